@@ -1,0 +1,115 @@
+#include "app/settings.h"
+
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+#include <limits>
+
+namespace tarnwick {
+
+QString SharedString::get() const
+{
+    std::lock_guard lock(mutex_);
+    return value_;
+}
+
+void SharedString::set(const QString& value)
+{
+    std::lock_guard lock(mutex_);
+    value_ = value;
+}
+
+SharedString BitRateStr;
+SharedString SampleRateStr;
+std::atomic<int32_t> IsCheckUpdate{0};
+std::atomic<int32_t> IsAutoNoSave{0};
+std::atomic<int32_t> IsAutoSplitTime{0};
+std::atomic<int32_t> AutoSplitTime{0};
+std::atomic<int32_t> NotSaveTime{0};
+SharedString SavedFold;
+
+namespace {
+
+QSettings OpenStore()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Tarnwick", "Settings");
+}
+
+QString ReadString(const QSettings& store, const char* name, const QString& fallback)
+{
+    const QVariant value = store.value(name);
+    if (!value.isValid())
+        return fallback;
+    // An unquoted text with commas comes back from the INI reader as a list.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(',');
+    QString text = value.toString();
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    return nul >= 0 ? text.left(nul) : text;
+}
+
+int32_t ReadNumber(const QSettings& store, const char* name, int32_t fallback)
+{
+    const QVariant value = store.value(name);
+    if (!value.isValid())
+        return fallback;
+    bool ok = false;
+    const qlonglong number = value.toString().trimmed().toLongLong(&ok);
+    // Data that does not fit into 32 bits is unreadable, like a value of the wrong size.
+    if (!ok || number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
+        return fallback;
+    return static_cast<int32_t>(number);
+}
+
+} // namespace
+
+void LoadSettings()
+{
+    const QSettings store = OpenStore();
+    BitRateStr = ReadString(store, "BitRateStr", kDefaultBitRateStr);
+    SampleRateStr = ReadString(store, "SampleRateStr", kDefaultSampleRateStr);
+    IsCheckUpdate = ReadNumber(store, "IsCheckUpdate", kDefaultIsCheckUpdate);
+    IsAutoNoSave = ReadNumber(store, "IsAutoNoSave", kDefaultIsAutoNoSave);
+    IsAutoSplitTime = ReadNumber(store, "IsAutoSplitTime", kDefaultIsAutoSplitTime);
+    AutoSplitTime = ReadNumber(store, "AutoSplitTime", kDefaultAutoSplitTimeMs);
+    NotSaveTime = ReadNumber(store, "NotSaveTime", kDefaultNotSaveTimeSeconds);
+    SavedFold = ReadString(store, "SavedFold", QString());
+}
+
+bool SaveSettings()
+{
+    QSettings store = OpenStore();
+    store.setValue("BitRateStr", BitRateStr.get());
+    store.setValue("SampleRateStr", SampleRateStr.get());
+    store.setValue("IsCheckUpdate", IsCheckUpdate.load());
+    store.setValue("IsAutoNoSave", IsAutoNoSave.load());
+    store.setValue("IsAutoSplitTime", IsAutoSplitTime.load());
+    store.setValue("AutoSplitTime", AutoSplitTime.load());
+    store.setValue("NotSaveTime", NotSaveTime.load());
+    store.setValue("SavedFold", SavedFold.get());
+    store.sync();
+    return store.status() == QSettings::NoError;
+}
+
+int32_t LeadingInt(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i].unicode() - u'0');
+        if (value > std::numeric_limits<int32_t>::max()) {
+            return negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+        }
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace tarnwick {
+
+// A string setting that the window thread writes while the capture worker reads it.
+// Every access copies the value under a lock, so no thread ever sees a half-written text.
+class SharedString {
+public:
+    SharedString() = default;
+    SharedString(const SharedString&) = delete;
+    SharedString& operator=(const SharedString&) = delete;
+
+    QString get() const;
+    void set(const QString& value);
+    SharedString& operator=(const QString& value) { set(value); return *this; }
+    operator QString() const { return get(); }
+    bool isEmpty() const { return get().isEmpty(); }
+
+private:
+    mutable std::mutex mutex_;
+    QString value_;
+};
+
+// The user's settings: eight process-wide values, loaded at start-up and saved at exit.
+// Numbers are atomics and strings are SharedStrings, so the capture worker may read them
+// while a dialog on the window thread changes them.
+extern SharedString BitRateStr;            // "128kbps"
+extern SharedString SampleRateStr;         // "44100Hz"
+extern std::atomic<int32_t> IsCheckUpdate; // 1: check for a newer version at start-up
+extern std::atomic<int32_t> IsAutoNoSave;  // 1: delete tracks shorter than NotSaveTime
+extern std::atomic<int32_t> IsAutoSplitTime; // 1: split tracks at long silences
+extern std::atomic<int32_t> AutoSplitTime; // silence that splits, in milliseconds
+extern std::atomic<int32_t> NotSaveTime;   // minimum track length, in seconds
+extern SharedString SavedFold;             // output folder; empty until one is chosen
+
+inline constexpr const char* kDefaultBitRateStr = "128kbps";
+inline constexpr const char* kDefaultSampleRateStr = "44100Hz";
+inline constexpr int32_t kDefaultIsCheckUpdate = 1;
+inline constexpr int32_t kDefaultIsAutoNoSave = 1;
+inline constexpr int32_t kDefaultIsAutoSplitTime = 1;
+inline constexpr int32_t kDefaultAutoSplitTimeMs = 300;
+inline constexpr int32_t kDefaultNotSaveTimeSeconds = 5;
+
+// Fills the eight settings from ~/.config/Tarnwick/Settings.conf; whatever is missing or
+// unreadable takes its default. An empty stored string stays empty.
+void LoadSettings();
+// Writes the eight settings, in their fixed order. Creates the file when needed.
+// Returns false when the file could not be written (the caller may tell the user).
+bool SaveSettings();
+
+// The standard leading-digits conversion: "128kbps" -> 128, "44100Hz" -> 44100,
+// "" or "abc" -> 0. Leading white space and a sign are accepted; overflow saturates.
+int32_t LeadingInt(const QString& text);
+
+} // namespace tarnwick

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/capture_driver.h"
+#include "platform/audio_endpoints.h"
+#include "platform/virtual_device.h"
+#include "platform/wave_devices.h"
+
+#include <memory>
+
+namespace tarnwick {
+
+// Everything the program takes from the sound server, behind the interfaces the other layers
+// use. Created once at start-up; destroyed after read mode has been left and the device
+// restored. When no server answers, every part fails softly (empty lists, handle 0, false).
+class SoundPlatform {
+public:
+    virtual ~SoundPlatform() = default;
+    virtual bool Connected() const = 0;
+    virtual VirtualDevice& virtualDevice() = 0;
+    virtual WaveDevices& waveDevices() = 0;
+    virtual AudioEndpoints& endpoints() = 0;
+    virtual CaptureDriver& captureDriver() = 0;
+
+    // The PulseAudio (and PipeWire pulse server) implementation.
+    static std::unique_ptr<SoundPlatform> CreatePulse();
+};
+
+} // namespace tarnwick

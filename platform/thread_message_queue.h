@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace tarnwick {
+
+struct WaveDeviceHandle;
+struct WaveHeader;
+
+// A message for a worker thread: a device's finished buffer, or a request to quit.
+struct ThreadMessage {
+    uint32_t message = 0;
+    WaveDeviceHandle* device = nullptr;
+    WaveHeader* header = nullptr;
+};
+
+// The message queue of a worker thread: any thread posts, the worker waits and takes.
+class ThreadMessageQueue {
+public:
+    void Post(const ThreadMessage& message)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(message);
+        }
+        ready_.notify_one();
+    }
+
+    // Blocks until a message is there. Runs on the worker thread.
+    ThreadMessage Take()
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !messages_.empty(); });
+        ThreadMessage message = messages_.front();
+        messages_.pop_front();
+        return message;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<ThreadMessage> messages_;
+};
+
+} // namespace tarnwick
