@@ -1,0 +1,77 @@
+#include "app/audio_session.h"
+
+#include "engine/capture_driver.h"
+#include "routing/routing.h"
+
+namespace tarnwick {
+
+AudioSession::AudioSession(std::unique_ptr<SoundPlatform> platform)
+    : platform_(std::move(platform))
+{
+}
+
+AudioSession::~AudioSession()
+{
+    Stop();
+}
+
+AudioSession::StartResult AudioSession::Start(const Options& options)
+{
+    virtualDeviceReady_ = platform_->virtualDevice().Ensure();
+    UseRoutingPlatform(&platform_->waveDevices(), &platform_->endpoints());
+    SwitchToVirtualPlayback();
+    routed_ = true;
+
+    if (options.passThrough) {
+        if (!StartPassThrough()) {
+            // Nobody would hear anything and nothing could be recorded: put the user's sound
+            // back the way it was before we give up.
+            Stop();
+            return StartResult::NoVirtualInput;
+        }
+        passThroughRunning_ = true;
+    }
+
+    InstallCaptureDriver(&platform_->captureDriver());
+    DriverHandle = BeginDriverReadMode();
+    return DriverHandle != 0 ? StartResult::Started : StartResult::NoCapture;
+}
+
+void AudioSession::Stop()
+{
+    if (passThroughRunning_) {
+        StopPassThrough();
+        passThroughRunning_ = false;
+    }
+    if (routed_) {
+        RestorePlayback();
+        routed_ = false;
+    }
+    if (const DriverHandleType handle = DriverHandle.exchange(0); handle != 0)
+        EndDriverReadMode(handle);
+    if (InstalledCaptureDriver() == &platform_->captureDriver())
+        InstallCaptureDriver(nullptr);
+    if (virtualDeviceReady_) {
+        platform_->virtualDevice().Release();
+        virtualDeviceReady_ = false;
+    }
+}
+
+QString AudioSession::ProblemText(StartResult result) const
+{
+    switch (result) {
+    case StartResult::Started:
+        return {};
+    case StartResult::NoCapture:
+        return platform_->Connected()
+            ? QStringLiteral("Tarnwick cannot record: the virtual sound device \"Fennick Brellmoor Virtual Audio\" could not be set up on the sound server.")
+            : QStringLiteral("Tarnwick cannot record: no sound server (PulseAudio or PipeWire) answers.");
+    case StartResult::NoVirtualInput:
+        return platform_->Connected()
+            ? QStringLiteral("Tarnwick cannot run: the sound server offers no input from the virtual sound device \"Fennick Brellmoor Virtual Audio\". Your playback device has been left as it was.")
+            : QStringLiteral("Tarnwick cannot run: no sound server (PulseAudio or PipeWire) answers. Your playback device has been left as it was.");
+    }
+    return {};
+}
+
+} // namespace tarnwick
