@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engine/recorder_listener.h"
+
+#include <memory>
+
+namespace tarnwick {
+
+class CaptureJob;
+
+// Starts, pauses, stops and restarts recordings on behalf of the main window or the headless
+// recorder, which owns one and calls it from its own thread (the "owner thread"). At most one
+// capture job runs at a time; its worker reports through the listener given here.
+class RecordingController {
+public:
+    static constexpr int kPollIntervalMs = 80; // how often the worker asks the capture library
+
+    // `listener` must outlive the controller. `pollIntervalMs` is the worker's sleep between
+    // polls; tests and benchmarks pass 0 to run a scripted driver at full speed.
+    explicit RecordingController(RecorderListener* listener, int pollIntervalMs = kPollIntervalMs);
+    ~RecordingController(); // stops a running recording, as StopRecording does
+    RecordingController(const RecordingController&) = delete;
+    RecordingController& operator=(const RecordingController&) = delete;
+
+    // The Record toggle: starts a recording when none runs, otherwise stops it (and returns
+    // true). false means the recording could not start (capture read mode was not entered,
+    // or the worker could not be created); the caller shows "Recording failed.".
+    bool StartRecording();
+    // Ends the running recording, if any: joins the worker, flushes the encoder into the last
+    // track and closes it under the short-track rule. Does nothing while idle. Also the answer
+    // to RecorderListener::OnRecordingError, which leaves the job ended but not yet cleaned up.
+    void StopRecording();
+    // StopRecording followed by StartRecording: the running track ends and a new one begins.
+    bool RestartRecording();
+    // Pauses or resumes the running job; no library calls are made while paused. Does nothing
+    // while idle, and a new job always starts unpaused.
+    void SetPaused(bool paused);
+
+    bool recording() const { return job_ != nullptr; }
+
+    // The worker's sleep between polls, for the next job started.
+    void SetPollIntervalMs(int pollIntervalMs) { pollIntervalMs_ = pollIntervalMs; }
+
+private:
+    RecorderListener* listener_;
+    int pollIntervalMs_;
+    std::unique_ptr<CaptureJob> job_;
+};
+
+} // namespace tarnwick
