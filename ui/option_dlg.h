@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace tarnwick {
+
+// A drop-down list that reports when its list closes up, after the choice made in the list
+// has been applied. Changing the selection with the keyboard while the list is closed does
+// not report.
+class CloseUpComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    void hidePopup() override;
+signals:
+    void closedUp();
+};
+
+// The up-down arrows beside an edit box: each step reads the box's number, moves it by one
+// within the range and writes it back as a plain decimal. The Up and Down keys in the box
+// step as well.
+class UpDownCtrl : public QWidget {
+    Q_OBJECT
+public:
+    UpDownCtrl(QLineEdit* buddy, QWidget* parent);
+    void SetRange(int lower, int upper);
+    int lower() const { return lower_; }
+    int upper() const { return upper_; }
+    // +1 steps up, -1 down.
+    void Step(int direction);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* buddy_;
+    int lower_ = 0;
+    int upper_ = 100;
+};
+
+// "Option": edits the recording settings. Every change is written to the settings at once;
+// OK and Cancel both just close the dialog (nothing is undone). The settings are saved to
+// disk when the dialog closes.
+class OptionDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit OptionDlg(QWidget* parent = nullptr);
+    ~OptionDlg() override;
+
+    void done(int result) override;
+
+    // The controls, for tests.
+    CloseUpComboBox* formatBox() const { return formatCombo; }
+    CloseUpComboBox* bitRateBox() const { return bitRateCombo; }
+    CloseUpComboBox* sampleRateBox() const { return sampleRateCombo; }
+    QCheckBox* splitBox() const { return splitCheck; }
+    QCheckBox* noSaveBox() const { return noSaveCheck; }
+    QCheckBox* updateBox() const { return updateCheck; }
+    QLineEdit* splitLengthEdit() const { return splitEdit; }
+    QLineEdit* minLengthEditBox() const { return minLengthEdit; }
+    UpDownCtrl* splitArrows() const { return splitSpin; }
+    UpDownCtrl* minLengthArrows() const { return minLengthSpin; }
+
+private:
+    void OnSilenceLengthChanged();
+    void OnMinimumLengthChanged();
+
+    CloseUpComboBox* formatCombo = nullptr;     // 1025
+    CloseUpComboBox* bitRateCombo = nullptr;    // 1026
+    CloseUpComboBox* sampleRateCombo = nullptr; // 1027
+    QCheckBox* splitCheck = nullptr;            // 1033
+    QCheckBox* noSaveCheck = nullptr;           // 1034
+    QCheckBox* updateCheck = nullptr;           // 1031
+    UpDownCtrl* splitSpin = nullptr;              // 1029
+    UpDownCtrl* minLengthSpin = nullptr;          // 1032
+    QLineEdit* splitEdit = nullptr;             // 1005
+    QLineEdit* minLengthEdit = nullptr;         // 1030
+    QLabel* optionBackground = nullptr;         // 1059
+    bool bound_ = false;
+};
+
+} // namespace tarnwick

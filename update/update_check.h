@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+// The program's version as two words: most = major << 16 | minor, least = release << 16 |
+// build. Version 2.2.0.1 is {0x20002, 0x1}.
+struct FileVersion {
+    uint32_t most = 0;
+    uint32_t least = 0;
+};
+
+// What the version check shows and opens. Every call runs on the GUI thread. The default
+// (MessageBoxUpdateUi) uses QMessageBox and the desktop's browser; tests install their own.
+class UpdateUi {
+public:
+    virtual ~UpdateUi() = default;
+    // A Yes/No question with the information icon, caption "Tarnwick". True for Yes.
+    virtual bool AskYesNo(const QString& text) = 0;
+    // An OK message with the information icon, caption "Tarnwick".
+    virtual void ShowInfo(const QString& text) = 0;
+    // Opens an http or https address in the browser (OpenInBrowser has checked the scheme).
+    virtual bool OpenUrl(const QString& address) = 0;
+};
+
+class MessageBoxUpdateUi : public UpdateUi {
+public:
+    bool AskYesNo(const QString& text) override;
+    void ShowInfo(const QString& text) override;
+    // QDesktopServices::openUrl, falling back to xdg-open with the address as its only
+    // argument (no shell).
+    bool OpenUrl(const QString& address) override;
+};
+
+// Asks the update page for the newest version and offers to open its information page.
+// Check runs on any thread (it blocks on the network); the outcomes are shown on the GUI
+// thread through the UpdateUi, posted there when Check runs elsewhere.
+class CUpdateCheck {
+public:
+    // ui: where outcomes go (MessageBoxUpdateUi when null). version: the running program's
+    // version (GetOwnFileVersion() when not given; no check at all when that fails).
+    explicit CUpdateCheck(std::shared_ptr<UpdateUi> ui = nullptr,
+                          std::optional<FileVersion> version = std::nullopt);
+    virtual ~CUpdateCheck();
+
+    virtual void Check(const QString& url);
+    // Runs Check with the text of the string resource (102: the update page address).
+    virtual void Check(int resourceId);
+
+    virtual void OnNewVersion(uint32_t currentMost, uint32_t newest, const QString& infoUrl);
+    virtual void OnUpToDate();
+    virtual void OnCheckFailed();
+
+    // 0: only a newer version is reported; otherwise the other outcomes show messages too.
+    int32_t showAllResults = 0;
+
+protected:
+    // Runs fn on the GUI thread: at once when already there, else queued; dropped when the
+    // application is gone.
+    void RunOnGuiThread(std::function<void()> fn);
+
+    std::shared_ptr<UpdateUi> ui_;
+    std::optional<FileVersion> version_;
+};
+
+inline constexpr int kUpdatePageStringId = 102;
+inline constexpr int kUpdateReplyMaxBytes = 1024;
+inline constexpr std::chrono::milliseconds kUpdateCheckDelay{6000};
+
+// The version the build was made with (3.0.0.0 unless the build says otherwise).
+std::optional<FileVersion> GetOwnFileVersion();
+// "a.b.c.d" (missing parts are 0) into the two words; nullopt when it is not such a text.
+std::optional<FileVersion> ParseFileVersion(const QString& text);
+
+// The update page: TARNWICK_UPDATE_URL from the environment, else the build's address.
+QString UpdatePageAddress();
+// url + "?u=1&m=<most hex>&s=<least hex>&d=".
+QString BuildUpdateRequest(const QString& url, FileVersion version);
+
+// Reads the reply body in chunks of up to 512 bytes from read (which returns the bytes read,
+// 0 or less when there is no more). Fails when the body exceeds 1,024 bytes or holds a
+// byte 0xFF before any byte 0. The result stops at the first byte 0.
+using ReplyChunkReader = std::function<int64_t(char* buffer, int64_t capacity)>;
+std::optional<QByteArray> ReadUpdateReply(const ReplyChunkReader& read);
+
+struct UpdateReply {
+    uint32_t newest = 0; // major << 16 | minor, each cut to 16 bits
+    QString infoUrl;
+};
+// Field 0 (the major) is read from the first position where a non-zero number begins;
+// fields 1 and 2 from the whole text.
+UpdateReply ParseUpdateReply(const QByteArray& reply);
+
+// Opens address through ui only when it is an http or https address. False otherwise.
+bool OpenInBrowser(const QString& address, UpdateUi& ui);
+
+// The start-up check: when IsCheckUpdate is set, a detached thread waits six seconds and then
+// runs one check that reports only a newer version. Returns whether a thread was started.
+// Call on the GUI thread, after the QApplication exists. The thread touches no object that
+// the application destroys, so the process may end while it runs.
+bool StartUpdateCheckThread();
+// The same with a chosen delay and ui (tests).
+bool StartUpdateCheckThread(std::chrono::milliseconds delay, std::shared_ptr<UpdateUi> ui);
+
+} // namespace tarnwick
