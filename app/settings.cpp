@@ -20,6 +20,15 @@ void SharedString::set(const QString& value)
     value_ = value;
 }
 
+bool SharedString::replaceIf(const QString& expected, const QString& value)
+{
+    std::lock_guard lock(mutex_);
+    if (value_ != expected)
+        return false;
+    value_ = value;
+    return true;
+}
+
 SharedString BitRateStr;
 SharedString SampleRateStr;
 std::atomic<int32_t> IsCheckUpdate{0};

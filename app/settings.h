@@ -21,6 +21,9 @@ public:
     SharedString& operator=(const QString& value) { set(value); return *this; }
     operator QString() const { return get(); }
     bool isEmpty() const { return get().isEmpty(); }
+    // Sets `value` only while the text is still `expected`, in one step; false when another
+    // thread changed it first (a read-modify-write that must not undo that change).
+    bool replaceIf(const QString& expected, const QString& value);
 
 private:
     mutable std::mutex mutex_;
