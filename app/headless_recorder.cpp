@@ -1,0 +1,285 @@
+#include "app/headless_recorder.h"
+
+#include "app/audio_session.h"
+#include "app/quit_signal_watcher.h"
+#include "app/settings.h"
+#include "app/status_line.h"
+#include "engine/capture_driver.h"
+#include "engine/recording_controller.h"
+#include "platform/sound_platform.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+// A terminal redraws often enough for the level to look alive; the clock still ticks in
+// whole seconds.
+constexpr int kStatusIntervalMs = 250;
+// QTimer counts in int milliseconds; longer durations are waited for in steps.
+constexpr int64_t kLongestTimerStepMs = int64_t{3600} * 1000;
+
+int64_t NowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+HeadlessRecorder::HeadlessRecorder(const RecordOptions& options, StatusLine& status, QObject* parent)
+    : QObject(parent),
+      options_(options),
+      status_(status),
+      pollIntervalMs_(RecordingController::kPollIntervalMs),
+      quitWatcher_(std::make_unique<QuitSignalWatcher>())
+{
+    connect(quitWatcher_.get(), &QuitSignalWatcher::quitRequested, this, [this](int signalNumber) {
+        if (exitStatus_) {
+            status_.PrintLine(QStringLiteral("Already stopping; please wait while the sound is restored."));
+            return;
+        }
+        status_.PrintLine(QStringLiteral("%1 received: stopping.").arg(QuitSignalWatcher::SignalName(signalNumber)));
+        Finish(kExitDone);
+    });
+}
+
+HeadlessRecorder::~HeadlessRecorder()
+{
+    // The controller joins its worker, which may still call the listener, so it goes first.
+    controller_.reset();
+}
+
+int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
+{
+    AudioSession session(std::move(platform));
+    AudioSession::Options sessionOptions;
+    sessionOptions.passThrough = options_.passThrough;
+    const AudioSession::StartResult started = session.Start(sessionOptions);
+    if (started != AudioSession::StartResult::Started) {
+        const QString problem = session.ProblemText(started);
+        session.Stop();
+        status_.PrintLine(problem);
+        return kExitNoSound;
+    }
+
+    int result = kExitDone;
+    if (quitWatcher_->Pending())
+        status_.PrintLine(QStringLiteral("%1 received during start-up: not recording.")
+                              .arg(QuitSignalWatcher::SignalName(quitWatcher_->FirstSignal())));
+    else
+        result = Record();
+
+    session.Stop();
+    status_.PrintLine(QStringLiteral("Sound restored."));
+    return result;
+}
+
+int HeadlessRecorder::Record()
+{
+    exitStatus_.reset();
+    closedTracks_.clear();
+    anySound_ = false;
+    controller_ = std::make_unique<RecordingController>(this, pollIntervalMs_);
+
+    PrintSettings();
+    if (!controller_->StartRecording()) {
+        status_.PrintLine(QStringLiteral("Recording failed."));
+        controller_.reset();
+        return kExitRecordingFailed;
+    }
+    startMs_ = NowMs();
+
+    QEventLoop loop;
+    loop_ = &loop;
+    QTimer statusTimer;
+    statusTimer_ = &statusTimer;
+    connect(&statusTimer, &QTimer::timeout, this, &HeadlessRecorder::ShowStatus);
+    statusTimer.start(kStatusIntervalMs);
+
+    QTimer deadline;
+    deadlineTimer_ = &deadline;
+    deadline.setSingleShot(true);
+    if (options_.durationMs) {
+        connect(&deadline, &QTimer::timeout, this, [this] {
+            const int64_t left = *options_.durationMs - (NowMs() - startMs_);
+            if (left > 0) {
+                deadlineTimer_->start(static_cast<int>(std::min(left, kLongestTimerStepMs)));
+                return;
+            }
+            Finish(kExitDone);
+        });
+        deadline.start(static_cast<int>(std::min(*options_.durationMs, kLongestTimerStepMs)));
+    }
+
+    // A signal or an error may have come in between the start and here.
+    if (quitWatcher_->Pending())
+        Finish(kExitDone);
+    Drain();
+    if (!exitStatus_)
+        loop.exec();
+
+    statusTimer.stop();
+    deadline.stop();
+    ShowStatus();
+    loop_ = nullptr;
+    statusTimer_ = nullptr;
+    deadlineTimer_ = nullptr;
+
+    // Closes the last track (deleting it when it is too short) and reports it.
+    controller_->StopRecording();
+    Drain();
+    controller_.reset();
+    Drain();
+    status_.Finish();
+
+    const auto kept = std::count_if(closedTracks_.begin(), closedTracks_.end(),
+                                    [](const ClosedTrack& track) { return track.kept; });
+    status_.PrintLine(QStringLiteral("Recorded for %1: %2 track(s) kept, %3 deleted.")
+                          .arg(StatusLine::FormatClock(ElapsedSeconds()))
+                          .arg(kept)
+                          .arg(static_cast<qsizetype>(closedTracks_.size()) - kept));
+    return exitStatus_.value_or(kExitDone);
+}
+
+void HeadlessRecorder::RequestStop()
+{
+    Finish(kExitDone);
+}
+
+void HeadlessRecorder::Finish(int exitStatus)
+{
+    // The first reason to stop is the one reported, except that a failure outweighs an
+    // ordinary end: a run that lost its output must not end with status 0.
+    if (exitStatus_ && !(exitStatus != kExitDone && *exitStatus_ == kExitDone))
+        return;
+    exitStatus_ = exitStatus;
+    if (loop_)
+        loop_->quit();
+}
+
+void HeadlessRecorder::PrintSettings()
+{
+    const QString folder = SavedFold.get();
+    QString text = QStringLiteral("Recording into %1 at %2 kbit/s, %3 Hz")
+                       .arg(folder.isEmpty() ? QStringLiteral("the default folder") : folder)
+                       .arg(LeadingInt(BitRateStr.get()))
+                       .arg(LeadingInt(SampleRateStr.get()));
+    if (IsAutoSplitTime != 0)
+        text += QStringLiteral("; a new track after %1 ms of silence").arg(AutoSplitTime.load());
+    if (IsAutoNoSave != 0)
+        text += QStringLiteral("; tracks shorter than %1 s are deleted").arg(NotSaveTime.load());
+    if (options_.durationMs)
+        text += QStringLiteral("; stopping after %1").arg(StatusLine::FormatClock(*options_.durationMs / 1000));
+    else
+        text += QStringLiteral("; stop with Ctrl+C");
+    status_.PrintLine(text + u'.');
+}
+
+int64_t HeadlessRecorder::ElapsedSeconds() const
+{
+    return startMs_ > 0 ? (NowMs() - startMs_) / 1000 : 0;
+}
+
+QString HeadlessRecorder::CurrentTrackText() const
+{
+    if (!anySound_)
+        return {};
+    return QStringLiteral("track %1").arg(closedTracks_.size() + 1);
+}
+
+void HeadlessRecorder::ShowStatus()
+{
+    Drain();
+    std::optional<double> peak;
+    {
+        std::lock_guard lock(mutex_);
+        peak = pendingPeakDb_;
+        pendingPeakDb_.reset();
+    }
+    StatusLine::Status status;
+    status.elapsedSeconds = ElapsedSeconds();
+    status.trackName = CurrentTrackText();
+    status.levelDb = peak;
+    status_.Show(status);
+}
+
+void HeadlessRecorder::Drain()
+{
+    std::vector<ClosedTrack> tracks;
+    std::vector<QString> errors;
+    std::vector<QString> folders;
+    bool sound = false;
+    {
+        std::lock_guard lock(mutex_);
+        drainQueued_ = false;
+        tracks.swap(pendingTracks_);
+        errors.swap(pendingErrors_);
+        folders.swap(pendingFolders_);
+        sound = pendingSound_;
+        pendingSound_ = false;
+    }
+    anySound_ = anySound_ || sound;
+    for (const QString& folder : folders)
+        status_.PrintLine(QStringLiteral("The output folder could not be used; recording into %1 instead.").arg(folder));
+    for (const ClosedTrack& track : tracks) {
+        closedTracks_.push_back(track);
+        status_.PrintLine(StatusLine::FormatTrack(track));
+    }
+    for (const QString& error : errors) {
+        status_.PrintLine(QStringLiteral("Recording failed: %1").arg(error));
+        Finish(kExitRecordingFailed);
+    }
+}
+
+void HeadlessRecorder::OnAudioBlock(const AudioBlockNotice& notice)
+{
+    const std::optional<double> peak = StatusLine::PeakLevelDb(notice);
+    std::lock_guard lock(mutex_);
+    pendingSound_ = true;
+    if (peak && (!pendingPeakDb_ || *peak > *pendingPeakDb_))
+        pendingPeakDb_ = peak;
+}
+
+void HeadlessRecorder::OnFolderChanged(const QString& folder)
+{
+    {
+        std::lock_guard lock(mutex_);
+        pendingFolders_.push_back(folder);
+        if (drainQueued_)
+            return;
+        drainQueued_ = true;
+    }
+    QMetaObject::invokeMethod(this, &HeadlessRecorder::Drain, Qt::QueuedConnection);
+}
+
+void HeadlessRecorder::OnRecordingError(const QString& message)
+{
+    {
+        std::lock_guard lock(mutex_);
+        pendingErrors_.push_back(message);
+        if (drainQueued_)
+            return;
+        drainQueued_ = true;
+    }
+    QMetaObject::invokeMethod(this, &HeadlessRecorder::Drain, Qt::QueuedConnection);
+}
+
+void HeadlessRecorder::OnTrackClosed(const ClosedTrack& track)
+{
+    {
+        std::lock_guard lock(mutex_);
+        pendingTracks_.push_back(track);
+        if (drainQueued_)
+            return;
+        drainQueued_ = true;
+    }
+    QMetaObject::invokeMethod(this, &HeadlessRecorder::Drain, Qt::QueuedConnection);
+}
+
+} // namespace tarnwick

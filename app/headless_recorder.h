@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app/record_options.h"
+#include "engine/recorder_listener.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QEventLoop;
+class QTimer;
+
+namespace tarnwick {
+
+class QuitSignalWatcher;
+class RecordingController;
+class SoundPlatform;
+class StatusLine;
+
+// The recorder without a window: sets the sound up as the window program does, records with
+// the same engine until the duration ends, a quit signal arrives or the recording fails,
+// then closes the last track and gives the user's sound back. Lives on the main thread; the
+// listener calls come from the capture worker and are handed over through a queue.
+class HeadlessRecorder : public QObject, public RecorderListener {
+    Q_OBJECT
+public:
+    // The process's exit status.
+    enum ExitStatus : int {
+        kExitDone = 0,
+        kExitNoSound = 1,        // no sound server, no virtual device, no capture
+        kExitBadOptions = 2,
+        kExitRecordingFailed = 3, // the tracks written until then are kept
+    };
+
+    // The settings (with the command line's overrides applied) must be in place already.
+    HeadlessRecorder(const RecordOptions& options, StatusLine& status, QObject* parent = nullptr);
+    ~HeadlessRecorder() override;
+
+    // The whole run: sound set-up, the recording, and the restoring of the sound.
+    int Run(std::unique_ptr<SoundPlatform> platform);
+
+    // The recording part alone, for a capture driver already in read mode (DriverHandle set).
+    int Record();
+
+    // How often the capture worker polls; tests of the whole recorder run a scripted driver
+    // at full speed with 0.
+    void SetPollIntervalMs(int pollIntervalMs) { pollIntervalMs_ = pollIntervalMs; }
+
+    // Ends a running Record() as a quit signal does. Main thread.
+    void RequestStop();
+
+    // Tracks closed during the run, in order.
+    const std::vector<ClosedTrack>& closedTracks() const { return closedTracks_; }
+
+    // RecorderListener: capture worker thread (OnTrackClosed also the main thread at stop).
+    void OnAudioBlock(const AudioBlockNotice& notice) override;
+    void OnFolderChanged(const QString& folder) override;
+    void OnRecordingError(const QString& message) override;
+    void OnTrackClosed(const ClosedTrack& track) override;
+
+private:
+    // Main thread: handles what the worker reported since the last call.
+    void Drain();
+    void ShowStatus();
+    void Finish(int exitStatus);
+    void PrintSettings();
+    QString CurrentTrackText() const;
+    int64_t ElapsedSeconds() const;
+
+    RecordOptions options_;
+    StatusLine& status_;
+    int pollIntervalMs_;
+    std::unique_ptr<QuitSignalWatcher> quitWatcher_;
+    std::unique_ptr<RecordingController> controller_;
+    QEventLoop* loop_ = nullptr;
+    QTimer* statusTimer_ = nullptr;
+    QTimer* deadlineTimer_ = nullptr;
+    int64_t startMs_ = 0;
+    std::optional<int> exitStatus_;
+    bool anySound_ = false;
+    std::vector<ClosedTrack> closedTracks_;
+
+    // Handed over from the worker; guarded by mutex_.
+    std::mutex mutex_;
+    bool drainQueued_ = false;
+    std::vector<ClosedTrack> pendingTracks_;
+    std::vector<QString> pendingErrors_;
+    std::vector<QString> pendingFolders_;
+    std::optional<double> pendingPeakDb_;
+    bool pendingSound_ = false;
+};
+
+} // namespace tarnwick

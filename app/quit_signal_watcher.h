@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+
+#include <csignal>
+
+class QSocketNotifier;
+
+namespace tarnwick {
+
+// Turns SIGINT and SIGTERM into a signal on the main thread, so that a recording that is
+// interrupted still closes its last track and gives the user's sound back. The handler only
+// writes the signal number into a pipe (the one thing a signal handler may safely do);
+// the main loop reads it. One watcher at a time; the previous handlers come back when it is
+// destroyed. Main thread only.
+class QuitSignalWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit QuitSignalWatcher(QObject* parent = nullptr);
+    ~QuitSignalWatcher() override;
+
+    // Whether a quit signal arrived at any time since the watcher was made, even while the
+    // event loop was not running (during start-up, say).
+    bool Pending() const;
+    // The first quit signal that arrived (SIGINT or SIGTERM), 0 when none.
+    int FirstSignal() const;
+    static QString SignalName(int signalNumber);
+
+signals:
+    // Once per signal that arrives.
+    void quitRequested(int signalNumber);
+
+private:
+    void ReadPipe();
+
+    QSocketNotifier* notifier_ = nullptr;
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+} // namespace tarnwick

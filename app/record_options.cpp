@@ -1,0 +1,231 @@
+#include "app/record_options.h"
+
+#include "app/settings.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <array>
+
+namespace tarnwick {
+
+namespace {
+
+// The choices and limits of the options dialog, so that a run from the command line can
+// never record with a setting the dialog would not allow.
+constexpr std::array<int32_t, 11> kBitRatesKbps{16, 32, 40, 48, 64, 96, 128, 160, 192, 256, 320};
+constexpr std::array<int32_t, 5> kSampleRatesHz{22050, 32000, 44100, 48000, 96000};
+constexpr int32_t kMinSplitMs = 1;
+constexpr int32_t kMaxSplitMs = 100000;
+constexpr int32_t kMinTrackSeconds = 5;
+constexpr int32_t kMaxTrackSeconds = 3600;
+// Far beyond any real recording; keeps the arithmetic well inside 64 bits.
+constexpr int64_t kMaxDurationMs = int64_t{100000} * 3600 * 1000;
+
+// A plain non-negative decimal number, optionally followed by the given unit (the form the
+// settings themselves store, "128kbps"). None for anything else.
+std::optional<int32_t> ParseCount(const QString& text, const QString& unit = {})
+{
+    QString digits = text.trimmed();
+    if (!unit.isEmpty() && digits.endsWith(unit, Qt::CaseInsensitive))
+        digits.chop(unit.size());
+    if (digits.isEmpty() || digits.size() > 9)
+        return std::nullopt;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    return digits.toInt();
+}
+
+template <std::size_t N>
+QString JoinChoices(const std::array<int32_t, N>& choices)
+{
+    QStringList parts;
+    for (const int32_t choice : choices)
+        parts << QString::number(choice);
+    return parts.join(QStringLiteral(", "));
+}
+
+template <std::size_t N>
+bool IsOneOf(const std::array<int32_t, N>& choices, int32_t value)
+{
+    return std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+RecordOptions::ParseResult Fail(QString text)
+{
+    RecordOptions::ParseResult result;
+    result.outcome = RecordOptions::Outcome::Error;
+    result.errorText = std::move(text);
+    return result;
+}
+
+} // namespace
+
+std::optional<int64_t> RecordOptions::ParseDurationMs(const QString& text)
+{
+    const QString spec = text.trimmed().toLower();
+    if (spec.isEmpty())
+        return std::nullopt;
+
+    int64_t totalMs = 0;
+    qsizetype pos = 0;
+    while (pos < spec.size()) {
+        const qsizetype start = pos;
+        while (pos < spec.size() && spec[pos] >= u'0' && spec[pos] <= u'9')
+            ++pos;
+        const qsizetype digitCount = pos - start;
+        if (digitCount == 0 || digitCount > 12)
+            return std::nullopt;
+        const int64_t number = spec.mid(start, digitCount).toLongLong();
+
+        int64_t unitMs = 1000; // a bare number counts seconds, but only as the last part
+        if (pos < spec.size()) {
+            switch (spec[pos].unicode()) {
+            case u's': unitMs = 1000; break;
+            case u'm': unitMs = 60 * 1000; break;
+            case u'h': unitMs = 3600 * 1000; break;
+            default: return std::nullopt;
+            }
+            ++pos;
+        }
+        if (number > kMaxDurationMs / unitMs)
+            return std::nullopt;
+        totalMs += number * unitMs;
+        if (totalMs > kMaxDurationMs)
+            return std::nullopt;
+    }
+    if (totalMs <= 0)
+        return std::nullopt;
+    return totalMs;
+}
+
+RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
+{
+    ParseResult result;
+    RecordOptions& options = result.options;
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--help" || argument == u"-h") {
+            result.outcome = Outcome::Help;
+            return result;
+        }
+        if (argument == u"--no-pass-through") {
+            options.passThrough = false;
+            continue;
+        }
+        if (!argument.startsWith(u"--"))
+            return Fail(QStringLiteral("Unexpected argument \"%1\"; options begin with --.").arg(argument));
+
+        QString name = argument;
+        QString value;
+        bool hasValue = false;
+        if (const qsizetype eq = argument.indexOf(u'='); eq >= 0) {
+            name = argument.left(eq);
+            value = argument.mid(eq + 1);
+            hasValue = true;
+        }
+
+        static const QStringList valued{"--folder", "--bitrate", "--samplerate", "--split-ms",
+                                        "--min-seconds", "--duration"};
+        if (!valued.contains(name)) {
+            if (name == u"--help" || name == u"--no-pass-through")
+                return Fail(QStringLiteral("The option %1 takes no value.").arg(name));
+            return Fail(QStringLiteral("Unknown option \"%1\".").arg(name));
+        }
+        if (!hasValue) {
+            if (i + 1 >= arguments.size())
+                return Fail(QStringLiteral("The option %1 needs a value.").arg(name));
+            value = arguments[++i];
+        }
+
+        if (name == u"--folder") {
+            if (value.trimmed().isEmpty())
+                return Fail(QStringLiteral("The option --folder needs a folder name."));
+            options.folder = value;
+        } else if (name == u"--bitrate") {
+            const auto kbps = ParseCount(value, QStringLiteral("kbps"));
+            if (!kbps || !IsOneOf(kBitRatesKbps, *kbps))
+                return Fail(QStringLiteral("Invalid bit rate \"%1\": choose one of %2 (kbit/s).")
+                                .arg(value, JoinChoices(kBitRatesKbps)));
+            options.bitRateKbps = *kbps;
+        } else if (name == u"--samplerate") {
+            const auto hz = ParseCount(value, QStringLiteral("Hz"));
+            if (!hz || !IsOneOf(kSampleRatesHz, *hz))
+                return Fail(QStringLiteral("Invalid sample rate \"%1\": choose one of %2 (Hz).")
+                                .arg(value, JoinChoices(kSampleRatesHz)));
+            options.sampleRateHz = *hz;
+        } else if (name == u"--split-ms") {
+            const auto ms = ParseCount(value);
+            if (!ms || (*ms != 0 && (*ms < kMinSplitMs || *ms > kMaxSplitMs)))
+                return Fail(QStringLiteral("Invalid silence length \"%1\": give %2 to %3 milliseconds, or 0 for no splitting.")
+                                .arg(value).arg(kMinSplitMs).arg(kMaxSplitMs));
+            options.splitMs = *ms;
+        } else if (name == u"--min-seconds") {
+            const auto seconds = ParseCount(value);
+            if (!seconds || (*seconds != 0 && (*seconds < kMinTrackSeconds || *seconds > kMaxTrackSeconds)))
+                return Fail(QStringLiteral("Invalid minimum track length \"%1\": give %2 to %3 seconds, or 0 to keep every track.")
+                                .arg(value).arg(kMinTrackSeconds).arg(kMaxTrackSeconds));
+            options.minSeconds = *seconds;
+        } else if (name == u"--duration") {
+            const auto ms = ParseDurationMs(value);
+            if (!ms)
+                return Fail(QStringLiteral("Invalid duration \"%1\": give a length such as 90s, 45m, 2h or 1h30m.")
+                                .arg(value));
+            options.durationMs = *ms;
+        }
+    }
+    return result;
+}
+
+QString RecordOptions::HelpText(const QString& programName)
+{
+    return QStringLiteral(
+               "Usage: %1 [options]\n"
+               "Records what the computer plays into MP3 tracks, without a window.\n"
+               "Options not given take the saved settings of Tarnwick; nothing is saved.\n"
+               "\n"
+               "  --folder DIR        output folder for the tracks\n"
+               "  --bitrate KBPS      MP3 bit rate: %2\n"
+               "  --samplerate HZ     MP3 sample rate: %3\n"
+               "  --split-ms N        start a new track after N ms of silence (%4..%5), 0: never\n"
+               "  --min-seconds N     delete tracks shorter than N seconds (%6..%7), 0: keep all\n"
+               "  --duration LENGTH   stop after LENGTH, e.g. 90s, 45m, 2h, 1h30m\n"
+               "                      (without it: record until Ctrl+C or SIGTERM)\n"
+               "  --no-pass-through   do not play the recorded sound on the sound card\n"
+               "  --help              show this text\n"
+               "\n"
+               "Exit status: 0 done, 1 the sound could not be set up, 2 bad options,\n"
+               "3 the recording failed (the tracks written so far are kept).\n")
+        .arg(programName, JoinChoices(kBitRatesKbps), JoinChoices(kSampleRatesHz))
+        .arg(kMinSplitMs).arg(kMaxSplitMs).arg(kMinTrackSeconds).arg(kMaxTrackSeconds);
+}
+
+QString RecordOptions::HelpHint(const QString& programName)
+{
+    return QStringLiteral("Try \"%1 --help\" for the list of options.").arg(programName);
+}
+
+void RecordOptions::ApplyToSettings() const
+{
+    if (folder)
+        SavedFold = QDir(*folder).absolutePath();
+    if (bitRateKbps)
+        BitRateStr = QStringLiteral("%1kbps").arg(*bitRateKbps);
+    if (sampleRateHz)
+        SampleRateStr = QStringLiteral("%1Hz").arg(*sampleRateHz);
+    if (splitMs) {
+        IsAutoSplitTime = *splitMs != 0 ? 1 : 0;
+        if (*splitMs != 0)
+            AutoSplitTime = *splitMs;
+    }
+    if (minSeconds) {
+        IsAutoNoSave = *minSeconds != 0 ? 1 : 0;
+        if (*minSeconds != 0)
+            NotSaveTime = *minSeconds;
+    }
+}
+
+} // namespace tarnwick

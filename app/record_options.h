@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarnwick {
+
+// What the headless recorder was asked to do on its command line. Every recording option
+// is optional: what is not given keeps the user's saved setting. The overrides live for one
+// run only and are never saved.
+class RecordOptions {
+public:
+    // What parsing a command line came to.
+    enum class Outcome {
+        Run,   // record with these options
+        Help,  // print HelpText() and end successfully
+        Error, // print errorText and HelpHint(), end with status 2
+    };
+
+    struct ParseResult;
+
+    std::optional<QString> folder;
+    std::optional<int32_t> bitRateKbps;
+    std::optional<int32_t> sampleRateHz;
+    std::optional<int32_t> splitMs;    // 0: no splitting on silence
+    std::optional<int32_t> minSeconds; // 0: keep every track, however short
+    std::optional<int64_t> durationMs; // none: until SIGINT or SIGTERM
+    bool passThrough = true;
+
+    // The arguments after the program name. Accepts "--name value" and "--name=value".
+    static ParseResult Parse(const QStringList& arguments);
+
+    // "90s", "45m", "2h", "1h30m", or a bare number of seconds. None for anything else, for
+    // zero and for absurdly long durations.
+    static std::optional<int64_t> ParseDurationMs(const QString& text);
+
+    static QString HelpText(const QString& programName);
+    static QString HelpHint(const QString& programName);
+
+    // Puts the given overrides into the process-wide settings, in memory only.
+    void ApplyToSettings() const;
+};
+
+struct RecordOptions::ParseResult {
+    Outcome outcome = Outcome::Run;
+    RecordOptions options;
+    QString errorText; // one sentence naming the option and what it accepts
+};
+
+} // namespace tarnwick

@@ -1,0 +1,190 @@
+#include "app/record_options.h"
+#include "app/settings.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tarnwick {
+namespace {
+
+QStringList Args(std::initializer_list<const char*> items)
+{
+    QStringList list;
+    for (const char* item : items)
+        list << QString::fromUtf8(item);
+    return list;
+}
+
+TEST(RecordOptionsTest, AcceptsEveryOptionInBothSpellings)
+{
+    const auto spaced = RecordOptions::Parse(Args({"--folder", "/tmp/x", "--bitrate", "320", "--samplerate", "22050",
+                                                   "--split-ms", "0", "--min-seconds", "3600", "--duration", "2h",
+                                                   "--no-pass-through"}));
+    ASSERT_EQ(spaced.outcome, RecordOptions::Outcome::Run) << spaced.errorText.toStdString();
+    EXPECT_EQ(spaced.options.folder, QString("/tmp/x"));
+    EXPECT_EQ(spaced.options.bitRateKbps, 320);
+    EXPECT_EQ(spaced.options.sampleRateHz, 22050);
+    EXPECT_EQ(spaced.options.splitMs, 0);
+    EXPECT_EQ(spaced.options.minSeconds, 3600);
+    EXPECT_EQ(spaced.options.durationMs, 2 * 3600 * 1000);
+    EXPECT_FALSE(spaced.options.passThrough);
+
+    const auto joined = RecordOptions::Parse(Args({"--bitrate=16kbps", "--samplerate=96000Hz", "--split-ms=100000",
+                                                   "--min-seconds=5", "--folder=/music dir"}));
+    ASSERT_EQ(joined.outcome, RecordOptions::Outcome::Run) << joined.errorText.toStdString();
+    EXPECT_EQ(joined.options.bitRateKbps, 16);
+    EXPECT_EQ(joined.options.sampleRateHz, 96000);
+    EXPECT_EQ(joined.options.splitMs, 100000);
+    EXPECT_EQ(joined.options.minSeconds, 5);
+    EXPECT_EQ(joined.options.folder, QString("/music dir"));
+    EXPECT_TRUE(joined.options.passThrough);
+    EXPECT_FALSE(joined.options.durationMs);
+}
+
+TEST(RecordOptionsTest, NothingGivenOverridesNothing)
+{
+    const auto parsed = RecordOptions::Parse({});
+    ASSERT_EQ(parsed.outcome, RecordOptions::Outcome::Run);
+    EXPECT_FALSE(parsed.options.folder || parsed.options.bitRateKbps || parsed.options.sampleRateHz
+                 || parsed.options.splitMs || parsed.options.minSeconds || parsed.options.durationMs);
+}
+
+TEST(RecordOptionsTest, HelpWinsWhereverItStands)
+{
+    for (const QStringList& args : {Args({"--help"}), Args({"-h"}), Args({"--bitrate", "128", "--help"}),
+                                    Args({"--help", "--bitrate", "7"})}) {
+        EXPECT_EQ(RecordOptions::Parse(args).outcome, RecordOptions::Outcome::Help) << args.join(' ').toStdString();
+    }
+    const QString help = RecordOptions::HelpText("tarnwick-record");
+    for (const char* option : {"--folder", "--bitrate", "--samplerate", "--split-ms", "--min-seconds", "--duration",
+                               "--no-pass-through", "--help", "320", "96000"})
+        EXPECT_TRUE(help.contains(option)) << option;
+}
+
+// Each bad command line, and a piece of the message that must tell the user what is wrong.
+struct BadCase {
+    std::initializer_list<const char*> args;
+    const char* messagePart;
+};
+
+TEST(RecordOptionsTest, RefusesValuesTheOptionsDialogWouldNotAllow)
+{
+    const BadCase cases[] = {
+        {{"--bitrate", "100"}, "16, 32, 40, 48, 64, 96, 128, 160, 192, 256, 320"},
+        {{"--bitrate", "0"}, "Invalid bit rate"},
+        {{"--bitrate", "-128"}, "Invalid bit rate"},
+        {{"--bitrate", "128k"}, "Invalid bit rate"},
+        {{"--bitrate", "1e2"}, "Invalid bit rate"},
+        {{"--samplerate", "44101"}, "22050, 32000, 44100, 48000, 96000"},
+        {{"--samplerate", "16000"}, "Invalid sample rate"},
+        {{"--split-ms", "100001"}, "1 to 100000"},
+        {{"--split-ms", "-1"}, "Invalid silence length"},
+        {{"--split-ms", "abc"}, "Invalid silence length"},
+        {{"--split-ms", "99999999999999"}, "Invalid silence length"},
+        {{"--min-seconds", "4"}, "5 to 3600"},
+        {{"--min-seconds", "3601"}, "5 to 3600"},
+        {{"--min-seconds", ""}, "Invalid minimum track length"},
+        {{"--duration", "0s"}, "Invalid duration"},
+        {{"--duration", "10x"}, "Invalid duration"},
+        {{"--duration", "h"}, "Invalid duration"},
+        {{"--duration", "-5m"}, "Invalid duration"},
+        {{"--duration", "999999999999h"}, "Invalid duration"},
+        {{"--folder", ""}, "--folder"},
+        {{"--bitrate"}, "needs a value"},
+        {{"--duration"}, "needs a value"},
+        {{"--bitrat", "128"}, "Unknown option \"--bitrat\""},
+        {{"--no-pass-through=yes"}, "takes no value"},
+        {{"record"}, "Unexpected argument \"record\""},
+        {{"-b", "128"}, "Unexpected argument \"-b\""},
+    };
+    for (const BadCase& bad : cases) {
+        const QStringList args = Args(bad.args);
+        const auto parsed = RecordOptions::Parse(args);
+        EXPECT_EQ(parsed.outcome, RecordOptions::Outcome::Error) << args.join(' ').toStdString();
+        EXPECT_TRUE(parsed.errorText.contains(bad.messagePart))
+            << args.join(' ').toStdString() << " -> " << parsed.errorText.toStdString();
+    }
+}
+
+TEST(RecordOptionsTest, ReadsDurations)
+{
+    const struct {
+        const char* text;
+        std::optional<int64_t> ms;
+    } cases[] = {
+        {"90s", 90'000},       {"45m", 2'700'000},  {"2h", 7'200'000},   {"1h30m", 5'400'000},
+        {"1h30m15s", 5'415'000}, {"90", 90'000},    {" 2H ", 7'200'000},  {"0h1s", 1'000},
+        {"0", std::nullopt},   {"0m", std::nullopt}, {"", std::nullopt},  {"1.5h", std::nullopt},
+        {"1h 30m", std::nullopt}, {"m5", std::nullopt}, {"5d", std::nullopt},
+        {"100000h", int64_t{100000} * 3'600'000}, {"100001h", std::nullopt},
+        {"9999999999999s", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RecordOptions::ParseDurationMs(c.text), c.ms) << c.text;
+}
+
+// Writes the saved settings into a private configuration folder, so that the test can see
+// whether the options touch the file.
+class RecordOptionsSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(configDir_.isValid());
+        ::setenv("XDG_CONFIG_HOME", qPrintable(configDir_.path()), 1);
+        BitRateStr = "64kbps";
+        SampleRateStr = "48000Hz";
+        IsAutoSplitTime = 1;
+        AutoSplitTime = 700;
+        IsAutoNoSave = 1;
+        NotSaveTime = 30;
+        SavedFold = "/saved/folder/";
+    }
+    QTemporaryDir configDir_;
+};
+
+TEST_F(RecordOptionsSettingsTest, OverridesOnlyWhatIsGivenAndSavesNothing)
+{
+    RecordOptions::Parse({}).options.ApplyToSettings();
+    EXPECT_EQ(BitRateStr.get(), "64kbps");
+    EXPECT_EQ(SampleRateStr.get(), "48000Hz");
+    EXPECT_EQ(AutoSplitTime, 700);
+    EXPECT_EQ(NotSaveTime, 30);
+    EXPECT_EQ(SavedFold.get(), "/saved/folder/");
+
+    RecordOptions::Parse(Args({"--bitrate", "320", "--samplerate", "22050", "--split-ms", "1500",
+                               "--min-seconds", "10", "--folder", "relative/out"}))
+        .options.ApplyToSettings();
+    EXPECT_EQ(BitRateStr.get(), "320kbps");
+    EXPECT_EQ(SampleRateStr.get(), "22050Hz");
+    EXPECT_EQ(IsAutoSplitTime, 1);
+    EXPECT_EQ(AutoSplitTime, 1500);
+    EXPECT_EQ(IsAutoNoSave, 1);
+    EXPECT_EQ(NotSaveTime, 10);
+    // The engine runs on another thread and must not depend on the working folder.
+    EXPECT_EQ(SavedFold.get(), QDir::current().absoluteFilePath("relative/out"));
+
+    EXPECT_TRUE(QDir(configDir_.path()).isEmpty()) << "the command line's settings must never be saved";
+}
+
+TEST_F(RecordOptionsSettingsTest, ZeroSwitchesSplittingAndDeletingOffButKeepsTheSavedLengths)
+{
+    RecordOptions::Parse(Args({"--split-ms", "0", "--min-seconds", "0"})).options.ApplyToSettings();
+    EXPECT_EQ(IsAutoSplitTime, 0);
+    EXPECT_EQ(IsAutoNoSave, 0);
+    EXPECT_EQ(AutoSplitTime, 700);
+    EXPECT_EQ(NotSaveTime, 30);
+
+    // And a length switches them back on, whatever the saved flag said.
+    RecordOptions::Parse(Args({"--split-ms", "300", "--min-seconds", "5"})).options.ApplyToSettings();
+    EXPECT_EQ(IsAutoSplitTime, 1);
+    EXPECT_EQ(IsAutoNoSave, 1);
+    EXPECT_EQ(AutoSplitTime, 300);
+    EXPECT_EQ(NotSaveTime, 5);
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,186 @@
+#include "app/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tarnwick {
+namespace {
+
+// Collects what a StatusLine writes.
+class Captured {
+public:
+    Captured() { file_ = open_memstream(&buffer_, &size_); }
+    ~Captured()
+    {
+        std::fclose(file_);
+        std::free(buffer_);
+    }
+    std::FILE* file() { return file_; }
+    std::string text()
+    {
+        std::fflush(file_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_;
+};
+
+AudioBlockNotice Pcm16(std::initializer_list<int16_t> samples)
+{
+    AudioBlockNotice notice;
+    notice.channels = 2;
+    notice.bitsPerSample = 16;
+    notice.sampleRate = 44100;
+    for (const int16_t s : samples) {
+        notice.pcm.append(static_cast<char>(s & 0xff));
+        notice.pcm.append(static_cast<char>((s >> 8) & 0xff));
+    }
+    notice.byteCount = static_cast<int32_t>(notice.pcm.size());
+    return notice;
+}
+
+TEST(StatusLineTest, FormatsClockAndTrackLengths)
+{
+    const struct {
+        int64_t seconds;
+        const char* clock;
+    } clocks[] = {{0, "00:00:00"}, {59, "00:00:59"}, {61, "00:01:01"}, {3600, "01:00:00"},
+                  {36000 + 62, "10:01:02"}, {-5, "00:00:00"}, {100 * 3600, "100:00:00"}};
+    for (const auto& c : clocks)
+        EXPECT_EQ(StatusLine::FormatClock(c.seconds), c.clock) << c.seconds;
+
+    const struct {
+        double seconds;
+        const char* length;
+    } lengths[] = {{0, "0:00"}, {4.4, "0:04"}, {59.6, "1:00"}, {205, "3:25"}, {3599.4, "59:59"},
+                   {3600, "1:00:00"}, {3 * 3600 + 62, "3:01:02"}};
+    for (const auto& c : lengths)
+        EXPECT_EQ(StatusLine::FormatLength(c.seconds), c.length) << c.seconds;
+}
+
+TEST(StatusLineTest, TrackLineNamesTheFileItsLengthAndItsFate)
+{
+    const QString kept = StatusLine::FormatTrack({"/music/Tarnwick/Recorded_20261213_150102.mp3", 205.2, 3'300'000, true});
+    EXPECT_EQ(kept, "Track Recorded_20261213_150102.mp3  3:25  kept (3.1 MB)");
+
+    const QString shortOne = StatusLine::FormatTrack({"/m/Recorded_20261213_150500.mp3", 3.0, 48'000, false});
+    EXPECT_EQ(shortOne, "Track Recorded_20261213_150500.mp3  0:03  deleted (too short)");
+
+    const QString empty = StatusLine::FormatTrack({"/m/Recorded_20261213_150501.mp3", 0, 0, false});
+    EXPECT_EQ(empty, "Track Recorded_20261213_150501.mp3  0:00  deleted (empty)");
+}
+
+TEST(StatusLineTest, MeasuresThePeakOfTheBlock)
+{
+    const struct {
+        AudioBlockNotice notice;
+        std::optional<double> db;
+    } cases[] = {
+        {Pcm16({0, 0, 0, 0}), std::nullopt},
+        {Pcm16({0, -32768, 5, 0}), 0.0},
+        {Pcm16({100, 16384, -200, 0}), 20 * std::log10(0.5)},
+        {Pcm16({0, -16384, 0, 0}), 20 * std::log10(0.5)},
+        {Pcm16({1, 0}), 20 * std::log10(1 / 32768.0)},
+        {AudioBlockNotice{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto db = StatusLine::PeakLevelDb(c.notice);
+        ASSERT_EQ(db.has_value(), c.db.has_value());
+        if (db) {
+            EXPECT_NEAR(*db, *c.db, 1e-9);
+        }
+    }
+
+    // A trailing odd byte is no sample; unsigned 8-bit PCM is silent at 128.
+    AudioBlockNotice odd = Pcm16({0, 0});
+    odd.pcm.append(char(0x7f));
+    EXPECT_FALSE(StatusLine::PeakLevelDb(odd));
+
+    AudioBlockNotice eight;
+    eight.bitsPerSample = 8;
+    eight.pcm = QByteArray(64, char(128));
+    EXPECT_FALSE(StatusLine::PeakLevelDb(eight));
+    eight.pcm[10] = char(0);
+    EXPECT_NEAR(*StatusLine::PeakLevelDb(eight), 0.0, 1e-9);
+
+    AudioBlockNotice unknown = Pcm16({1000});
+    unknown.bitsPerSample = 24;
+    EXPECT_FALSE(StatusLine::PeakLevelDb(unknown));
+}
+
+TEST(StatusLineTest, StatusShowsClockTrackAndLevel)
+{
+    StatusLine::Status status;
+    status.elapsedSeconds = 3725;
+    status.trackName = "track 2";
+    status.levelDb = -30.0;
+    EXPECT_EQ(StatusLine::FormatStatus(status), "Recording 01:02:05  track 2  [##########----------] -30 dB");
+
+    status.levelDb = std::nullopt;
+    status.trackName.clear();
+    const QString idle = StatusLine::FormatStatus(status);
+    EXPECT_TRUE(idle.contains("[--------------------] silent")) << idle.toStdString();
+    EXPECT_TRUE(idle.contains("waiting for sound")) << idle.toStdString();
+
+    status.levelDb = 3.0; // clipped samples cannot go past a full bar
+    EXPECT_TRUE(StatusLine::FormatStatus(status).contains("[####################]"));
+    status.levelDb = -200.0;
+    EXPECT_TRUE(StatusLine::FormatStatus(status).contains("[--------------------] -99 dB"));
+}
+
+TEST(StatusLineTest, OnATerminalRedrawsInPlaceAndKeepsNewsAboveIt)
+{
+    Captured out;
+    StatusLine line(out.file(), true, 40);
+    StatusLine::Status status;
+    status.elapsedSeconds = 1;
+    status.trackName = "track 1";
+    line.Show(status);
+    const std::string first = out.text();
+    EXPECT_EQ(first.front(), '\r');
+    EXPECT_EQ(first.find('\n'), std::string::npos) << "a status redraw must stay on its line";
+    EXPECT_NE(first.find("\x1b[K"), std::string::npos);
+    // Cut to one column short of the width, or \r would return to a wrapped line.
+    EXPECT_EQ(first.size(), 1 + 39 + 3);
+
+    line.PrintLine("Track Recorded_1.mp3  3:25  kept (3.1 MB)");
+    const std::string afterNews = out.text().substr(first.size());
+    EXPECT_EQ(afterNews.rfind("\rTrack Recorded_1.mp3", 0), 0u) << afterNews;
+    // The news ends its own line and the status comes back below it.
+    const auto newline = afterNews.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_EQ(afterNews.substr(newline + 1), first.substr(1));
+
+    line.Finish();
+    EXPECT_EQ(out.text().back(), '\n');
+}
+
+TEST(StatusLineTest, IntoAFileWritesPlainLinesAndOnlyNowAndThenAStatus)
+{
+    Captured out;
+    StatusLine line(out.file(), false, 0, 60);
+    StatusLine::Status status;
+    for (int64_t second = 0; second <= 125; ++second) {
+        status.elapsedSeconds = second;
+        line.Show(status);
+        line.Show(status); // several redraws within the same second
+    }
+    line.PrintLine("Track a.mp3  0:03  deleted (too short)");
+    line.Finish();
+    const std::string text = out.text();
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text, "Recording 00:01:00  (waiting for sound)  [--------------------] silent\n"
+                    "Recording 00:02:00  (waiting for sound)  [--------------------] silent\n"
+                    "Track a.mp3  0:03  deleted (too short)\n");
+}
+
+} // namespace
+} // namespace tarnwick
