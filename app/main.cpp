@@ -1,0 +1,12 @@
+#include "app/pellham_app.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
+    tarnwick::CPellhamApp program;
+    return program.Run();
+}

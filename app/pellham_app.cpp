@@ -1,0 +1,232 @@
+#include "app/pellham_app.h"
+
+#include "app/settings.h"
+#include "engine/capture_driver.h"
+#include "ui/pellham_dlg.h"
+#include "ui/window_drag.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <csignal>
+#include <exception>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifdef TARNWICK_HAVE_AUDIO_SESSION
+#include "app/audio_session.h"
+#endif
+#if __has_include("update/update_check.h")
+#include "update/update_check.h"
+#define TARNWICK_HAVE_UPDATE_CHECK 1
+#endif
+#if __has_include("routing/show_warning.h")
+#include "routing/show_warning.h"
+#define TARNWICK_HAVE_WARNING_HOOK 1
+#endif
+
+#ifndef TARNWICK_INSTALLED_GUIDE
+#define TARNWICK_INSTALLED_GUIDE ""
+#endif
+
+Q_LOGGING_CATEGORY(lcApp, "tarnwick.app")
+
+namespace tarnwick {
+
+namespace {
+
+const QString kAppName = QStringLiteral("Tarnwick");
+constexpr const char* kGuideName = "user-guide.html";
+
+// The write end is used by the signal handler, which may do nothing but write(2).
+int quitPipe[2] = {-1, -1};
+
+void OnQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
+}
+
+// Turns a quit signal into a clean close of the window: any box or dialog it has open is
+// closed first, then the window itself, whose closing stops a running recording.
+void CloseEverything(QWidget* mainWindow)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog != mainWindow && dialog->isVisible())
+            dialog->reject();
+    }
+    if (auto* main = qobject_cast<QDialog*>(mainWindow))
+        main->reject();
+}
+
+#ifdef TARNWICK_HAVE_WARNING_HOOK
+// Device warnings may come from the wave threads. They are shown on the GUI thread; a
+// thread other than the GUI thread does not wait for the box, because the GUI thread may
+// itself be waiting for that thread to end (the pass-through stops at exit), and waiting
+// for each other would hang the program.
+void ShowWarningBox(const QString& text)
+{
+    qCWarning(lcApp).noquote() << text;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    auto show = [text] { QMessageBox::warning(QApplication::activeWindow(), kAppName, text); };
+    if (QThread::currentThread() == app->thread())
+        show();
+    else
+        QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
+}
+#endif
+
+} // namespace
+
+void InstallQuitSignalHandlers()
+{
+    if (quitPipe[0] < 0) {
+        if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            qCWarning(lcApp) << "No pipe for the quit signals; Ctrl+C will end Tarnwick without clean-up";
+            return;
+        }
+    }
+    struct sigaction action = {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    // A second signal of the same kind ends the process the default way, should the clean
+    // shutdown ever hang.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+QString FindUserGuide(const QString& programDir, const QString& installedPath)
+{
+    const QDir dir(programDir);
+    const QString candidates[] = {
+        dir.filePath(QString::fromLatin1(kGuideName)),
+        dir.filePath(QStringLiteral("../share/doc/tarnwick/") + QString::fromLatin1(kGuideName)),
+        installedPath,
+    };
+    for (const QString& candidate : candidates) {
+        if (!candidate.isEmpty() && QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).canonicalFilePath();
+    }
+    return {};
+}
+
+CPellhamApp::CPellhamApp() = default;
+
+CPellhamApp::~CPellhamApp() = default;
+
+int CPellhamApp::Run()
+{
+    InstallQuitSignalHandlers();
+    LoadSettings();
+    DriverHandle = 0;
+    InitSnapping();
+
+#ifdef TARNWICK_HAVE_UPDATE_CHECK
+    if (IsCheckUpdate != 0)
+        StartUpdateCheckThread();
+#endif
+#ifdef TARNWICK_HAVE_WARNING_HOOK
+    SetWarningHandler(ShowWarningBox);
+#endif
+
+    QString recordingProblem;
+#ifdef TARNWICK_HAVE_AUDIO_SESSION
+    AudioSession session(SoundPlatform::CreatePulse());
+    const AudioSession::StartResult started = session.Start(AudioSession::Options{});
+    if (started == AudioSession::StartResult::NoVirtualInput) {
+        // The session has already put the playback device back; nothing else was started
+        // that needs undoing, and the settings were not changed.
+        const QString text = session.ProblemText(started);
+        qCCritical(lcApp).noquote() << text;
+        QMessageBox::critical(nullptr, kAppName, text);
+#ifdef TARNWICK_HAVE_WARNING_HOOK
+        SetWarningHandler(nullptr);
+#endif
+        FreeSnapping();
+        return 1;
+    }
+    recordingProblem = session.ProblemText(started);
+    if (!recordingProblem.isEmpty())
+        qCWarning(lcApp).noquote() << recordingProblem;
+#else
+    recordingProblem = QStringLiteral("This build of Tarnwick has no sound server support.");
+#endif
+
+    int status = 0;
+    try {
+        status = RunMainWindow(recordingProblem);
+    } catch (const std::exception& error) {
+        qCCritical(lcApp) << "The main window failed:" << error.what();
+        status = 1;
+    }
+
+    // Shutdown, the start-up in reverse: the sound first, the settings last.
+#ifdef TARNWICK_HAVE_AUDIO_SESSION
+    session.Stop();
+#endif
+    Shutdown();
+    return status;
+}
+
+int CPellhamApp::RunMainWindow(const QString& recordingProblem)
+{
+    auto window = std::make_unique<CPellhamDlg>();
+    window->SetRecordingProblem(recordingProblem);
+    window->SetHelpFile(FindUserGuide(QCoreApplication::applicationDirPath(),
+                                      QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));
+    mainWindow = window.get();
+
+    std::unique_ptr<QSocketNotifier> quitNotifier;
+    if (quitPipe[0] >= 0) {
+        quitNotifier = std::make_unique<QSocketNotifier>(quitPipe[0], QSocketNotifier::Read);
+        QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, window.get(),
+                         [target = QPointer<CPellhamDlg>(window.get())] {
+                             char buffer[16];
+                             while (::read(quitPipe[0], buffer, sizeof buffer) > 0) {
+                             }
+                             qCInfo(lcApp) << "Quit signal: closing the window";
+                             if (target)
+                                 CloseEverything(target);
+                         });
+    }
+
+    window->exec();
+    // Destroying the window ends a running recording, so the capture worker is gone before
+    // read mode is left.
+    mainWindow = nullptr;
+    window.reset();
+    quitNotifier.reset();
+    return 0;
+}
+
+void CPellhamApp::Shutdown()
+{
+#ifdef TARNWICK_HAVE_WARNING_HOOK
+    SetWarningHandler(nullptr);
+#endif
+    FreeSnapping();
+    if (!SaveSettings()) {
+        const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("Tarnwick"), QStringLiteral("Settings"))
+                                 .fileName();
+        const QString text = QStringLiteral("Tarnwick could not save its settings to %1.").arg(file);
+        qCWarning(lcApp).noquote() << text;
+        QMessageBox::warning(nullptr, kAppName, text);
+    }
+}
+
+} // namespace tarnwick

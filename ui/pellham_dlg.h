@@ -1,0 +1,167 @@
+#pragma once
+
+#include "engine/recorder_listener.h"
+#include "engine/recording_controller.h"
+#include "ui/schedule_tick.h"
+#include "ui/spectrum_analyser.h"
+
+#include <QDialog>
+#include <QIcon>
+
+#include <cstdint>
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+
+namespace tarnwick {
+
+class CPeakMeterCtrl;
+class CxSkinButton;
+
+// The status and time texts of the main window, kept apart so they can be checked without a
+// window. n is the number of one-second ticks since the recording started.
+QString ElapsedText(int32_t n);     // "%02d:%02d:%02d"; hours are not wrapped (100:00:00)
+QString BlinkStatusText(int32_t n); // "Recording.." on odd ticks, empty on even ones
+
+// The command of the window menu's About item. Commands are compared with their low four
+// bits cleared, as the system's own window-menu commands carry flags there.
+inline constexpr uint32_t kAboutCommand = 16;
+// The text of the About item in the window menu.
+inline constexpr const char* kAboutMenuText = "&About Tarnwick...";
+
+// The main window (dialog 102): a caption-less skinned window with the recorder's buttons,
+// six status labels, the spectrum and the output folder. It owns the recording (through a
+// RecordingController), timer 1 (elapsed time) and timer 2 (the schedule check).
+class CPellhamDlg : public QDialog, public ScheduleHost {
+    Q_OBJECT
+public:
+    explicit CPellhamDlg(QWidget* parent = nullptr);
+    ~CPellhamDlg() override; // stops a running recording first
+
+    // The recording commands. StartRecording is the Record toggle: it stops a running
+    // recording, otherwise starts one and shows "Recording failed." when it cannot.
+    void StartRecording() override;
+    void StopRecording() override;
+    void RestartRecording();
+    void SetPaused(bool paused);
+    bool IsRecording() const override { return recording != 0; }
+
+    // Timer 2, armed and disarmed by the schedule dialog.
+    void ArmScheduleTimer() override;
+    void DisarmScheduleTimer() override;
+    int ScheduleTimerId() const override { return scheduleTimerId; }
+
+    // Stops timer 1 and shows "Ready!" and "00:00:00".
+    void ResetDisplay();
+    // The bit rate and sample rate labels from the settings.
+    void ShowRateLabels();
+    // One tick of timer 1.
+    void OnElapsedTick();
+    // A block of the running recording, on the window's thread: feeds the spectrum.
+    void OnAudioBlock(const AudioBlockNotice& notice);
+    // The window menu's commands (kAboutCommand shows the about box).
+    void OnSysCommand(uint32_t id);
+
+    // A sentence that explains why recording cannot work (no sound server, no virtual
+    // device); added to "Recording failed." when a start fails. Empty: nothing to add.
+    void SetRecordingProblem(const QString& text) { recordingProblem = text; }
+    // The local user guide that Help opens.
+    void SetHelpFile(const QString& path) { helpFile = path; }
+    // How often the capture worker polls, for the next recording (tests run faster).
+    void SetPollIntervalMs(int ms) { controller.SetPollIntervalMs(ms); }
+
+    // The controls, for tests and for the start-up code.
+    CxSkinButton* RecordButton() const { return recordButton; }
+    CxSkinButton* PauseButton() const { return pauseButton; }
+    CxSkinButton* NewTrackButton() const { return newTrackButton; }
+    CxSkinButton* CloseButton() const { return closeButton; }
+    CxSkinButton* CloseBoxButton() const { return closeBoxButton; }
+    CxSkinButton* MinusButton() const { return minusButton; }
+    CxSkinButton* SpeakerButton() const { return speakerButton; }
+    QLineEdit* FolderEdit() const { return folderEdit; }
+    QLabel* StatusLabel() const { return statusLabel; }
+    QLabel* TimeLabel() const { return timeLabel; }
+    QLabel* BitRateLabel() const { return bitRateLabel; }
+    QLabel* SampleRateLabel() const { return sampleRateLabel; }
+    CPeakMeterCtrl* Meter() const { return meter; }
+    int32_t ElapsedSeconds() const { return elapsedSeconds; }
+    int ElapsedTimerId() const { return elapsedTimerId; }
+    const SpectrumAnalyser& Spectrum() const { return spectrum; }
+    // The window menu (right click or Alt+Space).
+    QMenu* WindowMenu();
+
+    void done(int result) override;
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    // Carries the capture worker's news to the window's thread, by value.
+    class WorkerRelay : public RecorderListener {
+    public:
+        explicit WorkerRelay(CPellhamDlg* window) : window_(window) {}
+        // Capture worker thread.
+        void OnAudioBlock(const AudioBlockNotice& notice) override;
+        // Capture worker thread.
+        void OnFolderChanged(const QString& folder) override;
+        // Capture worker thread.
+        void OnRecordingError(const QString& message) override;
+
+    private:
+        CPellhamDlg* window_;
+    };
+
+    void BuildControls();
+    void OnInitDialog();
+    void OnFolderChanged(const QString& folder);
+    void OnRecordingError(const QString& message);
+    void ShowRecordingFailed();
+    void ShowFolder(const QString& folder);
+
+    void OnRecordClicked();
+    void OnPauseClicked(bool checked);
+    void OnNewTrackClicked();
+    void OnChangeFolderClicked();
+    void OnOpenFolderClicked();
+    void OnOptionClicked();
+    void OnScheduleClicked();
+    void OnHelpClicked();
+    void OnFolderTextChanged(const QString& text);
+
+    QIcon appIcon;
+    CxSkinButton* recordButton = nullptr;       // 1000
+    CxSkinButton* minusButton = nullptr;        // 1016
+    CxSkinButton* closeBoxButton = nullptr;     // 1015
+    CxSkinButton* pauseButton = nullptr;        // 1001
+    CxSkinButton* newTrackButton = nullptr;     // 1004
+    CxSkinButton* speakerButton = nullptr;      // 1008
+    CxSkinButton* changeFolderButton = nullptr; // 1012
+    CxSkinButton* openFolderButton = nullptr;   // 1003
+    CxSkinButton* optionButton = nullptr;       // 1010
+    CxSkinButton* scheduleButton = nullptr;     // 1011
+    CxSkinButton* helpButton = nullptr;         // 1013
+    CxSkinButton* closeButton = nullptr;        // 1009
+    QLineEdit* folderEdit = nullptr;            // 1005
+    WorkerRelay relay{this};
+    RecordingController controller{&relay};
+    int32_t recording = 0;
+    CPeakMeterCtrl* meter = nullptr;            // 1006
+    SpectrumAnalyser spectrum;
+    int elapsedTimerId = 0;
+    int32_t elapsedSeconds = 0;
+    int scheduleTimerId = 0;
+    QLabel* statusLabel = nullptr;              // 1022
+    QLabel* timeLabel = nullptr;                // 1021
+    QLabel* typeLabel = nullptr;                // 1020
+    QLabel* bitRateLabel = nullptr;             // 1019
+    QLabel* modeLabel = nullptr;                // 1018
+    QLabel* sampleRateLabel = nullptr;          // 1017
+    QLabel* background = nullptr;               // 1047
+    QMenu* windowMenu = nullptr;
+    QString recordingProblem;
+    QString helpFile;
+};
+
+} // namespace tarnwick
