@@ -87,7 +87,8 @@ QString BuildUpdateRequest(const QString& url, FileVersion version);
 
 // Reads the reply body in chunks of up to 512 bytes from read (which returns the bytes read,
 // 0 or less when there is no more). Fails when the body exceeds 1,024 bytes or holds a
-// byte 0xFF before any byte 0. The result stops at the first byte 0.
+// byte 0xFF before any byte 0. The result holds every byte read (empty: nothing came); it is
+// parsed as text, which ends at its first byte 0.
 using ReplyChunkReader = std::function<int64_t(char* buffer, int64_t capacity)>;
 std::optional<QByteArray> ReadUpdateReply(const ReplyChunkReader& read);
 

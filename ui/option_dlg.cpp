@@ -1,0 +1,290 @@
+#include "ui/option_dlg.h"
+
+#include "app/settings.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStringList>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#if __has_include("ui/skin.h")
+#include "ui/skin.h"
+#define TARNWICK_HAVE_SKIN 1
+#endif
+
+namespace tarnwick {
+
+namespace {
+
+// Dialog units of the 8-point dialog font to pixels.
+QRect Dlu(int x, int y, int w, int h)
+{
+    auto px = [](int v) { return static_cast<int>(std::lround(v * 6 / 4.0)); };
+    auto py = [](int v) { return static_cast<int>(std::lround(v * 13 / 8.0)); };
+    return QRect(px(x), py(y), px(w), py(h));
+}
+
+constexpr int kSilenceMinMs = 1;
+constexpr int kSilenceMaxMs = 100000;
+constexpr int kMinLengthMinSeconds = 5;
+constexpr int kMinLengthMaxSeconds = 3600;
+constexpr int kBackgroundBitmapId = 168;
+
+const QStringList& BitRateItems()
+{
+    static const QStringList items{"16kbps", "32kbps", "40kbps", "48kbps", "64kbps", "96kbps",
+                                   "128kbps", "160kbps", "192kbps", "256kbps", "320kbps"};
+    return items;
+}
+
+const QStringList& SampleRateItems()
+{
+    static const QStringList items{"22050Hz", "32000Hz", "44100Hz", "48000Hz", "96000Hz"};
+    return items;
+}
+
+// The first item that begins with text (case-insensitive); the selection stays as it is when
+// none does. An empty text begins no item.
+void SelectFirstBeginningWith(QComboBox* box, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    for (int i = 0; i < box->count(); ++i) {
+        if (box->itemText(i).startsWith(text, Qt::CaseInsensitive)) {
+            box->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+QPixmap BackgroundPicture()
+{
+#ifdef TARNWICK_HAVE_SKIN
+    QPixmap skin = SkinBitmap(kBackgroundBitmapId);
+    if (!skin.isNull())
+        return skin;
+#endif
+    // Without the skin: the same yellow gradient, light at the top, deep yellow at the bottom.
+    QPixmap picture(461, 348);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 0, picture.height());
+    gradient.setColorAt(0.0, QColor(255, 252, 220));
+    gradient.setColorAt(1.0, QColor(240, 190, 20));
+    painter.fillRect(picture.rect(), gradient);
+    return picture;
+}
+
+// Reads the number in an edit box, puts it into setting and corrects an out-of-range value
+// in both the box and the setting.
+void ApplyBoundedNumber(QLineEdit* edit, std::atomic<int32_t>& setting, int lower, int upper)
+{
+    const int32_t value = LeadingInt(edit->text());
+    setting = value;
+    int32_t corrected = value;
+    if (value > upper)
+        corrected = upper;
+    else if (value < lower)
+        corrected = lower;
+    if (corrected != value) {
+        // The box's own text-changed signal brings us back here with the corrected text.
+        edit->setText(QString::number(corrected));
+        setting = corrected;
+    }
+}
+
+} // namespace
+
+void CloseUpComboBox::hidePopup()
+{
+    QComboBox::hidePopup();
+    // Qt closes the list before it applies the item picked in it; report once that is done.
+    QMetaObject::invokeMethod(this, &CloseUpComboBox::closedUp, Qt::QueuedConnection);
+}
+
+UpDownCtrl::UpDownCtrl(QLineEdit* buddy, QWidget* parent) : QWidget(parent), buddy_(buddy)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* up = new QToolButton(this);
+    auto* down = new QToolButton(this);
+    up->setArrowType(Qt::UpArrow);
+    down->setArrowType(Qt::DownArrow);
+    for (QToolButton* button : {up, down}) {
+        button->setAutoRepeat(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        layout->addWidget(button);
+    }
+    connect(up, &QToolButton::clicked, this, [this] { Step(+1); });
+    connect(down, &QToolButton::clicked, this, [this] { Step(-1); });
+    buddy_->installEventFilter(this);
+}
+
+void UpDownCtrl::SetRange(int lower, int upper)
+{
+    lower_ = lower;
+    upper_ = upper;
+}
+
+void UpDownCtrl::Step(int direction)
+{
+    const int64_t current = LeadingInt(buddy_->text());
+    const int64_t next = std::clamp<int64_t>(current + direction, lower_, upper_);
+    buddy_->setText(QString::number(next));
+}
+
+bool UpDownCtrl::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == buddy_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            Step(key == Qt::Key_Up ? +1 : -1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+OptionDlg::OptionDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle("Option");
+    const QRect client = Dlu(0, 0, 307, 214);
+    setFixedSize(client.size());
+
+    optionBackground = new QLabel(this);
+    optionBackground->setGeometry(Dlu(0, 0, 15, 13));
+    optionBackground->setPixmap(BackgroundPicture());
+    optionBackground->setScaledContents(true);
+
+    auto* outputGroup = new QGroupBox("Output Format:", this);
+    outputGroup->setGeometry(Dlu(11, 8, 276, 78));
+    auto* controlGroup = new QGroupBox("Control:", this);
+    controlGroup->setGeometry(Dlu(11, 96, 276, 81));
+
+    auto label = [this](const char* text, QRect where) {
+        auto* l = new QLabel(QString::fromUtf8(text), this);
+        l->setGeometry(where);
+        return l;
+    };
+    // A drop-down list is as tall as its font makes it; the resource's height is that of the
+    // opened list.
+    auto combo = [this](QRect where) {
+        auto* box = new CloseUpComboBox(this);
+        box->setGeometry(where.x(), where.y(), where.width(), box->sizeHint().height());
+        return box;
+    };
+    auto checkBox = [this](QRect where) {
+        auto* box = new QCheckBox(this);
+        box->setGeometry(where);
+        return box;
+    };
+    auto digitsEdit = [this](QRect where) {
+        auto* edit = new QLineEdit(this);
+        edit->setGeometry(where);
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+        return edit;
+    };
+
+    label("Audio Recording:", Dlu(21, 22, 56, 8));
+    formatCombo = combo(Dlu(111, 19, 142, 30));
+    formatCombo->addItem("MP3-MPEG Layer-3 Audio(*mp3)");
+    label("Bit Rate:", Dlu(21, 42, 29, 8));
+    bitRateCombo = combo(Dlu(111, 40, 77, 30));
+    bitRateCombo->addItems(BitRateItems());
+    label("Sample Rate:", Dlu(21, 66, 53, 8));
+    sampleRateCombo = combo(Dlu(111, 63, 78, 30));
+    sampleRateCombo->addItems(SampleRateItems());
+    // A list starts without a selection; only a stored rate that begins an item selects one.
+    for (QComboBox* box : {formatCombo, bitRateCombo, sampleRateCombo})
+        box->setCurrentIndex(-1);
+
+    splitCheck = checkBox(Dlu(21, 110, 10, 10));
+    label("Automatically split when the silence is more than", Dlu(32, 111, 155, 8));
+    splitEdit = digitsEdit(Dlu(187, 109, 49, 14));
+    // The arrows sit at the box's right edge, over its last pixels, as attached arrows do.
+    splitSpin = new UpDownCtrl(splitEdit, this);
+    splitSpin->setGeometry(Dlu(229, 109, 11, 14));
+    label("milliseconds.", Dlu(235, 111, 40, 8));
+    label("This feature enable music to be recorded one by one automatically.", Dlu(32, 123, 216, 8));
+
+    noSaveCheck = checkBox(Dlu(21, 139, 10, 10));
+    label("Do not save if the track is less than", Dlu(32, 140, 113, 8));
+    minLengthEdit = digitsEdit(Dlu(150, 138, 40, 14));
+    minLengthSpin = new UpDownCtrl(minLengthEdit, this);
+    minLengthSpin->setGeometry(Dlu(184, 137, 10, 14));
+    label("seconds.", Dlu(196, 140, 30, 8));
+
+    updateCheck = checkBox(Dlu(21, 158, 10, 10));
+    label("Check update automatically.", Dlu(32, 159, 92, 8));
+
+    auto* ok = new QPushButton("OK", this);
+    ok->setGeometry(Dlu(181, 188, 50, 14));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", this);
+    cancel->setGeometry(Dlu(239, 188, 50, 14));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    connect(splitEdit, &QLineEdit::textChanged, this, &OptionDlg::OnSilenceLengthChanged);
+    connect(minLengthEdit, &QLineEdit::textChanged, this, &OptionDlg::OnMinimumLengthChanged);
+    connect(splitCheck, &QCheckBox::clicked, this, [](bool on) { IsAutoSplitTime = on ? 1 : 0; });
+    connect(noSaveCheck, &QCheckBox::clicked, this, [](bool on) { IsAutoNoSave = on ? 1 : 0; });
+    connect(updateCheck, &QCheckBox::clicked, this, [](bool on) { IsCheckUpdate = on ? 1 : 0; });
+    connect(bitRateCombo, &CloseUpComboBox::closedUp, this, [this] { BitRateStr = bitRateCombo->currentText(); });
+    connect(sampleRateCombo, &CloseUpComboBox::closedUp, this, [this] { SampleRateStr = sampleRateCombo->currentText(); });
+    bound_ = true;
+
+    // Show the settings. Setting the two numbers runs their correction, so a stored value out
+    // of range is put right (and written back) as the dialog opens.
+    formatCombo->setCurrentIndex(0);
+    SelectFirstBeginningWith(bitRateCombo, BitRateStr.get());
+    SelectFirstBeginningWith(sampleRateCombo, SampleRateStr.get());
+    splitEdit->setText(QString::number(AutoSplitTime.load()));
+    minLengthEdit->setText(QString::number(NotSaveTime.load()));
+    splitSpin->SetRange(kSilenceMinMs, kSilenceMaxMs);
+    minLengthSpin->SetRange(kMinLengthMinSeconds, kMinLengthMaxSeconds);
+    splitCheck->setChecked(IsAutoSplitTime.load() != 0);
+    noSaveCheck->setChecked(IsAutoNoSave.load() != 0);
+    updateCheck->setChecked(IsCheckUpdate.load() != 0);
+
+    optionBackground->setGeometry(QRect(optionBackground->pos(), client.size()));
+    optionBackground->lower();
+}
+
+OptionDlg::~OptionDlg() = default;
+
+void OptionDlg::done(int result)
+{
+    // The settings are saved at exit too; saving here keeps them if the program dies first.
+    SaveSettings();
+    QDialog::done(result);
+}
+
+void OptionDlg::OnSilenceLengthChanged()
+{
+    if (!bound_)
+        return;
+    ApplyBoundedNumber(splitEdit, AutoSplitTime, kSilenceMinMs, kSilenceMaxMs);
+}
+
+void OptionDlg::OnMinimumLengthChanged()
+{
+    if (!bound_)
+        return;
+    ApplyBoundedNumber(minLengthEdit, NotSaveTime, kMinLengthMinSeconds, kMinLengthMaxSeconds);
+}
+
+} // namespace tarnwick
