@@ -1,0 +1,218 @@
+#include "platform/pulse_capture_driver.h"
+
+#include "platform/pulse_queries.h"
+
+#include <algorithm>
+
+namespace tarnwick::pulse {
+
+namespace {
+
+constexpr uint32_t kChannels = 2;
+constexpr uint32_t kFrameBytes = kChannels * 2; // S16LE
+
+int64_t NowUs() { return int64_t(pa_rtclock_now()); }
+
+} // namespace
+
+PulseCaptureDriver::PulseCaptureDriver(PulseConnection& connection)
+    : connection_(connection)
+{
+}
+
+PulseCaptureDriver::~PulseCaptureDriver()
+{
+    PulseConnection::Lock lock(connection_);
+    StopLocked();
+}
+
+DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
+{
+    PulseConnection::Lock lock(connection_);
+    if (handle_ != 0 && stream_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY)
+        return handle_;
+    StopLocked();
+
+    const auto sinks = ListSinks(connection_);
+    if (!sinks)
+        return 0;
+    const auto sink = FindVirtualSink(*sinks);
+    if (!sink || sink->monitorSourceName.isEmpty() || sink->rate == 0)
+        return 0;
+    sinkIndex_ = sink->index;
+    rate_ = sink->rate;
+
+    connection_.SetEventHandler([this](pa_subscription_event_type_t type, uint32_t index) { OnServerEvent(type, index); });
+    if (!connection_.Subscribe(PA_SUBSCRIPTION_MASK_SINK_INPUT)) {
+        StopLocked();
+        return 0;
+    }
+    const auto inputs = ListSinkInputs(connection_);
+    if (!inputs) {
+        StopLocked();
+        return 0;
+    }
+    for (const SinkInputInfo& input : *inputs)
+        tracker_.Update(input.index, input.sink);
+
+    backlog_ = std::make_unique<PcmBacklog>(size_t(rate_) * kFrameBytes * kBacklogMs / 1000, kFrameBytes);
+
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate_, uint8_t(kChannels)};
+    ProplistPtr props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, "Tarnwick recording");
+    pa_proplist_sets(props.get(), kPinnedProperty, "1");
+    stream_ = NewStream(connection_.context(), "Tarnwick recording", spec, props.get());
+    if (!stream_) {
+        StopLocked();
+        return 0;
+    }
+    pa_stream_set_state_callback(stream_.get(), &StreamStateCallback, this);
+    pa_stream_set_read_callback(stream_.get(), &ReadCallback, this);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(-1);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(kCaptureFragmentMs * PA_USEC_PER_MSEC, &spec));
+    const QByteArray monitor = sink->monitorSourceName.toUtf8();
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_.get(), monitor.constData(), &attr, flags) < 0) {
+        StopLocked();
+        return 0;
+    }
+    pa_stream* s = stream_.get();
+    const bool ready = connection_.WaitUntil([s] {
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!ready || pa_stream_get_state(s) != PA_STREAM_READY) {
+        StopLocked();
+        return 0;
+    }
+    Repick();
+    handle_ = nextHandle_;
+    nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
+    return handle_;
+}
+
+bool PulseCaptureDriver::GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block)
+{
+    PulseConnection::Lock lock(connection_);
+    if (handle == 0 || handle != handle_ || !backlog_)
+        return false;
+    const auto id = backlog_->TakeRun(&delivered_, kMaxPollBytes);
+    if (!id)
+        return false;
+    block->channels = int32_t(kChannels);
+    block->bitsPerSample = 16;
+    block->sampleRate = int32_t(rate_);
+    block->streamId = *id;
+    block->byteCount = int32_t(delivered_.size());
+    block->data = delivered_.data();
+    return true;
+}
+
+void PulseCaptureDriver::EndDriverReadMode(DriverHandleType handle)
+{
+    PulseConnection::Lock lock(connection_);
+    if (handle == 0 || handle != handle_)
+        return;
+    StopLocked();
+}
+
+uint64_t PulseCaptureDriver::DroppedBytes()
+{
+    PulseConnection::Lock lock(connection_);
+    return backlog_ ? backlog_->droppedBytes() : 0;
+}
+
+size_t PulseCaptureDriver::BacklogCapacityBytes()
+{
+    PulseConnection::Lock lock(connection_);
+    return backlog_ ? backlog_->capacity() : 0;
+}
+
+void PulseCaptureDriver::StopLocked()
+{
+    handle_ = 0;
+    connection_.SetEventHandler(nullptr);
+    for (pa_operation* op : pendingQueries_) {
+        pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+    pendingQueries_.clear();
+    stream_.reset();
+    backlog_.reset();
+    tracker_.Clear();
+    attribution_.Reset();
+    sinkIndex_ = PA_INVALID_INDEX;
+}
+
+void PulseCaptureDriver::Repick()
+{
+    attribution_.OnPick(NowUs(), tracker_.Pick(sinkIndex_));
+}
+
+void PulseCaptureDriver::OnServerEvent(pa_subscription_event_type_t type, uint32_t index)
+{
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT || !stream_)
+        return;
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        tracker_.Remove(index);
+        Repick();
+        return;
+    }
+    if (pa_operation* op = pa_context_get_sink_input_info(connection_.context(), index, &SinkInputCallback, this))
+        pendingQueries_.push_back(op);
+}
+
+void PulseCaptureDriver::ForgetOperation(pa_operation* op)
+{
+    for (auto it = pendingQueries_.begin(); it != pendingQueries_.end();) {
+        // Finished queries are dropped here; the one still in its callback is finished by now.
+        if (*it == op || pa_operation_get_state(*it) != PA_OPERATION_RUNNING) {
+            pa_operation_unref(*it);
+            it = pendingQueries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PulseCaptureDriver::SinkInputCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureDriver*>(userdata);
+    if (eol) {
+        // A stream that vanished before we asked ends the query with an error; its removal
+        // event does the rest.
+        self->ForgetOperation(nullptr);
+        return;
+    }
+    self->tracker_.Update(info->index, info->sink);
+    self->Repick();
+}
+
+void PulseCaptureDriver::StreamStateCallback(pa_stream*, void* userdata)
+{
+    static_cast<PulseCaptureDriver*>(userdata)->connection_.Signal();
+}
+
+void PulseCaptureDriver::ReadCallback(pa_stream* s, size_t, void* userdata)
+{
+    auto* self = static_cast<PulseCaptureDriver*>(userdata);
+    while (pa_stream_readable_size(s) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0)
+            return;
+        if (bytes == 0)
+            return;
+        const auto owner = self->attribution_.Attribute(NowUs());
+        // A hole (no data) is lost audio on the server's side: nothing to keep.
+        if (data && owner && self->backlog_)
+            self->backlog_->Append(int32_t(*owner), static_cast<const uint8_t*>(data), bytes);
+        pa_stream_drop(s);
+    }
+}
+
+} // namespace tarnwick::pulse

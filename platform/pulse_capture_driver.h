@@ -1,0 +1,63 @@
+#pragma once
+
+#include "engine/capture_driver.h"
+#include "platform/pcm_backlog.h"
+#include "platform/pulse_connection.h"
+#include "platform/stream_attribution.h"
+
+#include <memory>
+#include <vector>
+
+namespace tarnwick::pulse {
+
+// How much unread audio read mode keeps when the poller stalls; older audio is dropped.
+inline constexpr int kBacklogMs = 4000;
+// The most one poll hands out (the recorder copies each block into a 1 MiB display buffer).
+inline constexpr size_t kMaxPollBytes = 512 * 1024;
+// How long a stream keeps the sound after it stopped being the chosen one: its last
+// fragments are still on their way through the monitor.
+inline constexpr int64_t kStreamTailUs = 200 * 1000;
+// Fragment of the monitor recording; small so that a stream's end is seen promptly.
+inline constexpr int kCaptureFragmentMs = 20;
+
+// The capture library on the sound server: records the virtual sink's monitor and tells,
+// through the sink-input subscription, which playback stream the sound belongs to.
+// Begin/End on the main thread, GetDriverAudioData on the capture worker; the callbacks run
+// on the main loop thread. All state is guarded by the main loop lock.
+class PulseCaptureDriver : public CaptureDriver {
+public:
+    explicit PulseCaptureDriver(PulseConnection& connection);
+    ~PulseCaptureDriver() override;
+
+    DriverHandleType BeginDriverReadMode() override;
+    bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) override;
+    void EndDriverReadMode(DriverHandleType handle) override;
+
+    // Audio dropped because nobody polled in time, and the memory set aside for it.
+    uint64_t DroppedBytes();
+    size_t BacklogCapacityBytes();
+
+private:
+    static void StreamStateCallback(pa_stream* s, void* userdata);
+    static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
+    static void SinkInputCallback(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
+
+    void OnServerEvent(pa_subscription_event_type_t type, uint32_t index);
+    void Repick();
+    void StopLocked();
+    void ForgetOperation(pa_operation* op);
+
+    PulseConnection& connection_;
+    StreamPtr stream_;
+    std::unique_ptr<PcmBacklog> backlog_;
+    SinkInputTracker tracker_;
+    StreamAttribution attribution_{kStreamTailUs};
+    std::vector<pa_operation*> pendingQueries_; // each holds one reference
+    std::vector<uint8_t> delivered_;
+    uint32_t sinkIndex_ = PA_INVALID_INDEX;
+    uint32_t rate_ = 0;
+    DriverHandleType handle_ = 0;
+    DriverHandleType nextHandle_ = 1;
+};
+
+} // namespace tarnwick::pulse

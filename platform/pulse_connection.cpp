@@ -1,0 +1,209 @@
+#include "platform/pulse_connection.h"
+
+#include "platform/pulse_diagnostics.h"
+
+#include <QLoggingCategory>
+
+#include <sys/time.h>
+
+namespace tarnwick {
+
+namespace {
+std::atomic<int> livePulseStreams{0};
+}
+
+int LivePulseStreams() { return livePulseStreams.load(); }
+
+} // namespace tarnwick
+
+namespace tarnwick::pulse {
+
+Q_LOGGING_CATEGORY(lcPulse, "tarnwick.pulse")
+
+void StreamDeleter::operator()(pa_stream* s) const
+{
+    pa_stream_set_state_callback(s, nullptr, nullptr);
+    pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_write_callback(s, nullptr, nullptr);
+    pa_stream_set_underflow_callback(s, nullptr, nullptr);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY || state == PA_STREAM_CREATING)
+        pa_stream_disconnect(s);
+    pa_stream_unref(s);
+    --livePulseStreams;
+}
+
+StreamPtr NewStream(pa_context* context, const char* name, const pa_sample_spec& spec, pa_proplist* properties)
+{
+    pa_stream* s = properties ? pa_stream_new_with_proplist(context, name, &spec, nullptr, properties)
+                              : pa_stream_new(context, name, &spec, nullptr);
+    if (s)
+        ++livePulseStreams;
+    return StreamPtr(s);
+}
+
+QString FromUtf8(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+
+PulseConnection::PulseConnection()
+    : mainloop_(pa_threaded_mainloop_new())
+{
+    if (mainloop_ && pa_threaded_mainloop_start(mainloop_.get()) == 0)
+        started_ = true;
+    else
+        qCWarning(lcPulse) << "could not start the sound server main loop";
+    if (started_)
+        EnsureReady();
+}
+
+PulseConnection::~PulseConnection()
+{
+    if (!started_)
+        return;
+    {
+        Lock lock(*this);
+        context_.reset();
+    }
+    pa_threaded_mainloop_stop(mainloop_.get());
+}
+
+bool PulseConnection::ContextGood() const
+{
+    return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
+}
+
+bool PulseConnection::EnsureReady()
+{
+    if (!started_)
+        return false;
+    Lock lock(*this);
+    return EnsureReadyLocked();
+}
+
+bool PulseConnection::EnsureReadyLocked()
+{
+    if (!started_ || pa_threaded_mainloop_in_thread(mainloop_.get()))
+        return false;
+    if (ContextGood())
+        return true;
+
+    ready_ = false;
+    context_.reset();
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_.get());
+    ProplistPtr props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Tarnwick");
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "tarnwick");
+    context_.reset(pa_context_new_with_proplist(api, "Tarnwick", props.get()));
+    if (!context_)
+        return false;
+    pa_context_set_state_callback(context_.get(), &ContextStateCallback, this);
+    pa_context_set_subscribe_callback(context_.get(), &SubscribeCallback, this);
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        context_.reset();
+        return false;
+    }
+    const bool connected = WaitUntil(
+        [this] {
+            const pa_context_state_t s = pa_context_get_state(context_.get());
+            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        },
+        kConnectTimeoutMs);
+    if (!connected || !ContextGood()) {
+        context_.reset();
+        return false;
+    }
+    ready_ = true;
+    if (subscribed_ != PA_SUBSCRIPTION_MASK_NULL)
+        Subscribe(subscribed_);
+    return true;
+}
+
+bool PulseConnection::Wait(pa_operation* op, int timeoutMs)
+{
+    if (!op)
+        return false;
+    OperationGuard guard(op);
+    pa_operation_set_state_callback(op, &OperationStateCallback, this);
+    const bool done = WaitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, timeoutMs);
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(op); // the callback must not run once the caller's data is gone
+    pa_operation_set_state_callback(op, nullptr, nullptr);
+    return done && pa_operation_get_state(op) == PA_OPERATION_DONE;
+}
+
+bool PulseConnection::WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    if (!started_ || pa_threaded_mainloop_in_thread(mainloop_.get()))
+        return false;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_.get());
+    timeval deadline;
+    pa_gettimeofday(&deadline);
+    pa_timeval_add(&deadline, pa_usec_t(timeoutMs) * PA_USEC_PER_MSEC);
+    Deadline expiry{this, false};
+    pa_time_event* timer = api->time_new(api, &deadline, &TimeoutCallback, &expiry);
+    bool result = false;
+    for (;;) {
+        if (done()) {
+            result = true;
+            break;
+        }
+        if (expiry.expired)
+            break;
+        if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))
+            && pa_context_get_state(context_.get()) != PA_CONTEXT_UNCONNECTED) {
+            result = done();
+            break;
+        }
+        pa_threaded_mainloop_wait(mainloop_.get());
+    }
+    api->time_free(timer);
+    return result;
+}
+
+void PulseConnection::Signal()
+{
+    if (mainloop_)
+        pa_threaded_mainloop_signal(mainloop_.get(), 0);
+}
+
+void PulseConnection::SetEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
+
+bool PulseConnection::Subscribe(pa_subscription_mask_t mask)
+{
+    subscribed_ = mask;
+    if (!ContextGood())
+        return false;
+    return Wait(pa_context_subscribe(context_.get(), mask, nullptr, nullptr));
+}
+
+void PulseConnection::ContextStateCallback(pa_context* c, void* userdata)
+{
+    auto* self = static_cast<PulseConnection*>(userdata);
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+        self->ready_ = false;
+        if (state == PA_CONTEXT_FAILED)
+            qCWarning(lcPulse) << "sound server connection lost:" << pa_strerror(pa_context_errno(c));
+    }
+    self->Signal();
+}
+
+void PulseConnection::SubscribeCallback(pa_context*, pa_subscription_event_type_t t, uint32_t index, void* userdata)
+{
+    auto* self = static_cast<PulseConnection*>(userdata);
+    if (self->eventHandler_)
+        self->eventHandler_(t, index);
+}
+
+void PulseConnection::OperationStateCallback(pa_operation*, void* userdata)
+{
+    static_cast<PulseConnection*>(userdata)->Signal();
+}
+
+void PulseConnection::TimeoutCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+{
+    auto* expiry = static_cast<Deadline*>(userdata);
+    expiry->expired = true;
+    expiry->connection->Signal();
+}
+
+} // namespace tarnwick::pulse

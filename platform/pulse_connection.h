@@ -1,0 +1,113 @@
+#pragma once
+
+// Private to the platform layer: includes libpulse.
+
+#include "platform/pulse_handles.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace tarnwick::pulse {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPulse)
+
+// How long any single request to the server may take before we treat the server as gone.
+inline constexpr int kOperationTimeoutMs = 2000;
+// How long connecting may take; a missing socket fails at once, a hung server takes this long.
+inline constexpr int kConnectTimeoutMs = 2000;
+
+struct StreamDeleter {
+    void operator()(pa_stream* s) const;
+};
+using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
+// Creates a stream counted by LivePulseStreams(). Under the main loop lock.
+StreamPtr NewStream(pa_context* context, const char* name, const pa_sample_spec& spec, pa_proplist* properties);
+
+// Stream property that marks the streams this program opens on a named device, so that
+// a change of the default sink leaves them where they are.
+inline constexpr const char* kPinnedProperty = "tarnwick.pinned";
+
+// The one connection to the sound server: a threaded main loop and its context. Every pulse
+// object of the platform layer lives on this loop; other threads use it under Lock.
+// A missing or dying server is an ordinary failure: every wait is bounded.
+class PulseConnection {
+public:
+    PulseConnection();
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // The main loop lock. Recursive use is not allowed (libpulse's lock is not recursive).
+    class Lock {
+    public:
+        explicit Lock(PulseConnection& c) : mainloop_(c.mainloop_.get())
+        {
+            if (mainloop_)
+                pa_threaded_mainloop_lock(mainloop_);
+        }
+        ~Lock()
+        {
+            if (mainloop_)
+                pa_threaded_mainloop_unlock(mainloop_);
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* mainloop_;
+    };
+
+    // Connects (again) when there is no live context. Caller must hold the lock; never call it
+    // from a pulse callback. False when no server answers within kConnectTimeoutMs.
+    bool EnsureReadyLocked();
+    // Same, taking the lock itself.
+    bool EnsureReady();
+    // True while the context is connected. Any thread.
+    bool Ready() const { return ready_.load(); }
+
+    // Under the lock.
+    pa_context* context() const { return context_.get(); }
+    pa_threaded_mainloop* mainloop() const { return mainloop_.get(); }
+    bool ContextGood() const;
+
+    // Waits under the lock until `op` has finished. False when it was cancelled, the context
+    // died, or the time ran out. Takes ownership of op (unrefs it).
+    bool Wait(pa_operation* op, int timeoutMs = kOperationTimeoutMs);
+    // Waits under the lock until done() holds; false on time-out or a dead context.
+    bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kOperationTimeoutMs);
+    // Wakes whoever waits. From pulse callbacks.
+    void Signal();
+
+    // Receives every subscription event of the current (and any later) context. Set under the
+    // lock; runs on the main loop thread.
+    using EventHandler = std::function<void(pa_subscription_event_type_t, uint32_t)>;
+    void SetEventHandler(EventHandler handler);
+    // Subscribes the context to `mask`, remembered across reconnects. Under the lock.
+    bool Subscribe(pa_subscription_mask_t mask);
+
+private:
+    struct Deadline {
+        PulseConnection* connection;
+        bool expired;
+    };
+    static void ContextStateCallback(pa_context* c, void* userdata);
+    static void SubscribeCallback(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* userdata);
+    static void OperationStateCallback(pa_operation* op, void* userdata);
+    static void TimeoutCallback(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* userdata);
+
+    MainloopPtr mainloop_;
+    ContextPtr context_;
+    bool started_ = false;
+    std::atomic<bool> ready_{false};
+    EventHandler eventHandler_;
+    pa_subscription_mask_t subscribed_ = PA_SUBSCRIPTION_MASK_NULL;
+};
+
+// Helpers for the callbacks of list queries: the info structs die with the callback.
+QString FromUtf8(const char* text);
+
+} // namespace tarnwick::pulse

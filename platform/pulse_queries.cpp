@@ -1,0 +1,147 @@
+#include "platform/pulse_queries.h"
+
+#include <algorithm>
+
+namespace tarnwick::pulse {
+
+namespace {
+
+template <typename T>
+struct ListRequest {
+    PulseConnection* connection;
+    std::vector<T> items;
+    bool finished = false;
+};
+
+template <typename T>
+std::optional<std::vector<T>> Finish(PulseConnection& connection, ListRequest<T>& request, pa_operation* op)
+{
+    if (!connection.Wait(op) || !request.finished)
+        return std::nullopt;
+    std::sort(request.items.begin(), request.items.end(),
+        [](const T& a, const T& b) { return a.index < b.index; });
+    return std::move(request.items);
+}
+
+void SinkCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<ListRequest<SinkInfo>*>(userdata);
+    if (eol) {
+        request->finished = eol > 0;
+        request->connection->Signal();
+        return;
+    }
+    SinkInfo sink;
+    sink.index = info->index;
+    sink.name = FromUtf8(info->name);
+    sink.description = FromUtf8(info->description);
+    sink.rate = info->sample_spec.rate;
+    sink.monitorSourceName = FromUtf8(info->monitor_source_name);
+    sink.ownerModule = info->owner_module;
+    request->items.push_back(std::move(sink));
+}
+
+void SourceCallback(pa_context*, const pa_source_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<ListRequest<SourceInfo>*>(userdata);
+    if (eol) {
+        request->finished = eol > 0;
+        request->connection->Signal();
+        return;
+    }
+    request->items.push_back({info->index, FromUtf8(info->name), FromUtf8(info->description)});
+}
+
+void SinkInputCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<ListRequest<SinkInputInfo>*>(userdata);
+    if (eol) {
+        request->finished = eol > 0;
+        request->connection->Signal();
+        return;
+    }
+    request->items.push_back(CopySinkInput(*info));
+}
+
+struct ServerRequest {
+    PulseConnection* connection;
+    std::optional<QString> defaultSink;
+    std::optional<QString> defaultSource;
+};
+
+void ServerCallback(pa_context*, const pa_server_info* info, void* userdata)
+{
+    auto* request = static_cast<ServerRequest*>(userdata);
+    if (info) {
+        request->defaultSink = FromUtf8(info->default_sink_name);
+        request->defaultSource = FromUtf8(info->default_source_name);
+    }
+    request->connection->Signal();
+}
+
+std::optional<ServerRequest> ServerInfo(PulseConnection& connection)
+{
+    if (!connection.EnsureReadyLocked())
+        return std::nullopt;
+    ServerRequest request{&connection, {}, {}};
+    if (!connection.Wait(pa_context_get_server_info(connection.context(), &ServerCallback, &request)))
+        return std::nullopt;
+    return request;
+}
+
+} // namespace
+
+SinkInputInfo CopySinkInput(const pa_sink_input_info& info)
+{
+    SinkInputInfo input;
+    input.index = info.index;
+    input.sink = info.sink;
+    input.pinned = info.proplist && pa_proplist_contains(info.proplist, kPinnedProperty) == 1;
+    return input;
+}
+
+std::optional<std::vector<SinkInfo>> ListSinks(PulseConnection& connection)
+{
+    if (!connection.EnsureReadyLocked())
+        return std::nullopt;
+    ListRequest<SinkInfo> request{&connection, {}};
+    return Finish(connection, request, pa_context_get_sink_info_list(connection.context(), &SinkCallback, &request));
+}
+
+std::optional<std::vector<SourceInfo>> ListSources(PulseConnection& connection)
+{
+    if (!connection.EnsureReadyLocked())
+        return std::nullopt;
+    ListRequest<SourceInfo> request{&connection, {}};
+    return Finish(connection, request, pa_context_get_source_info_list(connection.context(), &SourceCallback, &request));
+}
+
+std::optional<std::vector<SinkInputInfo>> ListSinkInputs(PulseConnection& connection)
+{
+    if (!connection.EnsureReadyLocked())
+        return std::nullopt;
+    ListRequest<SinkInputInfo> request{&connection, {}};
+    return Finish(connection, request, pa_context_get_sink_input_info_list(connection.context(), &SinkInputCallback, &request));
+}
+
+std::optional<QString> DefaultSinkName(PulseConnection& connection)
+{
+    auto info = ServerInfo(connection);
+    return info ? info->defaultSink : std::nullopt;
+}
+
+std::optional<QString> DefaultSourceName(PulseConnection& connection)
+{
+    auto info = ServerInfo(connection);
+    return info ? info->defaultSource : std::nullopt;
+}
+
+std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks)
+{
+    for (const SinkInfo& sink : sinks)
+        if (sink.description.contains(QLatin1String("Brellmoor")))
+            return sink;
+    return std::nullopt;
+}
+
+} // namespace tarnwick::pulse

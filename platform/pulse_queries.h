@@ -1,0 +1,48 @@
+#pragma once
+
+// Private to the platform layer: snapshot queries of the server's objects. Each runs under
+// the connection's lock and returns nullopt when the server does not answer in time.
+
+#include "platform/pulse_connection.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tarnwick::pulse {
+
+struct SinkInfo {
+    uint32_t index = PA_INVALID_INDEX;
+    QString name;
+    QString description;
+    uint32_t rate = 0;
+    QString monitorSourceName;
+    uint32_t ownerModule = PA_INVALID_INDEX;
+};
+
+struct SourceInfo {
+    uint32_t index = PA_INVALID_INDEX;
+    QString name;
+    QString description;
+};
+
+struct SinkInputInfo {
+    uint32_t index = PA_INVALID_INDEX;
+    uint32_t sink = PA_INVALID_INDEX;
+    bool pinned = false;
+};
+
+// Each list is in index order.
+std::optional<std::vector<SinkInfo>> ListSinks(PulseConnection& connection);
+std::optional<std::vector<SourceInfo>> ListSources(PulseConnection& connection);
+std::optional<std::vector<SinkInputInfo>> ListSinkInputs(PulseConnection& connection);
+std::optional<QString> DefaultSinkName(PulseConnection& connection);
+std::optional<QString> DefaultSourceName(PulseConnection& connection);
+
+// The virtual device's sink: the first whose description holds "Brellmoor".
+std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks);
+
+SinkInputInfo CopySinkInput(const pa_sink_input_info& info);
+
+} // namespace tarnwick::pulse

@@ -1,0 +1,444 @@
+#include "platform/pulse_wave_devices.h"
+
+#include "platform/device_names.h"
+#include "platform/pulse_diagnostics.h"
+#include "platform/pulse_queries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+std::atomic<int> liveWaveHandles{0};
+}
+
+int LiveWaveHandles() { return liveWaveHandles.load(); }
+
+// One open wave device: its stream and the caller's buffers it holds. Guarded by the main
+// loop lock.
+struct WaveDeviceHandle {
+    pulse::PulseConnection* connection = nullptr;
+    bool output = false;
+    QByteArray deviceName; // empty: the server's default device
+    pa_sample_spec spec{};
+    ThreadMessageQueue* receiver = nullptr;
+    pulse::StreamPtr stream;
+    bool started = false; // input: recording was started
+
+    // Input: buffers waiting to be filled, the front one filling.
+    // Output: buffers waiting to be written, the front one partly written.
+    std::deque<WaveHeader*> queue;
+    size_t writeOffset = 0;
+    // Output: buffers handed to the server, with the stream offset at which each ends.
+    std::deque<std::pair<WaveHeader*, uint64_t>> playing;
+    uint64_t totalWritten = 0;
+    uint64_t targetLength = 0;
+
+    WaveDeviceHandle() { ++liveWaveHandles; }
+    ~WaveDeviceHandle() { --liveWaveHandles; }
+
+    void Finish(WaveHeader* header)
+    {
+        header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+        if (receiver)
+            receiver->Post({output ? MM_WOM_DONE : MM_WIM_DATA, this, header});
+    }
+};
+
+} // namespace tarnwick
+
+namespace tarnwick::pulse {
+
+namespace {
+
+bool FormatSupported(const WaveFormat& f)
+{
+    return f.formatTag == 1 && f.channels >= 1 && f.channels <= PA_CHANNELS_MAX
+        && (f.bitsPerSample == 8 || f.bitsPerSample == 16) && f.samplesPerSec > 0
+        && f.samplesPerSec <= PA_RATE_MAX && f.blockAlign == f.channels * (f.bitsPerSample / 8);
+}
+
+} // namespace
+
+PulseWaveDevices::~PulseWaveDevices()
+{
+    // Devices left open by their owner: take their streams down while the loop still runs.
+    PulseConnection::Lock lock(connection_);
+    for (HWAVE handle : handles_)
+        delete handle;
+    handles_.clear();
+}
+
+unsigned PulseWaveDevices::WaveInGetNumDevs()
+{
+    PulseConnection::Lock lock(connection_);
+    const auto sources = ListSources(connection_);
+    return sources ? unsigned(sources->size()) : 0;
+}
+
+MMRESULT PulseWaveDevices::WaveInGetDevCaps(unsigned index, QString* name)
+{
+    PulseConnection::Lock lock(connection_);
+    const auto sources = ListSources(connection_);
+    if (!sources)
+        return MMSYSERR_NODRIVER;
+    if (index >= sources->size())
+        return MMSYSERR_BADDEVICEID;
+    if (name)
+        *name = CutDeviceName((*sources)[index].description, (*sources)[index].name);
+    return MMSYSERR_NOERROR;
+}
+
+unsigned PulseWaveDevices::WaveOutGetNumDevs()
+{
+    PulseConnection::Lock lock(connection_);
+    const auto sinks = ListSinks(connection_);
+    return sinks ? unsigned(sinks->size()) : 0;
+}
+
+MMRESULT PulseWaveDevices::WaveOutGetDevCaps(unsigned index, QString* name)
+{
+    PulseConnection::Lock lock(connection_);
+    const auto sinks = ListSinks(connection_);
+    if (!sinks)
+        return MMSYSERR_NODRIVER;
+    if (index >= sinks->size())
+        return MMSYSERR_BADDEVICEID;
+    if (name)
+        *name = CutDeviceName((*sinks)[index].description, (*sinks)[index].name);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseWaveDevices::Open(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver, bool output)
+{
+    if (!handle)
+        return MMSYSERR_INVALPARAM;
+    *handle = nullptr;
+    if (!FormatSupported(format))
+        return WAVERR_BADFORMAT;
+    PulseConnection::Lock lock(connection_);
+    QByteArray deviceName;
+    if (deviceIndex != WAVE_MAPPER) {
+        std::vector<QString> names;
+        if (output) {
+            const auto sinks = ListSinks(connection_);
+            if (!sinks)
+                return MMSYSERR_NODRIVER;
+            for (const auto& s : *sinks)
+                names.push_back(s.name);
+        } else {
+            const auto sources = ListSources(connection_);
+            if (!sources)
+                return MMSYSERR_NODRIVER;
+            for (const auto& s : *sources)
+                names.push_back(s.name);
+        }
+        if (deviceIndex < 0 || size_t(deviceIndex) >= names.size())
+            return MMSYSERR_BADDEVICEID;
+        deviceName = names[size_t(deviceIndex)].toUtf8();
+    } else if (!connection_.EnsureReadyLocked()) {
+        return MMSYSERR_NODRIVER;
+    }
+
+    auto* device = new WaveDeviceHandle;
+    device->connection = &connection_;
+    device->output = output;
+    device->deviceName = deviceName;
+    device->spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    device->spec.rate = format.samplesPerSec;
+    device->spec.channels = uint8_t(format.channels);
+    device->receiver = receiver;
+    handles_.insert(device);
+    *handle = device;
+    return MMSYSERR_NOERROR;
+}
+
+bool PulseWaveDevices::Valid(HWAVE handle, bool output) const
+{
+    return handle && handles_.count(handle) && handle->output == output;
+}
+
+bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
+{
+    if (!connection_.EnsureReadyLocked())
+        return false;
+    const size_t frame = pa_frame_size(&handle->spec);
+    if (bufferBytes < frame)
+        bufferBytes = uint32_t(pa_usec_to_bytes(kDefaultWaveFragmentMs * PA_USEC_PER_MSEC, &handle->spec));
+    bufferBytes -= bufferBytes % frame;
+
+    ProplistPtr props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, handle->output ? "Tarnwick pass-through output" : "Tarnwick pass-through input");
+    // The program chose this device on purpose: a change of the default must not take it away.
+    pa_proplist_sets(props.get(), kPinnedProperty, "1");
+    StreamPtr stream = NewStream(connection_.context(), handle->output ? "Tarnwick output" : "Tarnwick input",
+        handle->spec, props.get());
+    if (!stream)
+        return false;
+    pa_stream_set_state_callback(stream.get(), &StreamStateCallback, handle);
+
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    attr.tlength = uint32_t(-1);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    const char* device = handle->deviceName.isEmpty() ? nullptr : handle->deviceName.constData();
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (device ? PA_STREAM_DONT_MOVE : 0));
+    int result;
+    if (handle->output) {
+        pa_stream_set_write_callback(stream.get(), &WriteCallback, handle);
+        pa_stream_set_underflow_callback(stream.get(), &UnderflowCallback, handle);
+        // Two buffers in the server: one playing, one ready; a request for each buffer played.
+        attr.tlength = 2 * bufferBytes;
+        attr.minreq = bufferBytes;
+        attr.prebuf = bufferBytes;
+        result = pa_stream_connect_playback(stream.get(), device, &attr, flags, nullptr, nullptr);
+    } else {
+        pa_stream_set_read_callback(stream.get(), &ReadCallback, handle);
+        attr.fragsize = bufferBytes;
+        result = pa_stream_connect_record(stream.get(), device, &attr, flags);
+    }
+    if (result < 0)
+        return false;
+    pa_stream* s = stream.get();
+    const bool settled = connection_.WaitUntil([s] {
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled || pa_stream_get_state(s) != PA_STREAM_READY)
+        return false;
+    if (handle->output) {
+        const pa_buffer_attr* actual = pa_stream_get_buffer_attr(s);
+        handle->targetLength = actual ? actual->tlength : attr.tlength;
+        handle->totalWritten = 0;
+        handle->writeOffset = 0;
+    }
+    handle->stream = std::move(stream);
+    return true;
+}
+
+MMRESULT PulseWaveDevices::Prepare(HWAVE handle, WaveHeader* header, bool output)
+{
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, output))
+        return MMSYSERR_INVALHANDLE;
+    if (!header || !header->data)
+        return MMSYSERR_INVALPARAM;
+    header->flags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseWaveDevices::Unprepare(HWAVE handle, WaveHeader* header, bool output)
+{
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, output))
+        return MMSYSERR_INVALHANDLE;
+    if (!header)
+        return MMSYSERR_INVALPARAM;
+    if (header->flags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    header->flags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
+{
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, output))
+        return MMSYSERR_INVALHANDLE;
+    if (!header || !header->data || header->bufferLength == 0)
+        return MMSYSERR_INVALPARAM;
+    if (!(header->flags & WHDR_PREPARED))
+        return WAVERR_UNPREPARED;
+    if (header->flags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+
+    if (output && !handle->stream && !Connect(handle, header->bufferLength))
+        return MMSYSERR_ERROR;
+    header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+    header->bytesRecorded = 0;
+    handle->queue.push_back(header);
+    if (output) {
+        // The server may have asked for data already; its request will not come again.
+        const size_t writable = pa_stream_writable_size(handle->stream.get());
+        if (writable != size_t(-1) && writable > 0)
+            WriteCallback(handle->stream.get(), writable, handle);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseWaveDevices::Reset(HWAVE handle, bool output)
+{
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, output))
+        return MMSYSERR_INVALHANDLE;
+    // Dropping the stream discards what the server still holds; the next buffer starts afresh.
+    handle->stream.reset();
+    handle->started = false;
+    for (auto& [header, end] : handle->playing)
+        handle->Finish(header);
+    handle->playing.clear();
+    for (WaveHeader* header : handle->queue)
+        handle->Finish(header);
+    handle->queue.clear();
+    handle->writeOffset = 0;
+    handle->totalWritten = 0;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseWaveDevices::Close(HWAVE handle, bool output)
+{
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, output))
+        return MMSYSERR_INVALHANDLE;
+    if (!handle->queue.empty() || !handle->playing.empty())
+        return WAVERR_STILLPLAYING;
+    handles_.erase(handle);
+    delete handle;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseWaveDevices::WaveInStart(HWAVE handle)
+{
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, false))
+        return MMSYSERR_INVALHANDLE;
+    if (handle->started)
+        return MMSYSERR_NOERROR;
+    const uint32_t bufferBytes = handle->queue.empty() ? 0 : handle->queue.front()->bufferLength;
+    if (!Connect(handle, bufferBytes))
+        return MMSYSERR_ERROR;
+    handle->started = true;
+    return MMSYSERR_NOERROR;
+}
+
+void PulseWaveDevices::StreamStateCallback(pa_stream*, void* userdata)
+{
+    static_cast<HWAVE>(userdata)->connection->Signal();
+}
+
+void PulseWaveDevices::ReadCallback(pa_stream* s, size_t, void* userdata)
+{
+    auto* handle = static_cast<HWAVE>(userdata);
+    while (pa_stream_readable_size(s) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+            return;
+        size_t offset = 0;
+        // Without a queued buffer the sound is lost, as on a device nobody reads.
+        while (offset < bytes && !handle->queue.empty()) {
+            WaveHeader* header = handle->queue.front();
+            const size_t take = std::min<size_t>(bytes - offset, header->bufferLength - header->bytesRecorded);
+            uint8_t* to = header->data + header->bytesRecorded;
+            if (data)
+                std::memcpy(to, static_cast<const uint8_t*>(data) + offset, take);
+            else
+                std::memset(to, handle->spec.format == PA_SAMPLE_U8 ? 0x80 : 0, take);
+            header->bytesRecorded += uint32_t(take);
+            offset += take;
+            if (header->bytesRecorded == header->bufferLength) {
+                handle->queue.pop_front();
+                handle->Finish(header);
+            }
+        }
+        pa_stream_drop(s);
+    }
+}
+
+void PulseWaveDevices::WriteCallback(pa_stream* s, size_t bytes, void* userdata)
+{
+    auto* handle = static_cast<HWAVE>(userdata);
+    // The server asks for as much as it consumed beyond the target fill, so what it holds is
+    // target - writable: everything written before that has been played.
+    const uint64_t held = handle->targetLength > bytes ? handle->targetLength - bytes : 0;
+    const uint64_t consumed = handle->totalWritten > held ? handle->totalWritten - held : 0;
+    while (!handle->playing.empty() && handle->playing.front().second <= consumed) {
+        WaveHeader* header = handle->playing.front().first;
+        handle->playing.pop_front();
+        handle->Finish(header);
+    }
+    while (bytes > 0 && !handle->queue.empty()) {
+        WaveHeader* header = handle->queue.front();
+        const size_t take = std::min<size_t>(bytes, header->bufferLength - handle->writeOffset);
+        if (pa_stream_write(s, header->data + handle->writeOffset, take, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        bytes -= take;
+        handle->writeOffset += take;
+        handle->totalWritten += take;
+        if (handle->writeOffset == header->bufferLength) {
+            handle->queue.pop_front();
+            handle->writeOffset = 0;
+            handle->playing.emplace_back(header, handle->totalWritten);
+        }
+    }
+}
+
+void PulseWaveDevices::UnderflowCallback(pa_stream*, void* userdata)
+{
+    // The server ran dry: everything written so far has been played out.
+    auto* handle = static_cast<HWAVE>(userdata);
+    while (!handle->playing.empty()) {
+        WaveHeader* header = handle->playing.front().first;
+        handle->playing.pop_front();
+        handle->Finish(header);
+    }
+}
+
+MMRESULT PulseWaveDevices::WaveInOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver)
+{
+    return Open(handle, deviceIndex, format, receiver, false);
+}
+MMRESULT PulseWaveDevices::WaveInPrepareHeader(HWAVE handle, WaveHeader* header) { return Prepare(handle, header, false); }
+MMRESULT PulseWaveDevices::WaveInUnprepareHeader(HWAVE handle, WaveHeader* header) { return Unprepare(handle, header, false); }
+MMRESULT PulseWaveDevices::WaveInAddBuffer(HWAVE handle, WaveHeader* header) { return Queue(handle, header, false); }
+MMRESULT PulseWaveDevices::WaveInReset(HWAVE handle) { return Reset(handle, false); }
+MMRESULT PulseWaveDevices::WaveInClose(HWAVE handle) { return Close(handle, false); }
+QString PulseWaveDevices::WaveInGetErrorText(MMRESULT error) { return ErrorText(error); }
+
+MMRESULT PulseWaveDevices::WaveOutOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver)
+{
+    return Open(handle, deviceIndex, format, receiver, true);
+}
+MMRESULT PulseWaveDevices::WaveOutPrepareHeader(HWAVE handle, WaveHeader* header) { return Prepare(handle, header, true); }
+MMRESULT PulseWaveDevices::WaveOutUnprepareHeader(HWAVE handle, WaveHeader* header) { return Unprepare(handle, header, true); }
+MMRESULT PulseWaveDevices::WaveOutWrite(HWAVE handle, WaveHeader* header) { return Queue(handle, header, true); }
+MMRESULT PulseWaveDevices::WaveOutReset(HWAVE handle) { return Reset(handle, true); }
+MMRESULT PulseWaveDevices::WaveOutClose(HWAVE handle) { return Close(handle, true); }
+QString PulseWaveDevices::WaveOutGetErrorText(MMRESULT error) { return ErrorText(error); }
+
+QString PulseWaveDevices::ErrorText(MMRESULT error)
+{
+    switch (error) {
+    case MMSYSERR_NOERROR:
+        return QStringLiteral("The specified command was carried out.");
+    case MMSYSERR_ERROR:
+        return QStringLiteral("Undefined external error.");
+    case MMSYSERR_BADDEVICEID:
+        return QStringLiteral("A device ID has been used that is out of range for your system.");
+    case MMSYSERR_ALLOCATED:
+        return QStringLiteral("The specified device is already in use. Wait until it is free, and then try again.");
+    case MMSYSERR_INVALHANDLE:
+        return QStringLiteral("The specified device handle is invalid.");
+    case MMSYSERR_NODRIVER:
+        return QStringLiteral("There is no driver installed on your system.");
+    case MMSYSERR_NOMEM:
+        return QStringLiteral("There is not enough memory available for this task.");
+    case MMSYSERR_INVALPARAM:
+        return QStringLiteral("An invalid parameter was passed to a system function.");
+    case WAVERR_BADFORMAT:
+        return QStringLiteral("The specified format is not supported or cannot be translated.");
+    case WAVERR_STILLPLAYING:
+        return QStringLiteral("Cannot perform this operation while media data is still playing.");
+    case WAVERR_UNPREPARED:
+        return QStringLiteral("The wave header was not prepared.");
+    default:
+        return QStringLiteral("Unknown error.");
+    }
+}
+
+} // namespace tarnwick::pulse

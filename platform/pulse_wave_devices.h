@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/pulse_connection.h"
+#include "platform/wave_devices.h"
+
+#include <unordered_set>
+
+namespace tarnwick::pulse {
+
+// Fragment used for a recording started before any buffer was queued.
+inline constexpr int kDefaultWaveFragmentMs = 20;
+
+// Wave devices on the sound server: sinks are the wave-out devices, sources the wave-in
+// devices. Each open device is one pulse stream on a named device that never moves; it is
+// connected when audio first flows (the buffer size then sets the latency: one fragment per
+// buffer) and dropped again by a reset. Calls come from the owner's and the worker's
+// threads under the main loop lock; buffers are handed back from the main loop thread.
+class PulseWaveDevices : public WaveDevices {
+public:
+    explicit PulseWaveDevices(PulseConnection& connection) : connection_(connection) {}
+    ~PulseWaveDevices() override;
+
+    unsigned WaveInGetNumDevs() override;
+    MMRESULT WaveInGetDevCaps(unsigned index, QString* name) override;
+    MMRESULT WaveInOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver) override;
+    MMRESULT WaveInPrepareHeader(HWAVE handle, WaveHeader* header) override;
+    MMRESULT WaveInUnprepareHeader(HWAVE handle, WaveHeader* header) override;
+    MMRESULT WaveInAddBuffer(HWAVE handle, WaveHeader* header) override;
+    MMRESULT WaveInStart(HWAVE handle) override;
+    MMRESULT WaveInReset(HWAVE handle) override;
+    MMRESULT WaveInClose(HWAVE handle) override;
+    QString WaveInGetErrorText(MMRESULT error) override;
+
+    unsigned WaveOutGetNumDevs() override;
+    MMRESULT WaveOutGetDevCaps(unsigned index, QString* name) override;
+    MMRESULT WaveOutOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver) override;
+    MMRESULT WaveOutPrepareHeader(HWAVE handle, WaveHeader* header) override;
+    MMRESULT WaveOutUnprepareHeader(HWAVE handle, WaveHeader* header) override;
+    MMRESULT WaveOutWrite(HWAVE handle, WaveHeader* header) override;
+    MMRESULT WaveOutReset(HWAVE handle) override;
+    MMRESULT WaveOutClose(HWAVE handle) override;
+    QString WaveOutGetErrorText(MMRESULT error) override;
+
+    static QString ErrorText(MMRESULT error);
+
+private:
+    MMRESULT Open(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver, bool output);
+    MMRESULT Prepare(HWAVE handle, WaveHeader* header, bool output);
+    MMRESULT Unprepare(HWAVE handle, WaveHeader* header, bool output);
+    MMRESULT Queue(HWAVE handle, WaveHeader* header, bool output);
+    MMRESULT Reset(HWAVE handle, bool output);
+    MMRESULT Close(HWAVE handle, bool output);
+    bool Valid(HWAVE handle, bool output) const;
+    bool Connect(HWAVE handle, uint32_t bufferBytes);
+
+    static void StreamStateCallback(pa_stream* s, void* userdata);
+    static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
+    static void WriteCallback(pa_stream* s, size_t bytes, void* userdata);
+    static void UnderflowCallback(pa_stream* s, void* userdata);
+
+    PulseConnection& connection_;
+    std::unordered_set<HWAVE> handles_;
+};
+
+} // namespace tarnwick::pulse

@@ -1,0 +1,42 @@
+#include "platform/sound_platform.h"
+
+#include "platform/pulse_audio_endpoints.h"
+#include "platform/pulse_capture_driver.h"
+#include "platform/pulse_connection.h"
+#include "platform/pulse_virtual_device.h"
+#include "platform/pulse_wave_devices.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Owns the connection and the four parts built on it; the parts go before the connection.
+class PulseSoundPlatform : public SoundPlatform {
+public:
+    PulseSoundPlatform()
+        : virtualDevice_(connection_)
+        , waveDevices_(connection_)
+        , endpoints_(connection_)
+        , captureDriver_(connection_)
+    {
+    }
+
+    bool Connected() const override { return connection_.Ready() || connection_.EnsureReady(); }
+    VirtualDevice& virtualDevice() override { return virtualDevice_; }
+    WaveDevices& waveDevices() override { return waveDevices_; }
+    AudioEndpoints& endpoints() override { return endpoints_; }
+    CaptureDriver& captureDriver() override { return captureDriver_; }
+
+private:
+    mutable pulse::PulseConnection connection_;
+    pulse::PulseVirtualDevice virtualDevice_;
+    pulse::PulseWaveDevices waveDevices_;
+    pulse::PulseAudioEndpoints endpoints_;
+    pulse::PulseCaptureDriver captureDriver_;
+};
+
+} // namespace
+
+std::unique_ptr<SoundPlatform> SoundPlatform::CreatePulse() { return std::make_unique<PulseSoundPlatform>(); }
+
+} // namespace tarnwick
