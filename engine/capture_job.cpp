@@ -1,0 +1,337 @@
+#include "engine/capture_job.h"
+
+#include "app/settings.h"
+#include "engine/encoder_error.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <unistd.h>
+
+namespace tarnwick {
+
+Q_LOGGING_CATEGORY(lcCapture, "tarnwick.capture")
+
+class CaptureJob::Failure {
+public:
+    explicit Failure(QString text) : text(std::move(text)) {}
+    QString text;
+};
+
+CaptureJob::CaptureJob(int32_t bitRateKbps, int32_t outputSampleRate, RecorderListener* listener, int pollIntervalMs)
+    : bitRateKbps(bitRateKbps), outputSampleRate(outputSampleRate), listener(listener),
+      pollIntervalMs(std::max(0, pollIntervalMs))
+{
+}
+
+CaptureJob::~CaptureJob() { Stop(); }
+
+bool CaptureJob::Start()
+{
+    // Cleared here rather than on the worker, so a pause ticked right after the start counts.
+    paused = false;
+    convertBuffer.assign(kEncodePieceFrames * 2, 0);
+    mp3Buffer.assign(Mp3Encoder::MaxOutputBytes(kEncodePieceFrames), 0);
+    try {
+        workerThread = std::thread([this] { WorkerLoop(); });
+    } catch (const std::system_error& error) {
+        qCWarning(lcCapture) << "cannot start the capture worker:" << error.what();
+        return false;
+    }
+    return true;
+}
+
+void CaptureJob::Stop()
+{
+    if (stopped)
+        return;
+    stopped = true;
+    stopRequested = true;
+    if (workerThread.joinable())
+        workerThread.join();
+    // The worker has ended: what it owned is ours now.
+    if (!failed) {
+        try {
+            FlushEncoderIntoTrack();
+        } catch (const EncoderError& error) {
+            qCWarning(lcCapture) << "the last MP3 frames were lost:" << error.text();
+        } catch (const Failure& failure) {
+            qCWarning(lcCapture) << "the last MP3 frames were lost:" << failure.text;
+        }
+    }
+    CloseTrack();
+    encoder.reset();
+}
+
+CaptureJob::PcmFormat CaptureJob::FormatOf(const DriverAudioBlock& block)
+{
+    PcmFormat format;
+    // A block in a form the encoder cannot be given is treated as 16-bit stereo.
+    const bool known = (block.channels == 1 || block.channels == 2)
+                       && (block.bitsPerSample == 8 || block.bitsPerSample == 16);
+    if (known) {
+        format.channels = block.channels;
+        format.bitsPerSample = block.bitsPerSample;
+    }
+    format.frameBytes = format.channels * format.bitsPerSample / 8;
+    format.byteRatePerMs = format.channels * format.bitsPerSample / 8 * block.sampleRate / 1000;
+    return format;
+}
+
+void CaptureJob::WorkerLoop()
+{
+    try {
+        if (stopRequested)
+            return;
+        do {
+            if (pollIntervalMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pollIntervalMs));
+            if (paused)
+                continue;
+            block = DriverAudioBlock{};
+            if (!GetDriverAudioData(DriverHandle.load(), &block) || block.byteCount <= 0 || !block.data)
+                continue;
+            ProcessBlock();
+        } while (!stopRequested);
+    } catch (const EncoderError& error) {
+        Fail(error.text());
+    } catch (const Failure& failure) {
+        Fail(failure.text);
+    } catch (const std::exception& error) {
+        Fail(QStringLiteral("The recording stopped: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+void CaptureJob::Fail(const QString& message)
+{
+    failed = true;
+    qCWarning(lcCapture) << message;
+    listener->OnRecordingError(message);
+}
+
+void CaptureJob::ProcessBlock()
+{
+    const PcmFormat format = FormatOf(block);
+
+    // A new rate needs a new encoder; what the old one still holds belongs to the sound
+    // before the change, so it goes into the track that sound went to.
+    if (encoder && block.sampleRate != inputSampleRate) {
+        FlushEncoderIntoTrack();
+        encoder.reset();
+    }
+
+    const bool newStream = block.streamId != streamId;
+    if (newStream) {
+        silenceRun = 0;
+        CloseTrack();
+        streamId = block.streamId;
+        trackWanted = true;
+    }
+
+    if (!encoder) {
+        inputSampleRate = block.sampleRate;
+        encoder = std::make_unique<Mp3Encoder>(bitRateKbps, inputSampleRate, outputSampleRate);
+    }
+
+    AudioBlockNotice notice;
+    notice.channels = block.channels;
+    notice.bitsPerSample = block.bitsPerSample;
+    notice.sampleRate = block.sampleRate;
+    notice.streamId = block.streamId;
+    notice.byteCount = block.byteCount;
+    notice.pcm = QByteArray(reinterpret_cast<const char*>(block.data),
+                            static_cast<qsizetype>(std::min<size_t>(block.byteCount, kDisplayCopyBytes)));
+    listener->OnAudioBlock(notice);
+
+    if (newStream || IsAutoSplitTime.load() == 0)
+        EncodeBytes(0, static_cast<size_t>(block.byteCount), format);
+    else
+        FilterSilence(format);
+}
+
+// Zero bytes up to the threshold are sound like any other. The first zero byte past it ends
+// the track; the rest of that run is dropped, and the sound after it opens the next track.
+// Cuts fall on frame boundaries, so the encoder never sees a half sample or swapped channels.
+void CaptureJob::FilterSilence(const PcmFormat& format)
+{
+    const uint8_t* data = block.data;
+    const size_t size = static_cast<size_t>(block.byteCount);
+    const int64_t threshold = static_cast<int64_t>(format.byteRatePerMs) * AutoSplitTime.load();
+    const size_t frame = static_cast<size_t>(format.frameBytes);
+    auto frameStart = [frame](size_t at) { return at - at % frame; };
+    auto firstNonZero = [&](size_t from) {
+        while (from < size && data[from] == 0)
+            ++from;
+        return from;
+    };
+
+    size_t i = 0;
+    size_t segment = 0;
+    if (silenceRun > threshold) {
+        // A silence that already split the track goes on: drop it up to the next sound.
+        const size_t sound = firstNonZero(0);
+        silenceRun += static_cast<int64_t>(sound);
+        if (sound == size)
+            return;
+        segment = frameStart(sound);
+        i = sound;
+    }
+    while (i < size) {
+        if (silenceRun + static_cast<int64_t>(size - i) <= threshold) {
+            // The run cannot pass the threshold in this block: only its length matters.
+            size_t last = size;
+            while (last > i && data[last - 1] == 0)
+                --last;
+            silenceRun = last == i ? silenceRun + static_cast<int64_t>(size - i)
+                                   : static_cast<int64_t>(size - last);
+            break;
+        }
+        if (data[i] != 0) {
+            silenceRun = 0;
+            ++i;
+            continue;
+        }
+        if (++silenceRun <= threshold) {
+            ++i;
+            continue;
+        }
+        // Split: what came before belongs to the track that is ending.
+        EncodeBytes(segment, frameStart(i), format);
+        CloseTrack();
+        trackWanted = true;
+        const size_t sound = firstNonZero(i + 1);
+        silenceRun += static_cast<int64_t>(sound - i - 1);
+        if (sound == size)
+            return;
+        segment = std::max(frameStart(sound), frameStart(i));
+        i = sound;
+    }
+    EncodeBytes(segment, size, format);
+}
+
+void CaptureJob::EncodeBytes(size_t begin, size_t end, const PcmFormat& format)
+{
+    const size_t frameBytes = static_cast<size_t>(format.frameBytes);
+    const size_t frames = end > begin ? (end - begin) / frameBytes : 0; // a trailing part-frame is not passed
+    if (frames == 0)
+        return;
+    if (!trackFile || trackWanted)
+        OpenTrack();
+    const uint8_t* pcm = block.data + begin;
+    const bool direct = format.channels == 2 && format.bitsPerSample == 16
+                        && reinterpret_cast<uintptr_t>(pcm) % alignof(int16_t) == 0;
+    for (size_t done = 0; done < frames;) {
+        const size_t take = std::min(kEncodePieceFrames, frames - done);
+        const uint8_t* piece = pcm + done * frameBytes;
+        const int16_t* samples;
+        if (direct) {
+            samples = reinterpret_cast<const int16_t*>(piece);
+        } else {
+            int16_t* out = convertBuffer.data();
+            for (size_t f = 0; f < take; ++f) {
+                int16_t left, right;
+                if (format.bitsPerSample == 16) {
+                    std::memcpy(&left, piece + f * frameBytes, 2);
+                    if (format.channels == 2)
+                        std::memcpy(&right, piece + f * frameBytes + 2, 2);
+                    else
+                        right = left;
+                } else {
+                    left = static_cast<int16_t>((piece[f * frameBytes] - 128) * 256);
+                    right = format.channels == 2 ? static_cast<int16_t>((piece[f * frameBytes + 1] - 128) * 256) : left;
+                }
+                out[2 * f] = left;
+                out[2 * f + 1] = right;
+            }
+            samples = out;
+        }
+        const size_t written = encoder->Encode(samples, take, mp3Buffer.data(), mp3Buffer.size());
+        WriteToTrack(mp3Buffer.data(), written);
+        done += take;
+    }
+    trackSoundMicros += static_cast<int64_t>(frames) * 1'000'000 / std::max(1, block.sampleRate);
+}
+
+void CaptureJob::OpenTrack()
+{
+    CloseTrack();
+    trackWanted = false;
+    trackWriteFailed = false;
+    bool replaced = false;
+    const QString folder = ResolveOutputFolder(&replaced);
+    if (replaced)
+        listener->OnFolderChanged(folder);
+    const QDateTime now = QDateTime::currentDateTime();
+    QString error;
+    std::optional<TrackFile> file = TrackFile::Create(folder, now, &error);
+    if (!file) {
+        // Once more in the folder the program picks itself, which is made when missing.
+        const QString fallback = DefaultOutputFolder();
+        QString fallbackError;
+        if (!fallback.isEmpty()) {
+            QDir().mkpath(fallback);
+            if (fallback != folder && SavedFold.replaceIf(folder, fallback))
+                listener->OnFolderChanged(fallback);
+            file = TrackFile::Create(fallback, now, &fallbackError);
+        }
+        if (!file) {
+            QString message = error;
+            if (!fallbackError.isEmpty() && fallbackError != error)
+                message += u' ' + fallbackError;
+            throw Failure(message + QStringLiteral(" The recording was stopped."));
+        }
+    }
+    trackFile = std::move(file);
+    trackPath = trackFile->path();
+    trackSoundMicros = 0;
+}
+
+void CaptureJob::WriteToTrack(const uint8_t* data, size_t size)
+{
+    if (size == 0 || !trackFile || trackWriteFailed)
+        return;
+    QString error;
+    if (!trackFile->Write(data, size, &error)) {
+        trackWriteFailed = true;
+        throw Failure(error + QStringLiteral(" The recording was stopped."));
+    }
+}
+
+void CaptureJob::FlushEncoderIntoTrack()
+{
+    if (!encoder)
+        return;
+    std::vector<uint8_t>& out = mp3Buffer;
+    if (out.size() < Mp3Encoder::kFlushOutputBytes)
+        out.resize(Mp3Encoder::kFlushOutputBytes);
+    const size_t written = encoder->Flush(out.data(), out.size());
+    // Between tracks the encoder only holds the silence that ended the last one.
+    if (trackFile && !trackWanted)
+        WriteToTrack(out.data(), written);
+}
+
+void CaptureJob::CloseTrack()
+{
+    if (!trackFile)
+        return;
+    ClosedTrack closed;
+    closed.path = trackFile->path();
+    closed.fileBytes = trackFile->bytesWritten();
+    closed.seconds = static_cast<double>(trackSoundMicros) / 1e6;
+    if (!trackFile->Close())
+        qCWarning(lcCapture) << "closing" << closed.path << "reported a failure";
+    trackFile.reset();
+    closed.kept = KeepTrack(IsAutoNoSave.load() != 0, trackSoundMicros, NotSaveTime.load(), closed.fileBytes);
+    if (!closed.kept && ::unlink(QFile::encodeName(closed.path).constData()) != 0)
+        qCWarning(lcCapture) << "cannot delete the short track" << closed.path;
+    trackSoundMicros = 0;
+    listener->OnTrackClosed(closed);
+}
+
+} // namespace tarnwick

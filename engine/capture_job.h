@@ -1,0 +1,90 @@
+#pragma once
+
+#include "engine/capture_driver.h"
+#include "engine/mp3_encoder.h"
+#include "engine/recorder_listener.h"
+#include "engine/track_files.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+
+// One recording: a worker thread polls the capture library, splits the sound into tracks
+// (a new stream, or a silence longer than AutoSplitTime) and writes each track as an MP3
+// file. Made, started, paused and stopped by the RecordingController on its owner thread.
+class CaptureJob {
+public:
+    static constexpr size_t kDisplayCopyBytes = 1'048'576; // PCM handed to the window per poll
+    static constexpr size_t kEncodePieceFrames = 16'384;   // a block is encoded in pieces of this many frames
+
+    CaptureJob(int32_t bitRateKbps, int32_t outputSampleRate, RecorderListener* listener, int pollIntervalMs);
+    ~CaptureJob(); // Stop()
+    CaptureJob(const CaptureJob&) = delete;
+    CaptureJob& operator=(const CaptureJob&) = delete;
+
+    // Owner thread: clears a pause left from an earlier job and starts the worker. false
+    // when the thread cannot be created.
+    bool Start();
+    // Owner thread: ends the worker and waits for it, flushes the encoder into the last
+    // track, closes that track under the short-track rule and releases the encoder.
+    // Safe to call twice.
+    void Stop();
+    // Owner thread: no library calls are made while paused.
+    void SetPaused(bool value) { paused = value; }
+
+private:
+    struct PcmFormat {
+        int channels = 2;
+        int bitsPerSample = 16;
+        int frameBytes = 4;
+        int32_t byteRatePerMs = 0; // the byte rate the silence threshold is counted in
+    };
+    class Failure; // an error that ends the job, carrying the text for the user
+
+    static PcmFormat FormatOf(const DriverAudioBlock& block);
+
+    // The rest runs on the worker thread (and, after it has ended, in Stop()).
+    void WorkerLoop();
+    void ProcessBlock();
+    void EncodeAll(const PcmFormat& format);
+    void FilterSilence(const PcmFormat& format);
+    void EncodeBytes(size_t begin, size_t end, const PcmFormat& format);
+    void OpenTrack();
+    void WriteToTrack(const uint8_t* data, size_t size);
+    void FlushEncoderIntoTrack();
+    void CloseTrack();
+    void Fail(const QString& message);
+
+    // The job's state, as the recording goes.
+    std::unique_ptr<Mp3Encoder> encoder;   // null until the first block with data
+    std::optional<TrackFile> trackFile;   // the open track; empty between tracks
+    QString trackPath;
+    int32_t streamId = -1;                // -1: the first block always starts a track
+    int32_t bitRateKbps;
+    int32_t outputSampleRate;
+    int32_t inputSampleRate = 44'100;     // rate the current encoder was made for
+    std::atomic<bool> stopRequested{false};
+    std::thread workerThread;
+    std::atomic<bool> paused{false};
+    DriverAudioBlock block{};             // the latest poll's block
+
+    RecorderListener* listener;
+    int pollIntervalMs;
+    int64_t silenceRun = 0;               // zero bytes in a row, across polls
+    bool trackWanted = false;             // a track ended; the next sound opens a new one
+    bool trackWriteFailed = false;
+    bool failed = false;                  // the worker ended on an error
+    int64_t trackSoundMicros = 0;         // length of the PCM encoded into the open track
+    bool stopped = false;
+    std::vector<int16_t> convertBuffer;   // PCM in the encoder's form, when the block's differs
+    std::vector<uint8_t> mp3Buffer;       // one piece's MP3 output
+};
+
+} // namespace tarnwick

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+struct lame_global_struct; // LAME's encoder state (lame_t)
+
+namespace tarnwick {
+
+// The name the encoder library is loaded by.
+inline constexpr const char* kLameLibraryName = "libmp3lame.so.0";
+
+// Binds libmp3lame if it is not bound yet: loads it at run time so that the program starts
+// without it, and resolves the LAME calls the encoder uses. Safe from any thread; the binding
+// happens once, under a lock. A failed attempt leaves nothing loaded and the next call tries
+// again; after a success the library stays loaded for the rest of the process.
+// Throws EncoderError: "Error loading <name>" or "Unable to get LAME interfaces".
+void LoadEncoderLibrary();
+
+// Tests only: the library name the next binding attempt loads, and forgets a binding made
+// earlier (the library itself stays loaded). Pass an empty name to restore the default.
+void OverrideEncoderLibraryNameForTest(const QString& name);
+
+// The MP3 sample rate written for a requested rate: MP3 knows 8000 to 48000 Hz, so a rate
+// above 48000 (the options list offers 96000) gives 48000 and any other rate the nearest one
+// MP3 knows. 0 or less stays 0 ("let LAME choose").
+int32_t Mp3OutputSampleRate(int32_t requestedHz);
+
+// One MP3 stream: constant bit rate, joint stereo, private/copyright/original bits set, no
+// CRC, no Xing/Info frame, no bit reservoir, no ID3 tag. It always takes 16-bit interleaved
+// stereo PCM at the input rate and resamples to the output rate. Used by one thread at a time.
+class Mp3Encoder {
+public:
+    // Throws EncoderError when the library cannot be bound or the stream cannot be set up
+    // ("ERRORR in beInitStream.").
+    Mp3Encoder(int32_t bitRateKbps, int32_t inputSampleRate, int32_t outputSampleRate);
+    ~Mp3Encoder();
+    Mp3Encoder(const Mp3Encoder&) = delete;
+    Mp3Encoder& operator=(const Mp3Encoder&) = delete;
+
+    // The most MP3 bytes one Encode of `frames` stereo frames can produce.
+    static size_t MaxOutputBytes(size_t frames) { return frames + frames / 4 + 7200; }
+    static constexpr size_t kFlushOutputBytes = 7200;
+
+    // Encodes `frames` stereo frames (2 × frames 16-bit samples). `out` must hold at least
+    // MaxOutputBytes(frames). Returns the MP3 bytes written to `out`; throws EncoderError
+    // when LAME fails.
+    size_t Encode(const int16_t* interleaved, size_t frames, uint8_t* out, size_t outCapacity);
+    // Ends the stream: returns what LAME still holds (the last frames, padded), written to
+    // `out` (at least kFlushOutputBytes). The encoder takes no more PCM afterwards.
+    size_t Flush(uint8_t* out, size_t outCapacity);
+
+    // What LAME settled on (after mapping rates it cannot write).
+    int32_t bitRateKbps() const { return actualBitRate_; }
+    int32_t outputSampleRate() const { return actualOutputRate_; }
+    // 1 = MPEG-1, 2 = MPEG-2, 25 = MPEG-2.5
+    int mpegVersion() const { return mpegVersion_; }
+
+private:
+    struct LameDeleter {
+        void operator()(lame_global_struct* gfp) const;
+    };
+    std::unique_ptr<lame_global_struct, LameDeleter> gfp_;
+    int32_t actualBitRate_ = 0;
+    int32_t actualOutputRate_ = 0;
+    int mpegVersion_ = 0;
+    bool flushed_ = false;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,191 @@
+#include "engine/track_files.h"
+
+#include "app/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace {
+
+std::mutex overrideMutex;
+QString defaultFolderOverride; // guarded by overrideMutex
+
+// Beyond this many tracks in one second something is wrong with the folder, not the clock.
+constexpr int kMaxNameCandidates = 1000;
+
+QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+} // namespace
+
+QString DefaultOutputFolder()
+{
+    {
+        std::lock_guard lock(overrideMutex);
+        if (!defaultFolderOverride.isEmpty())
+            return defaultFolderOverride;
+    }
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QDir().mkpath(music))
+        return JoinPath(music, QStringLiteral("Tarnwick/"));
+    if (QCoreApplication::instance()) {
+        const QString programFolder = QCoreApplication::applicationDirPath();
+        if (!programFolder.isEmpty())
+            return programFolder.endsWith(u'/') ? programFolder : programFolder + u'/';
+    }
+    return QString();
+}
+
+void OverrideDefaultOutputFolderForTest(const QString& folder)
+{
+    std::lock_guard lock(overrideMutex);
+    defaultFolderOverride = folder;
+}
+
+QString JoinPath(const QString& folder, const QString& fileName)
+{
+    if (folder.isEmpty() || folder.endsWith(u'/'))
+        return folder + fileName;
+    return folder + u'/' + fileName;
+}
+
+bool CanWriteFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    QByteArray probe = QFile::encodeName(JoinPath(folder, QStringLiteral(".tarnwick-probe-XXXXXX")));
+    // mkstemp creates a name nobody holds, exclusively, so only our own probe is removed.
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
+}
+
+QString ResolveOutputFolder(bool* replaced)
+{
+    if (replaced)
+        *replaced = false;
+    const QString found = SavedFold.get();
+    if (!found.isEmpty()) {
+        if (CanWriteFolder(found))
+            return found;
+        if (QDir().mkdir(found))
+            return found;
+    }
+    const QString fallback = DefaultOutputFolder();
+    // Only the value found unusable is replaced: a folder the user picked meanwhile stays.
+    if (SavedFold.replaceIf(found, fallback)) {
+        if (replaced)
+            *replaced = found != fallback;
+        return fallback;
+    }
+    return SavedFold.get();
+}
+
+QString TrackFileName(const QDateTime& localTime, int candidate)
+{
+    QString name = QStringLiteral("Recorded_");
+    if (localTime.isValid())
+        name += localTime.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    if (candidate > 1)
+        name += QStringLiteral("_%1").arg(candidate);
+    return name + QStringLiteral(".mp3");
+}
+
+TrackFile::~TrackFile() { Close(); }
+
+TrackFile::TrackFile(TrackFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
+      bytesWritten_(std::exchange(other.bytesWritten_, 0))
+{
+}
+
+TrackFile& TrackFile::operator=(TrackFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        bytesWritten_ = std::exchange(other.bytesWritten_, 0);
+    }
+    return *this;
+}
+
+std::optional<TrackFile> TrackFile::Create(const QString& folder, const QDateTime& localTime, QString* error)
+{
+    QString path;
+    int lastError = 0;
+    for (int candidate = 1; candidate <= kMaxNameCandidates; ++candidate) {
+        path = JoinPath(folder, TrackFileName(localTime, candidate));
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return TrackFile(fd, path);
+        lastError = errno;
+        if (lastError != EEXIST)
+            break;
+    }
+    if (error)
+        *error = QStringLiteral("Cannot create the track file \"%1\": %2.").arg(path, ErrnoText(lastError));
+    return std::nullopt;
+}
+
+bool TrackFile::Write(const uint8_t* data, size_t size, QString* error)
+{
+    while (size > 0) {
+        if (fd_ < 0) {
+            if (error)
+                *error = QStringLiteral("The track file \"%1\" is not open.").arg(path_);
+            return false;
+        }
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            if (error)
+                *error = QStringLiteral("Cannot write the track file \"%1\": %2.").arg(path_, ErrnoText(errno));
+            return false;
+        }
+        if (written == 0) {
+            if (error)
+                *error = QStringLiteral("Cannot write the track file \"%1\": %2.").arg(path_, ErrnoText(ENOSPC));
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+        bytesWritten_ += written;
+    }
+    return true;
+}
+
+bool TrackFile::Close()
+{
+    if (fd_ < 0)
+        return true;
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0;
+}
+
+bool KeepTrack(bool isAutoNoSave, int64_t soundMicroseconds, int32_t notSaveTimeSeconds, int64_t fileBytes)
+{
+    if (fileBytes <= 0)
+        return false;
+    if (!isAutoNoSave)
+        return true;
+    return soundMicroseconds >= static_cast<int64_t>(notSaveTimeSeconds) * 1'000'000;
+}
+
+} // namespace tarnwick

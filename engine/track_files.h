@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarnwick {
+
+// Track files: where they go, what they are called, and which of them are kept.
+
+// The folder the program picks by itself: the user's music folder (made when missing) plus
+// "/Tarnwick/", or the program's own folder when there is no music folder.
+QString DefaultOutputFolder();
+// Tests only: makes DefaultOutputFolder() return `folder` (empty restores the real one).
+void OverrideDefaultOutputFolderForTest(const QString& folder);
+
+// Whether a file can be created in `folder`. Probes with a file of a fresh, unique name that
+// is created exclusively and removed again; a file the user keeps there is never touched.
+bool CanWriteFolder(const QString& folder);
+
+// Makes sure SavedFold names a usable folder: a folder that cannot be written to is made
+// (its last component only); when that fails too, or SavedFold is empty, SavedFold is
+// replaced by DefaultOutputFolder() (not made here). Returns the folder; `replaced` tells
+// whether SavedFold was replaced. A folder the user picks on another thread meanwhile is
+// kept: the default only replaces the value that was found unusable.
+// Runs on the window thread and on the capture worker.
+QString ResolveOutputFolder(bool* replaced = nullptr);
+
+// `folder` joined with `fileName`, with one "/" between them.
+QString JoinPath(const QString& folder, const QString& fileName);
+
+// "Recorded_" + the local time as yyyyMMdd_HHmmss + suffix + ".mp3", where suffix is
+// empty for the first candidate and "_2", "_3", ... for later ones.
+QString TrackFileName(const QDateTime& localTime, int candidate = 1);
+
+// An open track file. Owns its descriptor; the destructor closes it (without the
+// short-track rule: that is CloseTrack's business).
+class TrackFile {
+public:
+    TrackFile() = default;
+    ~TrackFile();
+    TrackFile(TrackFile&& other) noexcept;
+    TrackFile& operator=(TrackFile&& other) noexcept;
+    TrackFile(const TrackFile&) = delete;
+    TrackFile& operator=(const TrackFile&) = delete;
+
+    // Creates a new track file in `folder`, named after `localTime`. The file is created
+    // exclusively: when the name is taken (a track opened in the same second, or a user's
+    // file), a counter is added (Recorded_20140305_142501_2.mp3), so no file is ever
+    // emptied. Returns nullopt and sets `error` (a sentence for the user) on failure.
+    static std::optional<TrackFile> Create(const QString& folder, const QDateTime& localTime, QString* error);
+
+    bool isOpen() const { return fd_ >= 0; }
+    const QString& path() const { return path_; }
+    int64_t bytesWritten() const { return bytesWritten_; }
+
+    // Appends all `size` bytes. false on a failure (disk full, I/O error), with `error` set;
+    // what was written before stays in the file.
+    bool Write(const uint8_t* data, size_t size, QString* error);
+    // Closes the descriptor; false when the system reports a failure.
+    bool Close();
+
+private:
+    TrackFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    QString path_;
+    int64_t bytesWritten_ = 0;
+};
+
+// The short-track rule: with `isAutoNoSave` set, a track whose sound lasts less than
+// `notSaveTimeSeconds` is deleted; an empty file is always deleted.
+bool KeepTrack(bool isAutoNoSave, int64_t soundMicroseconds, int32_t notSaveTimeSeconds, int64_t fileBytes);
+
+} // namespace tarnwick
