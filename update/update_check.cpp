@@ -313,7 +313,7 @@ void MessageBoxUpdateUi::ShowInfo(const QString& text)
 
 bool MessageBoxUpdateUi::OpenUrl(const QString& address)
 {
-    if (QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode)))
+    if (QDesktopServices::openUrl(QUrl::fromEncoded(address.toUtf8(), QUrl::StrictMode)))
         return true;
     // The address is one argument of its own; no shell ever sees it.
     return QProcess::startDetached("xdg-open", QStringList{address});
@@ -476,7 +476,7 @@ UpdateReply ParseUpdateReply(const QByteArray& reply)
 
 bool OpenInBrowser(const QString& address, UpdateUi& ui)
 {
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QUrl url(address.trimmed(), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     // The address comes from the network: only a web page may be opened, never a local file,
     // a script or another program's scheme.
