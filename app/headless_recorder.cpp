@@ -64,7 +64,7 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
     if (started != AudioSession::StartResult::Started) {
         const QString problem = session.ProblemText(started);
         session.Stop();
-        status_.PrintLine(problem);
+        status_.PrintError(problem);
         return kExitNoSound;
     }
 
@@ -89,7 +89,7 @@ int HeadlessRecorder::Record()
 
     PrintSettings();
     if (!controller_->StartRecording()) {
-        status_.PrintLine(QStringLiteral("Recording failed."));
+        status_.PrintError(QStringLiteral("Recording failed."));
         controller_.reset();
         return kExitRecordingFailed;
     }
@@ -232,7 +232,7 @@ void HeadlessRecorder::Drain()
         status_.PrintLine(StatusLine::FormatTrack(track));
     }
     for (const QString& error : errors) {
-        status_.PrintLine(QStringLiteral("Recording failed: %1").arg(error));
+        status_.PrintError(QStringLiteral("Recording failed: %1").arg(error));
         Finish(kExitRecordingFailed);
     }
 }

@@ -75,7 +75,8 @@ int main(int argc, char* argv[])
     parsed.options.ApplyToSettings();
 
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    tarnwick::StatusLine status(stdout, terminal, terminal ? TerminalColumns(STDOUT_FILENO) : 0);
+    tarnwick::StatusLine status(stdout, terminal, terminal ? TerminalColumns(STDOUT_FILENO) : 0,
+                                /*plainEverySeconds=*/60, stderr);
     HeadlessRecorder recorder(parsed.options, status);
     return recorder.Run(tarnwick::SoundPlatform::CreatePulse());
 }

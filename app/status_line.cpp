@@ -36,8 +36,13 @@ QString SizeText(int64_t bytes)
 
 } // namespace
 
-StatusLine::StatusLine(std::FILE* out, bool terminal, int terminalColumns, int plainEverySeconds)
-    : out_(out), terminal_(terminal), columns_(terminalColumns), plainEverySeconds_(plainEverySeconds)
+StatusLine::StatusLine(std::FILE* out, bool terminal, int terminalColumns, int plainEverySeconds,
+                       std::FILE* errors)
+    : out_(out),
+      errors_(errors ? errors : out),
+      terminal_(terminal),
+      columns_(terminalColumns),
+      plainEverySeconds_(plainEverySeconds)
 {
 }
 
@@ -152,6 +157,21 @@ void StatusLine::PrintLine(const QString& text)
     if (!lastStatus_.isEmpty())
         bytes += Fit(lastStatus_) + kClearToEnd;
     Write(bytes);
+}
+
+void StatusLine::PrintError(const QString& text)
+{
+    if (errors_ == out_) {
+        PrintLine(text);
+        return;
+    }
+    if (terminal_ && !lastStatus_.isEmpty())
+        Write(QByteArray("\r") + kClearToEnd);
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), errors_);
+    std::fflush(errors_);
+    if (terminal_ && !lastStatus_.isEmpty())
+        Write(Fit(lastStatus_) + kClearToEnd);
 }
 
 void StatusLine::Finish()

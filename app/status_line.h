@@ -24,13 +24,18 @@ public:
 
     // terminalColumns: width of the terminal (0 when unknown); plainEverySeconds: how often
     // a status line is written when the output is not a terminal (0: never).
-    StatusLine(std::FILE* out, bool terminal, int terminalColumns = 0, int plainEverySeconds = 60);
+    // errors: where PrintError writes (stderr in the program); null: the same as out.
+    StatusLine(std::FILE* out, bool terminal, int terminalColumns = 0, int plainEverySeconds = 60,
+               std::FILE* errors = nullptr);
 
     bool terminal() const { return terminal_; }
 
     void Show(const Status& status);
     // Prints one line of news without tearing the status line.
     void PrintLine(const QString& text);
+    // Prints a failure to the error stream, clearing the status line first so the two do
+    // not run together on a terminal.
+    void PrintError(const QString& text);
     // Leaves the status line on the screen and moves below it.
     void Finish();
 
@@ -49,6 +54,7 @@ private:
     QByteArray Fit(const QString& text) const;
 
     std::FILE* out_;
+    std::FILE* errors_;
     bool terminal_;
     int columns_;
     int plainEverySeconds_;

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# End-to-end cost of a recording: plays the same 60 s of music-like sound twice into the
+# default sink of a private sound server, once recorded by tarnwick-record (which also
+# filters, splits and passes the sound through to the "sound card") and once by the bare
+# pipeline `parec | lame` with the same MP3 settings, and prints the CPU seconds per second
+# of audio and the peak memory of each, and their ratio.
+#
+#   bench/e2e_compare.sh [build-dir]        (default: build)
+# Environment: E2E_SECONDS (default 60), E2E_BITRATE (128), E2E_SAMPLERATE (44100),
+# E2E_KEEP=dir to keep the sound and the recordings there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+# Against a private server of our own unless one was given.
+if [ -z "${PULSE_SERVER:-}" ]; then
+  exec "$here/scripts/with-pulse.sh" "$0" "$@"
+fi
+
+build=${1:-$here/build}
+recorder="$build/tarnwick-record"
+[ -x "$recorder" ] || { echo "No $recorder: build the target tarnwick-record first." >&2; exit 1; }
+for tool in sox lame parec paplay pactl mpg123 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "Missing $tool (see scripts/deps.sh)." >&2; exit 1; }
+done
+
+seconds=${E2E_SECONDS:-60}
+bitrate=${E2E_BITRATE:-128}
+samplerate=${E2E_SAMPLERATE:-44100}
+work=$(mktemp -d /tmp/tarnwick-e2e.XXXXXX)
+cleanup() {
+  [ -n "${recorder_pid:-}" ] && kill "$recorder_pid" 2>/dev/null || true
+  if [ -n "${E2E_KEEP:-}" ]; then mkdir -p "$E2E_KEEP" && cp -r "$work"/. "$E2E_KEEP"/; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Music-like sound: a chord progression of plucked and sustained tones, each chord with its
+# own attack and decay, with no silence long enough to split a track.
+chords=("C3 E3 G3 C4" "A2 E3 A3 C4" "F2 C3 F3 A3" "G2 D3 G3 B3")
+parts=()
+n=0
+while [ $((n * 4)) -lt "$seconds" ]; do
+  set -- ${chords[$((n % 4))]}
+  part="$work/chord$n.wav"
+  sox -q -n -r 44100 -b 16 -c 4 "$part" synth 4 pluck "$1" pluck "$2" sine "$3" pluck "$4" \
+    remix 1,3v0.6 2,4v0.6 fade q 0.02 4 0.3 gain -n -3
+  parts+=("$part")
+  n=$((n + 1))
+done
+sox -q "${parts[@]}" "$work/music.wav" trim 0 "$seconds"
+rm -f "${parts[@]}"
+
+real_sink=$(pactl get-default-sink)
+
+# Reads "user system maxrss_kb" written by /usr/bin/time.
+cpu_of() { awk '{ printf "%.3f", $1 + $2 }' "$1"; }
+rss_of() { awk '{ print $3 }' "$1"; }
+decoded_seconds() {
+  local total=0 f
+  for f in "$@"; do
+    total=$((total + $(mpg123 -q -s "$f" 2>/dev/null | wc -c)))
+  done
+  awk -v b="$total" -v r="$samplerate" 'BEGIN { printf "%.1f", b / (r * 4) }'
+}
+
+# --- Tarnwick ---------------------------------------------------------------------------
+mkdir -p "$work/tarnwick"
+/usr/bin/time -f "%U %S %M" -o "$work/tarnwick.time" \
+  "$recorder" --folder "$work/tarnwick" --bitrate "$bitrate" --samplerate "$samplerate" \
+  --split-ms 300 --min-seconds 5 >"$work/tarnwick.log" 2>&1 &
+recorder_pid=$!
+# It is ready once the default playback device is its virtual device.
+for _ in $(seq 1 100); do
+  [ "$(pactl get-default-sink)" = tarnwick_fennick ] && break
+  sleep 0.1
+done
+if [ "$(pactl get-default-sink)" != tarnwick_fennick ]; then
+  echo "tarnwick-record did not switch the default device:" >&2
+  cat "$work/tarnwick.log" >&2
+  exit 1
+fi
+sleep 0.5
+paplay "$work/music.wav"
+sleep 0.5
+# /usr/bin/time passes no signal on; its child is the recorder.
+kill -INT "$(pgrep -P "$recorder_pid" -x tarnwick-record || echo "$recorder_pid")"
+wait "$recorder_pid" || { echo "tarnwick-record failed:" >&2; cat "$work/tarnwick.log" >&2; exit 1; }
+recorder_pid=
+if [ "$(pactl get-default-sink)" != "$real_sink" ]; then
+  echo "tarnwick-record left the default device on $(pactl get-default-sink)" >&2
+  exit 1
+fi
+
+# --- parec | lame -----------------------------------------------------------------------
+mkdir -p "$work/pipeline"
+khz=$(awk -v r="$samplerate" 'BEGIN { printf "%g", r / 1000 }')
+mkfifo "$work/pcm"
+/usr/bin/time -f "%U %S %M" -o "$work/lame.time" \
+  lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b "$bitrate" --cbr \
+    --nores -t --resample "$khz" - "$work/pipeline/pipeline.mp3" <"$work/pcm" &
+lame_pid=$!
+/usr/bin/time -f "%U %S %M" -o "$work/parec.time" \
+  parec -d "$real_sink.monitor" --format=s16le --rate=44100 --channels=2 --latency-msec=80 >"$work/pcm" &
+parec_pid=$!
+sleep 1
+paplay "$work/music.wav"
+sleep 0.5
+kill -INT "$(pgrep -P "$parec_pid" -x parec)"
+wait "$parec_pid" || true # parec ends by the signal
+wait "$lame_pid"
+
+# --- figures ----------------------------------------------------------------------------
+t_cpu=$(cpu_of "$work/tarnwick.time")
+t_rss=$(rss_of "$work/tarnwick.time")
+p_cpu=$(awk -v a="$(cpu_of "$work/parec.time")" -v b="$(cpu_of "$work/lame.time")" 'BEGIN { printf "%.3f", a + b }')
+p_rss=$(( $(rss_of "$work/parec.time") + $(rss_of "$work/lame.time") ))
+shopt -s nullglob
+t_files=("$work"/tarnwick/*.mp3)
+t_len=$(decoded_seconds "${t_files[@]}")
+p_len=$(decoded_seconds "$work/pipeline/pipeline.mp3")
+
+echo "E2E: ${seconds} s of music, ${bitrate} kbit/s, ${samplerate} Hz, server ${TARNWICK_SOUND_SERVER:-given}"
+printf "%-18s %12s %14s %12s %10s\n" "" "CPU s" "CPU s per s" "peak RSS" "decoded"
+printf "%-18s %12s %14s %9s MB %8s s\n" "tarnwick-record" "$t_cpu" \
+  "$(awk -v c="$t_cpu" -v s="$seconds" 'BEGIN { printf "%.4f", c / s }')" \
+  "$(awk -v k="$t_rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$t_len"
+printf "%-18s %12s %14s %9s MB %8s s\n" "parec | lame" "$p_cpu" \
+  "$(awk -v c="$p_cpu" -v s="$seconds" 'BEGIN { printf "%.4f", c / s }')" \
+  "$(awk -v k="$p_rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$p_len"
+ratio=$(awk -v a="$t_cpu" -v b="$p_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')
+echo "CPU ratio tarnwick/pipeline: ${ratio}x (target: at most 1.5x)"
+echo "Memory ratio tarnwick/pipeline: $(awk -v a="$t_rss" -v b="$p_rss" 'BEGIN { printf "%.2f", a / b }')x"
+echo "tarnwick-record tracks: ${#t_files[@]}"
