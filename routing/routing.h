@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace tarnwick {
 
 class AudioEndpoints;
@@ -21,5 +23,17 @@ void RestorePlayback();
 // the user and ends with status 1.
 bool StartPassThrough();
 void StopPassThrough();
+
+// What the running pass-through has done since it started; all zero when none runs.
+struct PassThroughStats {
+    uint64_t storedBlocks = 0;   // captured blocks put into the ring
+    uint64_t playedBlocks = 0;   // blocks taken out of the ring for the card
+    uint64_t droppedBlocks = 0;  // captured blocks lost because the ring was full
+    uint64_t repeatedBlocks = 0; // card buffers replayed because the ring was empty
+    int inDevice = -1;           // wave-in device recorded from
+    int outDevice = -1;          // wave-out device played to; -1 when nothing is played
+};
+// Main thread.
+PassThroughStats GetPassThroughStats();
 
 } // namespace tarnwick

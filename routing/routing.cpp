@@ -1,0 +1,98 @@
+#include "routing/routing.h"
+
+#include "routing/pipe.h"
+#include "routing/playback_switch.h"
+#include "routing/routing_platform.h"
+
+#include <QLoggingCategory>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcPassThrough, "tarnwick.routing.passthrough")
+
+namespace tarnwick {
+
+namespace {
+
+std::unique_ptr<CPipe> currentPipe;
+bool outputStarted = false;
+
+} // namespace
+
+bool StartPassThrough()
+{
+    ReadOutputPattern();
+
+    WaveDevices* devices = RoutingWaveDevices();
+    if (!devices)
+        return false;
+    currentPipe.reset();
+    currentPipe = std::make_unique<CPipe>(*devices);
+    CPipe& pipe = *currentPipe;
+
+    bool anyRealOutput = false;
+    pipe.outDevice = ChooseOutputDevice(*devices, OutputPattern(), &anyRealOutput);
+    pipe.inDevice = ChooseInputDevice(*devices);
+    if (pipe.inDevice == -1) {
+        qCWarning(lcPassThrough) << "no wave-in device of the virtual device";
+        currentPipe.reset();
+        return false;
+    }
+    // With no other device left, device 0 could be the virtual device itself: playing its
+    // own recording back into it would loop the sound for ever. Then nothing is played.
+    QString firstName;
+    outputStarted = anyRealOutput
+        || (devices->WaveOutGetDevCaps(0, &firstName) == MMSYSERR_NOERROR
+            && !firstName.contains(VirtualDeviceName, Qt::CaseSensitive));
+
+    pipe.in.SetBufferSamples(kPipeBufferFrames);
+    pipe.out.SetBufferSamples(kPipeBufferFrames);
+    pipe.in.RaiseWorkerPriority();
+    pipe.out.RaiseWorkerPriority();
+    pipe.in.SetSampleRate(kPipeSampleRate);
+    pipe.out.SetSampleRate(kPipeSampleRate);
+    pipe.in.SetBitsPerSample(kPipeBits);
+    pipe.out.SetBitsPerSample(kPipeBits);
+    pipe.in.SetChannels(kPipeChannels);
+    pipe.out.SetChannels(kPipeChannels);
+
+    pipe.PrepareRing();
+    pipe.readIndex = 0;
+    if (outputStarted) {
+        pipe.out.deviceIndex = pipe.outDevice;
+        const WaveFormat outFormat = pipe.out.format;
+        pipe.out.Start(&outFormat);
+    } else {
+        qCWarning(lcPassThrough) << "no playback device besides the virtual device; nothing is played";
+    }
+    pipe.running = 1;
+    return true;
+}
+
+void StopPassThrough()
+{
+    if (!currentPipe)
+        return;
+    CPipe& pipe = *currentPipe;
+    pipe.BeginStop();
+    pipe.in.Stop();
+    pipe.out.Stop();
+    pipe.running = 0;
+    currentPipe.reset();
+}
+
+PassThroughStats GetPassThroughStats()
+{
+    PassThroughStats stats;
+    if (!currentPipe)
+        return stats;
+    stats.storedBlocks = currentPipe->totalStored.load();
+    stats.playedBlocks = currentPipe->playedBlocks.load();
+    stats.droppedBlocks = currentPipe->droppedBlocks.load();
+    stats.repeatedBlocks = currentPipe->repeatedBlocks.load();
+    stats.inDevice = currentPipe->inDevice;
+    stats.outDevice = outputStarted ? currentPipe->outDevice : -1;
+    return stats;
+}
+
+} // namespace tarnwick

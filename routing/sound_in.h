@@ -1,0 +1,15 @@
+#pragma once
+
+#include "routing/sound_thread.h"
+
+namespace tarnwick {
+
+// Records from a wave-in device on its own worker thread and hands each recorded buffer,
+// at its full length, to the owner's callback.
+class CSoundIn : public CSoundThread {
+public:
+    explicit CSoundIn(WaveDevices& devices) : CSoundThread(devices, Direction::In) {}
+    void AddInputBufferToQueue(CBuffer& buffer, WaveHeader* header) { AddBufferToQueue(buffer, header); }
+};
+
+} // namespace tarnwick

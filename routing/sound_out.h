@@ -1,0 +1,15 @@
+#pragma once
+
+#include "routing/sound_thread.h"
+
+namespace tarnwick {
+
+// Plays to a wave-out device on its own worker thread; the owner's callback may refill each
+// buffer before it is played (again). A buffer the callback leaves alone is replayed as is.
+class CSoundOut : public CSoundThread {
+public:
+    explicit CSoundOut(WaveDevices& devices) : CSoundThread(devices, Direction::Out) {}
+    void AddOutputBufferToQueue(CBuffer& buffer, WaveHeader* header) { AddBufferToQueue(buffer, header); }
+};
+
+} // namespace tarnwick

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/thread_message_queue.h"
+#include "platform/wave_devices.h"
+#include "routing/buffer.h"
+#include "routing/sound_base.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include <sys/types.h>
+
+namespace tarnwick {
+
+// Receives each recorded buffer (input) or each buffer about to be played again (output).
+// Runs on the worker thread; the result is not looked at.
+using BufferCallback = int32_t (*)(CBuffer& buffer, void* user);
+
+// A worker thread with its message queue that keeps six device buffers circulating through
+// one wave device: the device posts each finished buffer to the queue, the worker hands it to
+// the owner's callback and gives it straight back to the device. CSoundIn and CSoundOut are
+// its two directions.
+class CSoundThread : public CSoundBase {
+public:
+    enum class Direction { In, Out };
+
+    ~CSoundThread() override;
+
+    // Owner's thread. Opens the device (deviceIndex) and queues six buffers; with a format
+    // record, that record is taken as it stands. False when already active, when callback or
+    // user is missing, or when a device call fails (the failure has been shown).
+    virtual bool Start(const WaveFormat* newFormat = nullptr);
+    // Owner's thread. Returns every buffer from the device, closes it and frees the buffers.
+    // Waits until the device has handed back each buffer it held, so none is freed while
+    // the device or the worker may still touch it.
+    virtual void Stop();
+
+    // Owner's thread: attach `buffer` to `header` and hand it to the device.
+    void AddBufferToQueue(CBuffer& buffer, WaveHeader* header);
+
+    // Owner's thread: posts the quit message and waits, without limit, for the worker to
+    // end. Harmless when it has ended already.
+    void QuitAndJoin();
+    // Owner's thread: the highest priority the process may give the worker. False when it
+    // could not be raised.
+    bool RaiseWorkerPriority();
+
+    bool IsActive() const { return active.load(); }
+
+    BufferCallback callback = nullptr;
+    void* user = nullptr;
+    std::atomic<int32_t> active{0};
+    HWAVE handle = nullptr;
+    // The worker's message queue, recorded by the worker when it begins; null until then.
+    std::atomic<ThreadMessageQueue*> threadId{nullptr};
+    // The device Start opens: the owner's choice, the wave mapper until it chooses.
+    int deviceIndex = WAVE_MAPPER;
+
+protected:
+    CSoundThread(WaveDevices& devices, Direction direction);
+
+private:
+    void Run();
+    void OnBufferDone(HWAVE device, WaveHeader* header);
+    MMRESULT GiveToDevice(HWAVE device, WaveHeader* header); // under handoffMutex_
+    void ReportWaveError(const char* label, MMRESULT error);
+    void WaitForDeviceReturns(bool expectEveryBuffer);
+    void CloseLeftOverDevice();
+    void FreeBuffers();
+
+    WaveDevices& devices_;
+    const Direction direction_;
+    ThreadMessageQueue queue_;
+
+    // Between the owner (Start, Stop) and the worker (OnBufferDone): which buffers the device
+    // holds and whether the owner's callback is running, so Stop frees nothing in use.
+    std::mutex handoffMutex_;
+    std::condition_variable handoffChanged_;
+    int buffersInDevice_ = 0;
+    bool inCallback_ = false;
+    bool workerEnded_ = false;
+    bool buffersLeaked_ = false;
+
+    std::mutex startedMutex_;
+    std::condition_variable started_;
+    pid_t workerTid_ = 0;
+    std::thread worker_;
+};
+
+} // namespace tarnwick

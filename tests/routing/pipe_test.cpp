@@ -1,0 +1,377 @@
+#include "fake_audio_endpoints.h"
+#include "fake_wave_devices.h"
+#include "warning_capture.h"
+
+#include "routing/pipe.h"
+#include "routing/playback_switch.h"
+#include "routing/routing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tarnwick {
+namespace {
+
+using testing::FakeAudioEndpoints;
+using testing::FakeWaveDevices;
+using testing::WarningCapture;
+using namespace std::chrono_literals;
+
+TEST(DeviceChoiceTest, OutputIsTheFirstRealDeviceHoldingThePattern)
+{
+    struct Case {
+        const char* name;
+        std::vector<QString> devices;
+        std::set<unsigned> capsFail;
+        QString pattern;
+        int chosen;
+        bool anyRemaining;
+    };
+    const std::vector<Case> cases = {
+        {"empty pattern: first real device",
+         {"Fennick Brellmoor Virtual Audi", "Speakers (Realtek)", "Headphones"}, {}, "", 1, true},
+        {"pattern found", {"Speakers (Realtek)", "Headphones (USB Audio)"}, {}, "Headphones (USB", 1, true},
+        {"two hold it: the earlier", {"HDMI", "USB Audio Analog", "USB Audio Digital"}, {}, "USB Audio", 1, true},
+        {"pattern case matters", {"Speakers (Realtek)", "Headphones"}, {}, "headphones", 0, true},
+        {"no match: first remaining", {"VB Virtual Cable", "Speakers", "Headphones"}, {}, "Monitor", 1, true},
+        {"Virtual with capital V skipped", {"Virtual Cable Output", "Line Out"}, {}, "", 1, true},
+        {"fake in any case skipped", {"FAKE sink", "Fake Out", "Line Out"}, {}, "Out", 2, true},
+        {"lower-case fragment not taken for the virtual device", {"fennick speaker", "Line Out"}, {}, "", 0, true},
+        {"pattern on a skipped device is not chosen", {"Fennick Brellmoor Virtual Audi", "Line Out"}, {}, "Fennick", 1, true},
+        {"unreadable device skipped", {"Speakers", "Headphones"}, {0}, "Speakers", 1, true},
+        {"none remaining: device 0", {"Fennick Brellmoor Virtual Audi", "Null Virtual Output"}, {}, "", 0, false},
+        {"no devices at all", {}, {}, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWaveDevices devices;
+        devices.outNames = c.devices;
+        devices.capsFailOut = c.capsFail;
+        bool anyRemaining = false;
+        EXPECT_EQ(ChooseOutputDevice(devices, c.pattern, &anyRemaining), c.chosen);
+        EXPECT_EQ(anyRemaining, c.anyRemaining);
+    }
+}
+
+TEST(DeviceChoiceTest, InputIsTheVirtualDevicesNonMidiRecording)
+{
+    struct Case {
+        const char* name;
+        std::vector<QString> devices;
+        std::set<unsigned> capsFail;
+        int chosen;
+    };
+    const std::vector<Case> cases = {
+        {"monitor found", {"Monitor of Built-in Audio Analo", "Monitor of Fennick Brellmoor Vi"}, {}, 1},
+        {"MIDI in any case passed over", {"Fennick MiDi In", "Monitor of Fennick Brellmoor Vi"}, {}, 1},
+        {"letters midi inside a word", {"Fennick amidine", "Fennick capture"}, {}, 1},
+        {"case of the fragment matters", {"fennick capture", "FENNICK capture"}, {}, -1},
+        {"unreadable device skipped", {"Fennick capture", "Fennick capture 2"}, {0}, 1},
+        {"none", {"Monitor of Built-in Audio Analo", "Microphone"}, {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWaveDevices devices;
+        devices.inNames = c.devices;
+        devices.capsFailIn = c.capsFail;
+        EXPECT_EQ(ChooseInputDevice(devices), c.chosen);
+    }
+}
+
+// A pipe whose ring is ready and running, fed and drained directly by the test; the
+// devices are fakes that deliver nothing by themselves.
+class RingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pipe.out.SetBufferSamples(kPipeBufferFrames);
+        pipe.in.SetBufferSamples(kPipeBufferFrames);
+        pipe.inDevice = 0;
+        pipe.PrepareRing();
+        pipe.running = 1;
+    }
+
+    // A captured block whose bytes all hold `value`.
+    int Capture(uint8_t value, int32_t size = 2048)
+    {
+        std::vector<uint8_t> bytes(static_cast<size_t>(size), value);
+        CBuffer block(bytes.data(), size);
+        return CPipe::OnCaptured(block, &pipe);
+    }
+    // Fills an output buffer that held `previous`; returns the callback's result and the
+    // first byte the buffer then holds.
+    std::pair<int, int> Play(uint8_t previous = 0xEE)
+    {
+        std::vector<uint8_t> bytes(2048, previous);
+        CBuffer buffer(bytes.data(), 2048);
+        const int result = CPipe::OnPlayNeeded(buffer, &pipe);
+        return {result, bytes[0]};
+    }
+
+    FakeWaveDevices devices;
+    CPipe pipe{devices};
+};
+
+TEST_F(RingTest, SlotsAreBlocksOfTheOutputsSize)
+{
+    for (int i = 0; i < kRingSize; ++i) {
+        ASSERT_NE(pipe.ring[i], nullptr);
+        EXPECT_EQ(pipe.ring[i]->size, 2048);
+        EXPECT_EQ(pipe.ring[i]->filled, 0);
+    }
+    EXPECT_EQ(pipe.ring[kRingSize], nullptr);
+}
+
+TEST_F(RingTest, AFullRingDropsTheNewestBlocksUntilTheOutputTakesOne)
+{
+    for (int i = 0; i < kRingSize; ++i)
+        ASSERT_EQ(Capture(static_cast<uint8_t>(i)), 1);
+    EXPECT_EQ(Capture(100), 0);
+    EXPECT_EQ(Capture(101), 0);
+    EXPECT_EQ(pipe.droppedBlocks.load(), 2u);
+    EXPECT_EQ(pipe.storedCount.load(), kRingSize);
+
+    EXPECT_EQ(Play(), std::make_pair(1, 0)); // the oldest block, not lost
+    EXPECT_EQ(Capture(102), 1);              // one slot free again: slot 0
+    for (int i = 1; i < kRingSize; ++i)
+        EXPECT_EQ(Play(), std::make_pair(1, i));
+    EXPECT_EQ(Play(), std::make_pair(1, 102));
+}
+
+TEST_F(RingTest, TheFirstRefillWaitsForTheSixthBlockThenPlaysFromSlotZero)
+{
+    auto firstRefill = std::async(std::launch::async, [this] { return Play(); });
+    for (int i = 0; i < kPreRollBlocks - 1; ++i) {
+        Capture(static_cast<uint8_t>(10 + i));
+        EXPECT_EQ(firstRefill.wait_for(20ms), std::future_status::timeout) << "after block " << i + 1;
+    }
+    Capture(15);
+    ASSERT_EQ(firstRefill.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(firstRefill.get(), std::make_pair(1, 10));
+    for (int i = 1; i < kPreRollBlocks; ++i)
+        EXPECT_EQ(Play(), std::make_pair(1, 10 + i));
+}
+
+TEST_F(RingTest, AnEmptyRingLeavesTheBufferToBePlayedAgain)
+{
+    for (int i = 0; i < kPreRollBlocks; ++i)
+        Capture(static_cast<uint8_t>(i));
+    for (int i = 0; i < kPreRollBlocks; ++i)
+        Play();
+    EXPECT_EQ(Play(0x42), std::make_pair(0, 0x42));
+    EXPECT_EQ(pipe.repeatedBlocks.load(), 1u);
+    Capture(7);
+    EXPECT_EQ(Play(0x42), std::make_pair(1, 7));
+}
+
+TEST_F(RingTest, IndexesWrapFromTheLastSlotToTheFirst)
+{
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kRingSize; ++i)
+            ASSERT_EQ(Capture(static_cast<uint8_t>(round * 20 + i)), 1);
+        EXPECT_EQ(pipe.writeIndex, 0);
+        for (int i = 0; i < kRingSize; ++i)
+            ASSERT_EQ(Play(), std::make_pair(1, round * 20 + i));
+        EXPECT_EQ(pipe.readIndex, 0);
+    }
+    EXPECT_EQ(pipe.droppedBlocks.load(), 0u);
+    EXPECT_EQ(pipe.repeatedBlocks.load(), 0u);
+}
+
+TEST_F(RingTest, ShortAndOversizedBlocksKeepTheirBoundsAcrossTheRing)
+{
+    Capture(1, 1000);
+    Capture(2, 4096); // larger than a slot: only a slot's worth goes in
+    for (int i = 0; i < 4; ++i)
+        Capture(3);
+    std::vector<uint8_t> bytes(2048, 0xEE);
+    CBuffer buffer(bytes.data(), 2048);
+    ASSERT_EQ(CPipe::OnPlayNeeded(buffer, &pipe), 1);
+    EXPECT_EQ(buffer.size, 1000);
+    EXPECT_EQ(bytes[999], 1);
+    EXPECT_EQ(bytes[1000], 0xEE);
+    CBuffer second(bytes.data(), 2048);
+    ASSERT_EQ(CPipe::OnPlayNeeded(second, &pipe), 1);
+    EXPECT_EQ(second.size, 2048);
+}
+
+TEST_F(RingTest, NothingMovesWhileThePipeIsNotRunning)
+{
+    pipe.running = 0;
+    EXPECT_EQ(Capture(9), 1);
+    EXPECT_EQ(Play(0x42), std::make_pair(1, 0x42));
+    EXPECT_EQ(pipe.storedCount.load(), 0);
+    EXPECT_EQ(pipe.ring[0]->filled, 0);
+}
+
+TEST_F(RingTest, APreRollWaitEndsWhenThePipeStops)
+{
+    auto refill = std::async(std::launch::async, [this] { return Play(0x42); });
+    EXPECT_EQ(refill.wait_for(30ms), std::future_status::timeout);
+    pipe.BeginStop();
+    ASSERT_EQ(refill.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(refill.get(), std::make_pair(0, 0x42));
+}
+
+QByteArray Utf16Le(const QString& text)
+{
+    QByteArray bytes;
+    for (QChar c : text) {
+        char unit[2];
+        qToLittleEndian<char16_t>(c.unicode(), unit);
+        bytes.append(unit, 2);
+    }
+    return bytes;
+}
+
+// The whole pass-through over the fake wave layer, with PlayDev.ini in a throwaway folder.
+class PassThroughTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        savedDataHome_ = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home_.path().toLocal8Bit());
+        devices.inNames = {"Monitor of Built-in Audio Analo", "Monitor of Fennick Brellmoor Vi"};
+        devices.outNames = {"Fennick Brellmoor Virtual Audio", "HDMI Output", "Built-in Audio Analog Stereo"};
+        UseRoutingPlatform(&devices, &endpoints);
+        SaveName("Built-in Audio Analog Stereo");
+    }
+    void TearDown() override
+    {
+        StopPassThrough();
+        UseRoutingPlatform(nullptr, nullptr);
+        if (savedDataHome_.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedDataHome_);
+    }
+    void SaveName(const QString& name)
+    {
+        QDir().mkpath(home_.filePath("Temp"));
+        QFile file(home_.filePath("Temp/PlayDev.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(Utf16Le(name));
+    }
+
+    QTemporaryDir home_;
+    QByteArray savedDataHome_;
+    FakeWaveDevices devices;
+    FakeAudioEndpoints endpoints;
+};
+
+TEST_F(PassThroughTest, StartsOnTheSavedCardAndTheVirtualRecordingWithTheFixedFormat)
+{
+    ASSERT_TRUE(StartPassThrough());
+    const PassThroughStats stats = GetPassThroughStats();
+    EXPECT_EQ(stats.inDevice, 1);
+    EXPECT_EQ(stats.outDevice, 2);
+
+    HWAVE in = devices.LastOpened(true);
+    HWAVE out = devices.LastOpened(false);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    for (HWAVE handle : {in, out}) {
+        const WaveFormat& format = devices.Get(handle)->format;
+        EXPECT_EQ(format.samplesPerSec, 44100u);
+        EXPECT_EQ(format.bitsPerSample, 16);
+        EXPECT_EQ(format.channels, 2);
+        EXPECT_EQ(format.blockAlign, 4);
+        EXPECT_EQ(format.avgBytesPerSec, 176400u);
+    }
+    EXPECT_EQ(devices.Get(in)->index, 1);
+    EXPECT_EQ(devices.Get(out)->index, 2);
+    // The input is started before the output is opened.
+    const auto calls = devices.Calls();
+    const auto inStart = std::find(calls.begin(), calls.end(), "WaveInStart");
+    const auto outOpen = std::find(calls.begin(), calls.end(), "WaveOutOpen");
+    EXPECT_LT(inStart, outOpen);
+}
+
+TEST_F(PassThroughTest, CapturedBlocksArePlayedInOrderAfterThePreRoll)
+{
+    ASSERT_TRUE(StartPassThrough());
+    HWAVE in = devices.LastOpened(true);
+    HWAVE out = devices.LastOpened(false);
+    // The six output buffers queued at start are silence.
+    devices.Complete(out, 1);
+    // Blocks 0..5 are recorded; the output worker's first refill has been waiting for them.
+    for (int i = 0; i < kPreRollBlocks; ++i) {
+        devices.Complete(in, 1);
+        ASSERT_TRUE(devices.WaitForPending(in, 6));
+    }
+    ASSERT_TRUE(devices.WaitForPending(out, 6));
+    devices.Complete(out, 5); // the rest of the silence
+    ASSERT_TRUE(devices.WaitForPending(out, 6));
+    devices.Complete(out, 6); // blocks 0..5
+    const auto played = devices.Played();
+    ASSERT_EQ(played.size(), 12u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(played[i], std::string(2048, '\0'));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(played[6 + i], std::string(2048, static_cast<char>(i))) << "block " << i;
+    EXPECT_EQ(GetPassThroughStats().storedBlocks, 6u);
+}
+
+TEST_F(PassThroughTest, WithoutTheVirtualRecordingStartFailsAndLeavesNothingRunning)
+{
+    devices.inNames = {"Monitor of Built-in Audio Analo", "Fennick MIDI"};
+    EXPECT_FALSE(StartPassThrough());
+    EXPECT_EQ(GetPassThroughStats().inDevice, -1);
+    EXPECT_TRUE(devices.Opened().empty());
+    StopPassThrough(); // nothing to stop
+}
+
+TEST_F(PassThroughTest, StopReturnsWhenTheInputNeverDeliveredAnything)
+{
+    ASSERT_TRUE(StartPassThrough());
+    HWAVE out = devices.LastOpened(false);
+    devices.Complete(out, 1); // the output worker now waits for the pre-roll
+    std::this_thread::sleep_for(20ms);
+    auto stop = std::async(std::launch::async, [] { StopPassThrough(); });
+    ASSERT_EQ(stop.wait_for(5s), std::future_status::ready);
+    for (auto* device : devices.Opened())
+        EXPECT_TRUE(device->closed);
+}
+
+TEST_F(PassThroughTest, StopAfterAFailedInputStartStillEnds)
+{
+    WarningCapture warnings;
+    devices.Fail("WaveInOpen", MMSYSERR_ALLOCATED);
+    ASSERT_TRUE(StartPassThrough()); // the failure is shown; the output still runs
+    EXPECT_EQ(warnings.Texts(), QStringList{"WAVEIN:4:in error 4 in Start()"});
+    HWAVE out = devices.LastOpened(false);
+    devices.Complete(out, 6);
+    auto stop = std::async(std::launch::async, [] { StopPassThrough(); });
+    ASSERT_EQ(stop.wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(PassThroughTest, OnlyTheVirtualDeviceToPlayToMeansNothingIsPlayed)
+{
+    devices.outNames = {"Fennick Brellmoor Virtual Audio"};
+    ASSERT_TRUE(StartPassThrough());
+    EXPECT_EQ(devices.LastOpened(false), nullptr);
+    EXPECT_EQ(GetPassThroughStats().outDevice, -1);
+    EXPECT_NE(devices.LastOpened(true), nullptr);
+}
+
+TEST_F(PassThroughTest, ASecondStartChoosesAgainFromScratch)
+{
+    SaveName("Nothing like it");
+    ASSERT_TRUE(StartPassThrough());
+    EXPECT_EQ(GetPassThroughStats().outDevice, 1);
+    StopPassThrough();
+    devices.outNames = {"Fennick Brellmoor Virtual Audio", "Built-in Audio Analog Stereo"};
+    ASSERT_TRUE(StartPassThrough());
+    EXPECT_EQ(GetPassThroughStats().outDevice, 1);
+}
+
+} // namespace
+} // namespace tarnwick

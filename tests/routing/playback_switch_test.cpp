@@ -1,0 +1,362 @@
+#include "fake_audio_endpoints.h"
+#include "fake_wave_devices.h"
+
+#include "routing/playback_switch.h"
+#include "routing/routing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using testing::FakeAudioEndpoints;
+using testing::FakeSoundMapper;
+using testing::FakeWaveDevices;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+const QString kSpeakers = QStringLiteral("Speakers (Realtek High Definition Audio)");
+const QString kVirtual = QStringLiteral("Fennick Brellmoor Virtual Audio");
+
+QByteArray Utf16Le(const QString& text)
+{
+    QByteArray bytes;
+    for (QChar c : text) {
+        char unit[2];
+        qToLittleEndian<char16_t>(c.unicode(), unit);
+        bytes.append(unit, 2);
+    }
+    return bytes;
+}
+
+// A throwaway local data folder (and current folder) so PlayDev.ini never touches the
+// user's, and fresh fakes installed as the routing platform.
+class PlaybackSwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        savedDataHome_ = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home_.filePath("data").toLocal8Bit());
+        savedCurrent_ = QDir::currentPath();
+        QDir().mkpath(home_.filePath("cwd"));
+        QDir::setCurrent(home_.filePath("cwd"));
+        endpoints.endpoints = {{"alsa_output.speakers", kSpeakers}, {"tarnwick_fennick", kVirtual}};
+        endpoints.SetDefaultForAllRoles("alsa_output.speakers");
+        UseRoutingPlatform(&waves, &endpoints);
+        UseLegacySoundMapper(&mapper);
+        UseSystemMajorVersion(6);
+    }
+    void TearDown() override
+    {
+        UseSystemMajorVersion(6);
+        UseLegacySoundMapper(nullptr);
+        UseRoutingPlatform(nullptr, nullptr);
+        QDir::setCurrent(savedCurrent_);
+        if (savedDataHome_.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedDataHome_);
+    }
+
+    QString IniPath() const { return home_.filePath("data/Temp/PlayDev.ini"); }
+    QString BareIniPath() const { return home_.filePath("cwd/PlayDev.ini"); }
+
+    void WriteIni(const QByteArray& bytes, const QString& path = {})
+    {
+        const QString target = path.isEmpty() ? IniPath() : path;
+        QDir().mkpath(QFileInfo(target).path());
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QByteArray ReadIni(const QString& path = {})
+    {
+        QFile file(path.isEmpty() ? IniPath() : path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir home_;
+    QByteArray savedDataHome_;
+    QString savedCurrent_;
+    FakeAudioEndpoints endpoints;
+    FakeWaveDevices waves;
+    FakeSoundMapper mapper;
+};
+
+TEST_F(PlaybackSwitchTest, SwitchSavesTheDefaultAsRawUtf16AndMakesTheVirtualDeviceDefault)
+{
+    SwitchToVirtualPlayback();
+    EXPECT_EQ(ReadIni(), Utf16Le(kSpeakers)); // no byte-order mark, terminator or line end
+    EXPECT_THAT(endpoints.setCalls, ElementsAre(Pair(QString("tarnwick_fennick"), 0), Pair(QString("tarnwick_fennick"), 1),
+                                                Pair(QString("tarnwick_fennick"), 2)));
+}
+
+TEST_F(PlaybackSwitchTest, SavedNameIsCutTo199Characters)
+{
+    const QString longName = QString(250, QChar(u'é'));
+    endpoints.endpoints.insert(endpoints.endpoints.begin(), EndpointInfo{"long", longName});
+    endpoints.SetDefaultForAllRoles("long");
+    SwitchToVirtualPlayback();
+    EXPECT_EQ(ReadIni(), Utf16Le(longName.left(199)));
+}
+
+TEST_F(PlaybackSwitchTest, DefaultNameComesFromRoleZeroOrOneWithIdsComparedIgnoringCase)
+{
+    struct Case {
+        const char* name;
+        std::array<std::optional<QString>, 3> defaults;
+        bool listFails;
+        QByteArray saved;
+    };
+    const std::vector<Case> cases = {
+        {"console", {QString("ALSA_OUTPUT.SPEAKERS"), std::nullopt, std::nullopt}, false, Utf16Le(kSpeakers)},
+        {"multimedia only", {std::nullopt, QString("alsa_output.Speakers"), std::nullopt}, false, Utf16Le(kSpeakers)},
+        {"communications only", {std::nullopt, std::nullopt, QString("alsa_output.speakers")}, false, QByteArray()},
+        {"no default", {std::nullopt, std::nullopt, std::nullopt}, false, QByteArray()},
+        {"unknown default", {QString("gone"), QString("gone"), QString("gone")}, false, QByteArray()},
+        {"list fails", {QString("alsa_output.speakers"), std::nullopt, std::nullopt}, true, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoints.defaults = c.defaults;
+        endpoints.listFails = c.listFails;
+        QFile::remove(IniPath());
+        SwitchToVirtualPlayback();
+        EXPECT_EQ(ReadIni(), c.saved);
+    }
+}
+
+TEST_F(PlaybackSwitchTest, RolesAreSetInOrderAndTheFirstFailureStops)
+{
+    endpoints.failingRoles = {1};
+    EXPECT_FALSE(SetDefaultPlaybackByName("Brellmoor"));
+    EXPECT_THAT(endpoints.setCalls, ElementsAre(Pair(QString("tarnwick_fennick"), 0), Pair(QString("tarnwick_fennick"), 1)));
+    endpoints.setCalls.clear();
+    endpoints.failingRoles = {};
+    EXPECT_TRUE(SetDefaultPlaybackByName("Brellmoor"));
+    EXPECT_EQ(endpoints.setCalls.size(), 3u);
+}
+
+TEST_F(PlaybackSwitchTest, NamesMatchAsCaseSensitiveSubstringsAndTheEarlierDeviceWins)
+{
+    endpoints.endpoints = {
+        {"hdmi", "HDMI Output"}, {"usb1", "USB Headset Analog"}, {"usb2", "USB Headset Digital"}};
+    struct Case {
+        QString text;
+        bool found;
+        QString id;
+    };
+    const std::vector<Case> cases = {
+        {"USB Headset", true, "usb1"},
+        {"Digital", true, "usb2"},
+        {"usb headset", false, {}},
+        {"", true, "hdmi"}, // the empty name is in every name
+        {"Headset Analog Stereo", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        endpoints.setCalls.clear();
+        EXPECT_EQ(SetDefaultPlaybackByName(c.text), c.found);
+        if (c.found) {
+            ASSERT_FALSE(endpoints.setCalls.empty());
+            EXPECT_EQ(endpoints.setCalls.front().first, c.id);
+        } else {
+            EXPECT_THAT(endpoints.setCalls, IsEmpty());
+        }
+    }
+}
+
+TEST_F(PlaybackSwitchTest, MissingEnumeratorOrPolicyFailsSoftly)
+{
+    CEndpointSwitch noEnumerator(nullptr, &endpoints);
+    QString name = "untouched";
+    EXPECT_FALSE(noEnumerator.GetDefaultPlaybackName(&name));
+    EXPECT_EQ(name, "untouched");
+    EXPECT_LT(noEnumerator.RefreshEndpoints(), 0);
+
+    CEndpointSwitch noPolicy(&endpoints, nullptr);
+    EXPECT_TRUE(noPolicy.GetDefaultPlaybackName(&name));
+    EXPECT_EQ(name, kSpeakers);
+    EXPECT_FALSE(noPolicy.SetDefaultPlaybackByName("Brellmoor"));
+    EXPECT_THAT(endpoints.setCalls, IsEmpty());
+}
+
+TEST_F(PlaybackSwitchTest, RestoreReadsOneLineAndMatchesTheSavedName)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;
+        std::optional<QString> restoredId;
+    };
+    const std::vector<Case> cases = {
+        {"plain", Utf16Le(kSpeakers), "alsa_output.speakers"},
+        {"line feed dropped", Utf16Le(kSpeakers + "\n"), "alsa_output.speakers"},
+        {"second line ignored", Utf16Le("Fennick\nSpeakers"), "tarnwick_fennick"},
+        {"empty file: first endpoint", QByteArray(), "alsa_output.speakers"},
+        {"no match", Utf16Le("Headphones"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoints.setCalls.clear();
+        WriteIni(c.file);
+        RestorePlayback();
+        if (c.restoredId) {
+            ASSERT_EQ(endpoints.setCalls.size(), 3u);
+            EXPECT_EQ(endpoints.setCalls.front().first, *c.restoredId);
+        } else {
+            EXPECT_THAT(endpoints.setCalls, IsEmpty());
+        }
+    }
+
+    // With the first endpoint listed being the virtual device, an empty file restores it.
+    endpoints.setCalls.clear();
+    std::swap(endpoints.endpoints[0], endpoints.endpoints[1]);
+    WriteIni(QByteArray());
+    RestorePlayback();
+    ASSERT_FALSE(endpoints.setCalls.empty());
+    EXPECT_EQ(endpoints.setCalls.front().first, "tarnwick_fennick");
+}
+
+TEST_F(PlaybackSwitchTest, RestoreWithoutAFileChangesNothing)
+{
+    RestorePlayback();
+    EXPECT_THAT(endpoints.setCalls, IsEmpty());
+}
+
+TEST_F(PlaybackSwitchTest, OutputPatternDropsTheLastCharacterAndKeepsAtMost30)
+{
+    const QString forty = QStringLiteral("0123456789abcdefghijABCDEFGHIJklmnopqrst");
+    struct Case {
+        QString saved;
+        QString pattern;
+    };
+    const std::vector<Case> cases = {
+        {"Speakers (USB Audio Device 2)", "Speakers (USB Audio Device 2"}, // 29 -> 28
+        {"Realtek HD Audio Output (2nd)", "Realtek HD Audio Output (2nd"},
+        {QString("Built-in Audio (Analog Stereo)").left(27), QString("Built-in Audio (Analog Stereo)").left(26)},
+        {forty, forty.left(30)},
+        {forty.left(31), forty.left(30)},
+        {forty.left(32), forty.left(30)},
+        {"X", ""},
+        {"", ""},
+        {"Speakers\n", "Speakers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved.toStdString());
+        WriteIni(Utf16Le(c.saved));
+        ReadOutputPattern();
+        EXPECT_EQ(OutputPattern(), c.pattern);
+    }
+    QFile::remove(IniPath());
+    ReadOutputPattern();
+    EXPECT_EQ(OutputPattern(), "");
+}
+
+TEST_F(PlaybackSwitchTest, AnUnusableLocalDataFolderPutsTheFileInTheCurrentFolder)
+{
+    // A file where the data folder should be: its Temp folder cannot be created.
+    WriteIni("x", home_.filePath("blocked"));
+    qputenv("XDG_DATA_HOME", home_.filePath("blocked").toLocal8Bit());
+    EXPECT_EQ(PlayDevWriterPath(), "PlayDev.ini");
+    EXPECT_EQ(PlayDevReaderPath(), "PlayDev.ini");
+
+    SwitchToVirtualPlayback();
+    EXPECT_EQ(ReadIni(BareIniPath()), Utf16Le(kSpeakers));
+    endpoints.setCalls.clear();
+    RestorePlayback();
+    ASSERT_FALSE(endpoints.setCalls.empty());
+    EXPECT_EQ(endpoints.setCalls.front().first, "alsa_output.speakers");
+}
+
+TEST_F(PlaybackSwitchTest, TheReaderFallsBackToTheCurrentFolderWhenTheSavedFileIsMissing)
+{
+    EXPECT_EQ(PlayDevReaderPath(), "PlayDev.ini");
+    EXPECT_EQ(PlayDevWriterPath(), IniPath()); // creates Temp
+    EXPECT_TRUE(QFileInfo(home_.filePath("data/Temp")).isDir());
+    WriteIni(Utf16Le("Speakers"));
+    EXPECT_EQ(PlayDevReaderPath(), IniPath());
+}
+
+// A run that ended without restoring leaves the virtual device the default. The next start
+// must keep the user's device in the file, or nothing would ever give the user's sound back.
+TEST_F(PlaybackSwitchTest, AVirtualDefaultLeftFromACrashKeepsTheSavedName)
+{
+    endpoints.SetDefaultForAllRoles("tarnwick_fennick");
+    WriteIni(Utf16Le(kSpeakers));
+    SwitchToVirtualPlayback();
+    EXPECT_EQ(ReadIni(), Utf16Le(kSpeakers));
+    ASSERT_EQ(endpoints.setCalls.size(), 3u); // the switch itself still happens
+
+    endpoints.setCalls.clear();
+    RestorePlayback();
+    ASSERT_FALSE(endpoints.setCalls.empty());
+    EXPECT_EQ(endpoints.setCalls.front().first, "alsa_output.speakers");
+
+    // With no file yet, the empty name is saved rather than the virtual device's.
+    QFile::remove(IniPath());
+    endpoints.SetDefaultForAllRoles("tarnwick_fennick");
+    SwitchToVirtualPlayback();
+    EXPECT_EQ(ReadIni(), QByteArray());
+}
+
+TEST_F(PlaybackSwitchTest, LegacyBranchUsesTheSoundMapper)
+{
+    UseSystemMajorVersion(5);
+    EXPECT_FALSE(IsEndpointSystem());
+    waves.outNames = {"Realtek HD Audio output", "Fennick Brellmoor Virtual Aud", "Fennick Brellmoor Virtual Au 2"};
+
+    mapper.playback = "Realtek HD Audio output";
+    SwitchToVirtualPlayback();
+    EXPECT_EQ(ReadIni(), Utf16Le("Realtek HD Audio output"));
+    EXPECT_EQ(mapper.preferred, 1u);
+    EXPECT_THAT(endpoints.setCalls, IsEmpty());
+
+    // A matching device whose message fails is passed over for the next match.
+    mapper.preferredCalls.clear();
+    mapper.refusing = {1};
+    EXPECT_TRUE(SetPreferredWaveOutByName("Brellmoor"));
+    EXPECT_THAT(mapper.preferredCalls, ElementsAre(1u, 2u));
+    mapper.refusing = {1, 2};
+    EXPECT_FALSE(SetPreferredWaveOutByName("Brellmoor"));
+
+    mapper.refusing = {};
+    RestorePlayback();
+    EXPECT_EQ(mapper.preferred, 0u);
+}
+
+TEST_F(PlaybackSwitchTest, LegacyNameIsEmptyWhenTheKeyOrValueIsMissing)
+{
+    UseSystemMajorVersion(5);
+    struct Case {
+        const char* name;
+        bool keyOpens;
+        std::optional<QString> value;
+        bool result;
+        QString saved;
+    };
+    const std::vector<Case> cases = {
+        {"key missing", false, QString("Speakers"), false, ""},
+        {"value missing or not text", true, std::nullopt, true, ""},
+        {"value", true, QString("Speakers"), true, "Speakers"},
+        {"long value", true, QString(300, 'a'), true, QString(199, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mapper.keyOpens = c.keyOpens;
+        mapper.playback = c.value;
+        QString saved;
+        EXPECT_EQ(GetPreferredWaveOutName(&saved), c.result);
+        EXPECT_EQ(saved, c.saved);
+    }
+}
+
+} // namespace
+} // namespace tarnwick
