@@ -40,6 +40,9 @@ OleDate ScheduleNow()
 
 void OnScheduleTick(ScheduleHost& host, const OleDate& now)
 {
+    // A tick that was already on its way when the schedule was disarmed does nothing.
+    if (host.ScheduleTimerId() == 0)
+        return;
     if (!host.IsRecording()) {
         if (now >= ScheduleStart)
             host.StartRecording();
@@ -51,8 +54,7 @@ void OnScheduleTick(ScheduleHost& host, const OleDate& now)
         host.StopRecording();
         // The schedule has done its work; left armed it would start a fresh recording on
         // every later tick and stop it again at once.
-        if (host.ScheduleTimerId() != 0)
-            host.DisarmScheduleTimer();
+        host.DisarmScheduleTimer();
     }
 }
 

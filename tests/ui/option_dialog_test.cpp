@@ -1,0 +1,267 @@
+#include "ui/option_dlg.h"
+
+#include "app/settings.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tarnwick {
+namespace {
+
+void SetDefaults()
+{
+    BitRateStr = kDefaultBitRateStr;
+    SampleRateStr = kDefaultSampleRateStr;
+    IsCheckUpdate = kDefaultIsCheckUpdate;
+    IsAutoNoSave = kDefaultIsAutoNoSave;
+    IsAutoSplitTime = kDefaultIsAutoSplitTime;
+    AutoSplitTime = kDefaultAutoSplitTimeMs;
+    NotSaveTime = kDefaultNotSaveTimeSeconds;
+    SavedFold = QString();
+}
+
+class OptionDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "Tarnwick", "Settings").clear();
+        SetDefaults();
+    }
+
+    // Picks row in a drop-down list the way a user does: open the list, click the item.
+    static void ChooseInList(QComboBox* box, int row)
+    {
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        const QRect item = view->visualRect(box->model()->index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(OptionDialogTest, ShowsTheSettings)
+{
+    BitRateStr = "192kbps";
+    SampleRateStr = "48000Hz";
+    AutoSplitTime = 1500;
+    NotSaveTime = 30;
+    IsAutoSplitTime = 0;
+    IsAutoNoSave = 1;
+    IsCheckUpdate = 0;
+    OptionDlg dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Option");
+    EXPECT_EQ(dialog.size(), QSize(461, 348));
+    EXPECT_EQ(dialog.formatBox()->currentText(), "MP3-MPEG Layer-3 Audio(*mp3)");
+    EXPECT_EQ(dialog.bitRateBox()->count(), 11);
+    EXPECT_EQ(dialog.sampleRateBox()->count(), 5);
+    EXPECT_EQ(dialog.bitRateBox()->currentText(), "192kbps");
+    EXPECT_EQ(dialog.sampleRateBox()->currentText(), "48000Hz");
+    EXPECT_EQ(dialog.splitLengthEdit()->text(), "1500");
+    EXPECT_EQ(dialog.minLengthEditBox()->text(), "30");
+    EXPECT_FALSE(dialog.splitBox()->isChecked());
+    EXPECT_TRUE(dialog.noSaveBox()->isChecked());
+    EXPECT_FALSE(dialog.updateBox()->isChecked());
+    // The background picture covers the whole dialog.
+    const auto labels = dialog.findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [&](QLabel* l) { return l->geometry() == dialog.rect() && !l->pixmap().isNull(); }));
+}
+
+TEST_F(OptionDialogTest, StoredRateSelectsTheFirstItemItBegins)
+{
+    struct Case {
+        const char* stored;
+        int expectedIndex; // -1: no selection
+    };
+    const Case cases[] = {{"128kbps", 6}, {"128", 6}, {"1", 0}, {"320KBPS", 10}, {"", -1}, {"999kbps", -1}};
+    for (const Case& c : cases) {
+        BitRateStr = c.stored;
+        OptionDlg dialog;
+        EXPECT_EQ(dialog.bitRateBox()->currentIndex(), c.expectedIndex) << c.stored;
+    }
+}
+
+struct NumberCase {
+    const char* box; // "split" or "minimum"
+    const char* entered;
+    const char* shown;
+    int32_t stored;
+};
+
+class NumberBoxTest : public OptionDialogTest, public ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(NumberBoxTest, OutOfRangeNumbersAreCorrectedAtOnce)
+{
+    const NumberCase& c = GetParam();
+    OptionDlg dialog;
+    const bool split = std::string(c.box) == "split";
+    QLineEdit* edit = split ? dialog.splitLengthEdit() : dialog.minLengthEditBox();
+    std::atomic<int32_t>& setting = split ? AutoSplitTime : NotSaveTime;
+    edit->setText(c.entered);
+    EXPECT_EQ(edit->text(), c.shown);
+    EXPECT_EQ(setting.load(), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, NumberBoxTest,
+    ::testing::Values(NumberCase{"split", "", "1", 1}, NumberCase{"split", "0", "1", 1},
+                      NumberCase{"split", "250000", "100000", 100000}, NumberCase{"split", "100000", "100000", 100000},
+                      NumberCase{"split", "4500", "4500", 4500}, NumberCase{"split", "99999999999999", "100000", 100000},
+                      NumberCase{"minimum", "", "5", 5}, NumberCase{"minimum", "2", "5", 5},
+                      NumberCase{"minimum", "3601", "3600", 3600}, NumberCase{"minimum", "60", "60", 60}));
+
+TEST_F(OptionDialogTest, EmptyingABoxWithTheKeyboardPutsTheLowerLimitBack)
+{
+    OptionDlg dialog;
+    dialog.show();
+    for (auto [edit, lower] : {std::pair{dialog.splitLengthEdit(), "1"}, std::pair{dialog.minLengthEditBox(), "5"}}) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        EXPECT_EQ(edit->text(), lower);
+    }
+    EXPECT_EQ(AutoSplitTime.load(), 1);
+    EXPECT_EQ(NotSaveTime.load(), 5);
+    // Typing a number too large is cut back as the last digit arrives.
+    dialog.splitLengthEdit()->selectAll();
+    QTest::keyClicks(dialog.splitLengthEdit(), "250000");
+    EXPECT_EQ(dialog.splitLengthEdit()->text(), "100000");
+    EXPECT_EQ(AutoSplitTime.load(), 100000);
+}
+
+TEST_F(OptionDialogTest, StoredOutOfRangeNumbersAreCorrectedOnOpenEvenIfCancelled)
+{
+    NotSaveTime = 2;
+    AutoSplitTime = 0;
+    OptionDlg dialog;
+    EXPECT_EQ(dialog.minLengthEditBox()->text(), "5");
+    EXPECT_EQ(dialog.splitLengthEdit()->text(), "1");
+    EXPECT_EQ(NotSaveTime.load(), 5);
+    dialog.reject();
+    EXPECT_EQ(NotSaveTime.load(), 5);
+    EXPECT_EQ(AutoSplitTime.load(), 1);
+}
+
+TEST_F(OptionDialogTest, ArrowsStepWithinTheLimits)
+{
+    OptionDlg dialog;
+    dialog.show();
+    struct Case {
+        QLineEdit* edit;
+        UpDownCtrl* arrows;
+        const char* start;
+        int direction;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {dialog.splitLengthEdit(), dialog.splitArrows(), "999", +1, "1000"},
+        {dialog.splitLengthEdit(), dialog.splitArrows(), "100000", +1, "100000"},
+        {dialog.splitLengthEdit(), dialog.splitArrows(), "1", -1, "1"},
+        {dialog.minLengthEditBox(), dialog.minLengthArrows(), "5", -1, "5"},
+        {dialog.minLengthEditBox(), dialog.minLengthArrows(), "3600", +1, "3600"},
+        {dialog.minLengthEditBox(), dialog.minLengthArrows(), "60", -1, "59"},
+    };
+    for (const Case& c : cases) {
+        c.edit->setText(c.start);
+        c.arrows->Step(c.direction);
+        EXPECT_EQ(c.edit->text(), c.expected) << c.start << " " << c.direction;
+    }
+    EXPECT_EQ(NotSaveTime.load(), 59);
+
+    // The Up key in the box steps too.
+    dialog.splitLengthEdit()->setText("300");
+    dialog.splitLengthEdit()->setFocus();
+    QTest::keyClick(dialog.splitLengthEdit(), Qt::Key_Up);
+    EXPECT_EQ(dialog.splitLengthEdit()->text(), "301");
+    EXPECT_EQ(AutoSplitTime.load(), 301);
+}
+
+TEST_F(OptionDialogTest, CheckBoxesWriteTheirFlagAtOnce)
+{
+    struct Case {
+        std::function<QCheckBox*(OptionDlg&)> box;
+        std::atomic<int32_t>* setting;
+    };
+    const Case cases[] = {{&OptionDlg::splitBox, &IsAutoSplitTime},
+                          {&OptionDlg::noSaveBox, &IsAutoNoSave},
+                          {&OptionDlg::updateBox, &IsCheckUpdate}};
+    for (const Case& c : cases) {
+        *c.setting = 1;
+        OptionDlg dialog;
+        dialog.show();
+        QTest::mouseClick(c.box(dialog), Qt::LeftButton);
+        EXPECT_EQ(c.setting->load(), 0);
+        QTest::mouseClick(c.box(dialog), Qt::LeftButton);
+        EXPECT_EQ(c.setting->load(), 1);
+    }
+}
+
+TEST_F(OptionDialogTest, ARateChosenInTheListIsKeptAfterCancel)
+{
+    OptionDlg dialog;
+    dialog.show();
+    ChooseInList(dialog.bitRateBox(), 10);
+    ChooseInList(dialog.sampleRateBox(), 0);
+    EXPECT_EQ(BitRateStr.get(), "320kbps");
+    EXPECT_EQ(SampleRateStr.get(), "22050Hz");
+    dialog.reject();
+    EXPECT_EQ(BitRateStr.get(), "320kbps");
+    EXPECT_EQ(LeadingInt(BitRateStr.get()), 320);
+}
+
+TEST_F(OptionDialogTest, OnlyClosingTheListWritesTheRate)
+{
+    OptionDlg dialog;
+    dialog.show();
+    dialog.bitRateBox()->setFocus();
+    QTest::keyClick(dialog.bitRateBox(), Qt::Key_Down); // list closed: selection moves only
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.bitRateBox()->currentText(), "160kbps");
+    EXPECT_EQ(BitRateStr.get(), "128kbps");
+
+    dialog.bitRateBox()->showPopup();
+    dialog.bitRateBox()->hidePopup();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(BitRateStr.get(), "160kbps");
+}
+
+TEST_F(OptionDialogTest, AStoredRateThatBeginsNoItemIsWrittenBackEmptyOnCloseUp)
+{
+    BitRateStr = "";
+    OptionDlg dialog;
+    dialog.show();
+    dialog.bitRateBox()->showPopup();
+    dialog.bitRateBox()->hidePopup();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(BitRateStr.get(), "");
+}
+
+TEST_F(OptionDialogTest, ClosingSavesTheSettings)
+{
+    for (bool accept : {true, false}) {
+        SetDefaults();
+        OptionDlg dialog;
+        dialog.show();
+        ChooseInList(dialog.bitRateBox(), accept ? 8 : 9);
+        dialog.splitLengthEdit()->setText("777");
+        QTest::mouseClick(dialog.updateBox(), Qt::LeftButton);
+        accept ? dialog.accept() : dialog.reject();
+
+        SetDefaults();
+        LoadSettings();
+        EXPECT_EQ(BitRateStr.get(), accept ? "192kbps" : "256kbps");
+        EXPECT_EQ(AutoSplitTime.load(), 777);
+        EXPECT_EQ(IsCheckUpdate.load(), 0);
+    }
+}
+
+} // namespace
+} // namespace tarnwick
