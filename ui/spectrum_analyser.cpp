@@ -51,8 +51,11 @@ void ComputeFft(uint32_t count, const float* input, float* re, float* im)
     uint32_t blockEnd = 1;
     for (uint32_t blockSize = 2; blockSize <= count; blockSize <<= 1) {
         const double delta = 2.0 * std::numbers::pi / blockSize;
-        const double sm2 = std::sin(-2.0 * delta);
-        const double sm1 = std::sin(-delta);
+        // The sine recurrence runs backwards from its seeds: seeding it with sin(2d) and
+        // sin(d) yields sin(0), sin(-d), sin(-2d), ..., the forward transform's twiddles.
+        // (Seeding with sin(-2d) and sin(-d) would give the conjugate spectrum.)
+        const double sm2 = std::sin(2.0 * delta);
+        const double sm1 = std::sin(delta);
         const double cm2 = std::cos(-2.0 * delta);
         const double cm1 = std::cos(-delta);
         const double w = 2.0 * cm1;

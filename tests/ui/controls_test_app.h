@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QApplication>
+
+namespace tarnwick::test {
+
+// The widget tests share one real QApplication (offscreen platform under CTest).
+inline QApplication& ControlsApp()
+{
+    static int argc = 1;
+    static char name[] = "tarnwick_ui_controls_test";
+    static char* argv[] = {name, nullptr};
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+} // namespace tarnwick::test
