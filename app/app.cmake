@@ -37,3 +37,17 @@ target_compile_definitions(tarnwick_app PRIVATE
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/res/tarnwick.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TARNWICK_GUIDE_SOURCE} DESTINATION ${TARNWICK_GUIDE_DIR})
+
+# The icon for the desktop file, taken from the compiled-in skin so there is one source.
+add_executable(tarnwick_icon_export ${CMAKE_CURRENT_SOURCE_DIR}/icon_export.cpp)
+target_link_libraries(tarnwick_icon_export PRIVATE tarnwick_ui Qt6::Gui)
+set(TARNWICK_ICON_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor)
+add_custom_command(OUTPUT ${TARNWICK_ICON_DIR}/.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${TARNWICK_ICON_DIR}
+  COMMAND tarnwick_icon_export ${TARNWICK_ICON_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${TARNWICK_ICON_DIR}/.stamp
+  DEPENDS tarnwick_icon_export
+  COMMENT "Writing the program's icon for the desktop")
+add_custom_target(tarnwick_icons ALL DEPENDS ${TARNWICK_ICON_DIR}/.stamp)
+install(DIRECTORY ${TARNWICK_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
+  PATTERN ".stamp" EXCLUDE)

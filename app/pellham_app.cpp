@@ -30,7 +30,7 @@
 #include "update/update_check.h"
 #define TARNWICK_HAVE_UPDATE_CHECK 1
 #endif
-#if __has_include("routing/show_warning.h")
+#if defined(TARNWICK_HAVE_AUDIO_SESSION) && __has_include("routing/show_warning.h")
 #include "routing/show_warning.h"
 #define TARNWICK_HAVE_WARNING_HOOK 1
 #endif

@@ -195,7 +195,9 @@ void CPellhamDlg::BuildControls()
         {&sampleRateLabel, "sampleRateLabel", "44100", DluRect(284, 37, 34, 10)},
     };
     QFont labelFont = font();
-    labelFont.setPixelSize(11); // the 8-point dialog font the layout was measured in
+    // The layout was measured in an 8-point dialog font; our sans is wider, so a size smaller
+    // keeps "Recording.." inside its label.
+    labelFont.setPixelSize(10);
     for (const LabelSpec& spec : labels) {
         auto* label = new QLabel(QString::fromLatin1(spec.text), this);
         label->setObjectName(QString::fromLatin1(spec.name));

@@ -1,0 +1,414 @@
+// The main window on the offscreen platform, driving the real recording engine (LAME, track
+// files) from a capture driver the test feeds; the tracks are decoded with libmpg123.
+
+#include "window_test_support.h"
+
+#include "app/settings.h"
+#include "engine/capture_driver.h"
+#include "engine/track_files.h"
+#include "ui/about_dlg.h"
+#include "ui/cx_skin_button.h"
+#include "ui/peak_meter_ctrl.h"
+#include "ui/pellham_dlg.h"
+#include "ui/schedule_tick.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tarnwick {
+namespace {
+
+using testing::DecodeMp3;
+using testing::DominantHz;
+using testing::Mp3Files;
+using testing::OnNextModal;
+using testing::QueuedCaptureDriver;
+using testing::Tone;
+using testing::WaitUntil;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::TestApp();
+        ASSERT_TRUE(folder.isValid());
+        BitRateStr = QStringLiteral("128kbps");
+        SampleRateStr = QStringLiteral("44100Hz");
+        IsAutoSplitTime = 1;
+        AutoSplitTime = 300;
+        IsAutoNoSave = 1;
+        NotSaveTime = 1;
+        IsCheckUpdate = 0;
+        SavedFold = folder.path();
+        OverrideDefaultOutputFolderForTest(folder.filePath(QStringLiteral("default")));
+        InstallCaptureDriver(&driver);
+        DriverHandle = driver.BeginDriverReadMode();
+        window = std::make_unique<CPellhamDlg>();
+        window->SetPollIntervalMs(5);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        DriverHandle = 0;
+        InstallCaptureDriver(nullptr);
+        OverrideDefaultOutputFolderForTest(QString());
+        SetScheduleClock(nullptr);
+    }
+
+    void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Queues the sound and waits until the worker has taken all of it.
+    void Feed(int32_t streamId, const QByteArray& pcm)
+    {
+        driver.Queue(streamId, pcm);
+        ASSERT_TRUE(WaitUntil([this] { return driver.Drained(); }));
+    }
+
+    // Every track in the folder, decoded; fails the test for a file that does not decode.
+    std::vector<double> TrackTones()
+    {
+        std::vector<double> tones;
+        for (const QString& file : Mp3Files(folder.path())) {
+            const testing::DecodedAudio audio = DecodeMp3(file);
+            EXPECT_TRUE(audio.ok) << file.toStdString();
+            tones.push_back(DominantHz(audio));
+        }
+        return tones;
+    }
+
+    int32_t LoudestBand() const
+    {
+        const auto levels = window->Spectrum().BandLevels();
+        return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+    }
+
+    // The meter starts with every bar full and lets them fall; wait until it is dark.
+    bool MeterAtRest() const
+    {
+        const auto& bands = window->Meter()->Bands();
+        return std::all_of(bands.begin(), bands.end(),
+                           [](const MeterBand& b) { return b.value == 0 && b.peak == 0; });
+    }
+
+    QTemporaryDir folder;
+    QueuedCaptureDriver driver;
+    std::unique_ptr<CPellhamDlg> window;
+};
+
+// Within 2 % of the tone that was played.
+MATCHER_P(NearHz, hz, "")
+{
+    return std::abs(arg - hz) < hz * 0.02;
+}
+
+TEST_F(WindowTest, StartsIdleWithTheSkinAndTheSettingsShown)
+{
+    EXPECT_EQ(window->size(), QSize(537, 401));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tarnwick"));
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("Ready!"));
+    EXPECT_EQ(window->TimeLabel()->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(window->BitRateLabel()->text(), QStringLiteral("128"));
+    EXPECT_EQ(window->SampleRateLabel()->text(), QStringLiteral("44100"));
+    EXPECT_EQ(window->FolderEdit()->text(), folder.path());
+    EXPECT_FALSE(window->SpeakerButton()->isVisible());
+    EXPECT_EQ(window->Meter()->BandCount(), 18);
+    EXPECT_EQ(window->Meter()->LedCount(), 9);
+    EXPECT_TRUE(window->Meter()->IsFalloffInUse());
+    // Every button sits where the skin expects it and is as big as its picture.
+    EXPECT_EQ(window->RecordButton()->geometry(), QRect(47, 234, 44, 44));
+    EXPECT_EQ(window->CloseBoxButton()->geometry(), QRect(518, 3, 20, 20));
+    EXPECT_FALSE(window->RecordButton()->CurrentFace().isNull());
+}
+
+TEST_F(WindowTest, RecordTwiceWritesOneTrackPerStreamAndResetsTheLabels)
+{
+    Click(window->RecordButton());
+    ASSERT_TRUE(window->IsRecording());
+    EXPECT_TRUE(window->RecordButton()->isChecked());
+    EXPECT_NE(window->ElapsedTimerId(), 0);
+
+    Feed(1, Tone(440, 2.0));
+    Feed(2, Tone(1000, 2.0));
+    // The spectrum saw the blocks while recording.
+    EXPECT_TRUE(WaitUntil([this] { return LoudestBand() > 20; }));
+    window->OnElapsedTick();
+    EXPECT_EQ(window->TimeLabel()->text(), QStringLiteral("00:00:01"));
+
+    Click(window->RecordButton());
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_FALSE(window->RecordButton()->isChecked());
+    EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("Ready!"));
+    EXPECT_EQ(window->TimeLabel()->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(window->ElapsedTimerId(), 0);
+    EXPECT_FALSE(window->Spectrum().BuffersReady());
+
+    EXPECT_THAT(TrackTones(), ::testing::ElementsAre(NearHz(440.0), NearHz(1000.0)));
+}
+
+TEST_F(WindowTest, NewTrackEndsTheTrackAndGoesOnInANewOne)
+{
+    Click(window->RecordButton());
+    Feed(1, Tone(440, 2.0));
+    Click(window->NewTrackButton());
+    ASSERT_TRUE(window->IsRecording());
+    Feed(1, Tone(1000, 2.0)); // the same stream: only the click splits
+    Click(window->RecordButton());
+
+    EXPECT_THAT(TrackTones(), ::testing::ElementsAre(NearHz(440.0), NearHz(1000.0)));
+}
+
+TEST_F(WindowTest, NewTrackWhileIdleStartsARecordingButLeavesRecordUnchecked)
+{
+    Click(window->NewTrackButton());
+    EXPECT_TRUE(window->IsRecording());
+    EXPECT_FALSE(window->RecordButton()->isChecked());
+    Feed(1, Tone(440, 2.0));
+    // Record decides by the recording, not by its box: this click stops.
+    Click(window->RecordButton());
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_THAT(TrackTones(), ::testing::ElementsAre(NearHz(440.0)));
+}
+
+TEST_F(WindowTest, PauseStopsPollingAndResumeGoesOnInTheSameTrack)
+{
+    // Pause without a recording only changes the box.
+    Click(window->PauseButton());
+    EXPECT_TRUE(window->PauseButton()->isChecked());
+    EXPECT_FALSE(window->IsRecording());
+    Click(window->PauseButton());
+
+    Click(window->RecordButton());
+    Feed(1, Tone(440, 1.5));
+    Click(window->PauseButton());
+    ASSERT_TRUE(window->PauseButton()->isChecked());
+    // Let the worker finish the cycle it was in, then nothing may be taken.
+    QTest::qWait(100);
+    driver.Queue(1, Tone(440, 1.0));
+    const int delivered = driver.delivered;
+    QTest::qWait(300);
+    EXPECT_EQ(driver.delivered.load(), delivered);
+
+    Click(window->PauseButton());
+    ASSERT_TRUE(WaitUntil([this] { return driver.Drained(); }));
+    Click(window->RecordButton());
+
+    const QStringList files = Mp3Files(folder.path());
+    ASSERT_EQ(files.size(), 1);
+    const testing::DecodedAudio audio = DecodeMp3(files[0]);
+    EXPECT_THAT(DominantHz(audio), NearHz(440.0));
+    // All 2.5 s were recorded (the pause lost nothing that was queued).
+    EXPECT_NEAR(double(audio.left.size()) / audio.sampleRate, 2.5, 0.15);
+}
+
+TEST_F(WindowTest, ElapsedTicksBlinkTheStatusAndCountTheTime)
+{
+    Click(window->RecordButton());
+    ASSERT_TRUE(window->IsRecording());
+    const struct {
+        const char* status;
+        const char* time;
+    } ticks[] = {{"Recording..", "00:00:01"}, {"", "00:00:02"}, {"Recording..", "00:00:03"}};
+    for (const auto& tick : ticks) {
+        window->OnElapsedTick();
+        EXPECT_EQ(window->StatusLabel()->text(), QString::fromLatin1(tick.status));
+        EXPECT_EQ(window->TimeLabel()->text(), QString::fromLatin1(tick.time));
+    }
+    // Timer 1 itself ticks too (the wait only bounds a broken run).
+    EXPECT_TRUE(WaitUntil([this] { return window->ElapsedSeconds() >= 4; }, 5000));
+    Click(window->RecordButton());
+}
+
+TEST_F(WindowTest, StartWithoutReadModeSaysRecordingFailedAndStaysIdle)
+{
+    DriverHandle = 0;
+    window->SetRecordingProblem(QStringLiteral("No sound server answers."));
+    QString text;
+    QString detail;
+    QString caption;
+    OnNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        detail = box->informativeText();
+        caption = box->windowTitle();
+        box->accept();
+    });
+    Click(window->RecordButton());
+    EXPECT_EQ(text, QStringLiteral("Recording failed."));
+    EXPECT_EQ(detail, QStringLiteral("No sound server answers."));
+    EXPECT_EQ(caption, QStringLiteral("Tarnwick"));
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_EQ(window->ElapsedTimerId(), 0);
+    EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("Ready!"));
+    // A failed start leaves the box checked: it is the user's, not the recording's.
+    EXPECT_TRUE(window->RecordButton()->isChecked());
+    EXPECT_TRUE(Mp3Files(folder.path()).isEmpty());
+}
+
+TEST_F(WindowTest, ClosingTheWindowWhileRecordingKeepsTheLastTrack)
+{
+    Click(window->RecordButton());
+    Feed(1, Tone(440, 2.0));
+    Click(window->CloseButton());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Accepted);
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_THAT(TrackTones(), ::testing::ElementsAre(NearHz(440.0)));
+}
+
+TEST_F(WindowTest, CloseBoxAndEscapeEndTheWindowButMinusDoesNothing)
+{
+    Click(window->MinusButton());
+    EXPECT_TRUE(window->isVisible());
+    Click(window->SpeakerButton());
+    EXPECT_TRUE(window->isVisible());
+    Click(window->CloseBoxButton());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Accepted);
+
+    window->show();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, EveryKeystrokeInTheFolderBoxIsTheOutputFolder)
+{
+    window->FolderEdit()->clear();
+    EXPECT_EQ(SavedFold.get(), QString());
+    QTest::keyClicks(window->FolderEdit(), QStringLiteral("/tm"));
+    EXPECT_EQ(SavedFold.get(), QStringLiteral("/tm"));
+    QTest::keyClick(window->FolderEdit(), Qt::Key_P);
+    EXPECT_EQ(SavedFold.get(), QStringLiteral("/tmp"));
+}
+
+TEST_F(WindowTest, TracksGoToTheFolderTypedWhileIdle)
+{
+    const QString typed = folder.filePath(QStringLiteral("typed"));
+    window->FolderEdit()->setText(typed);
+    Click(window->RecordButton());
+    Feed(1, Tone(440, 2.0));
+    Click(window->RecordButton());
+    EXPECT_EQ(Mp3Files(typed).size(), 1); // made on first use
+    EXPECT_EQ(window->FolderEdit()->text(), typed);
+}
+
+TEST_F(WindowTest, AnUnusableFolderIsReplacedByTheDefaultInTheBox)
+{
+    window->FolderEdit()->setText(QStringLiteral("/proc/no/such/folder"));
+    Click(window->RecordButton());
+    Feed(1, Tone(440, 2.0));
+    Click(window->RecordButton());
+    const QString fallback = folder.filePath(QStringLiteral("default"));
+    EXPECT_TRUE(WaitUntil([&] { return window->FolderEdit()->text().startsWith(fallback); }));
+    EXPECT_EQ(Mp3Files(fallback).size(), 1);
+}
+
+TEST_F(WindowTest, RateLabelsFollowTheOptionsEvenWhenTheDialogIsCancelled)
+{
+    BitRateStr = QStringLiteral("320kbps");
+    SampleRateStr = QStringLiteral("48000Hz");
+    bool sawDialog = false;
+    OnNextModal([&](QWidget* modal) {
+        sawDialog = qobject_cast<QDialog*>(modal) != nullptr;
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    Click(window->findChild<CxSkinButton*>(QStringLiteral("optionButton")));
+    EXPECT_TRUE(sawDialog);
+    EXPECT_EQ(window->BitRateLabel()->text(), QStringLiteral("320"));
+    EXPECT_EQ(window->SampleRateLabel()->text(), QStringLiteral("48000"));
+}
+
+TEST_F(WindowTest, WindowMenuAboutOpensTheAboutBoxAndOtherCommandsDoNot)
+{
+    QString caption;
+    OnNextModal([&](QWidget* modal) {
+        caption = modal->windowTitle();
+        EXPECT_NE(modal->findChild<QLabel*>(QStringLiteral("aboutName")), nullptr);
+        qobject_cast<QDialog*>(modal)->accept();
+    });
+    // The low four bits carry flags and are ignored.
+    window->OnSysCommand(kAboutCommand | 0x3);
+    EXPECT_EQ(caption, QStringLiteral("About Pellham"));
+
+    window->OnSysCommand(0xF060); // some other window-menu command
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    QMenu* menu = window->WindowMenu();
+    const QList<QAction*> actions = menu->actions();
+    EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [](QAction* action) {
+        return action->text() == QString::fromLatin1(kAboutMenuText);
+    }));
+}
+
+// The schedule's timer 2 belongs to the window: armed, it starts and stops the recording.
+TEST_F(WindowTest, ArmedScheduleStartsAndStopsTheRecording)
+{
+    OleDate now = OleDate::FromDateTime(QDateTime::currentDateTime());
+    SetScheduleClock([&now] { return now; });
+    ScheduleStart = now;
+    ScheduleStop = now + OleDateSpan::FromDhms(0, 1, 0, 0);
+    window->ArmScheduleTimer();
+    EXPECT_NE(window->ScheduleTimerId(), 0);
+    ASSERT_TRUE(WaitUntil([this] { return window->IsRecording(); }, 5000));
+    EXPECT_FALSE(window->RecordButton()->isChecked());
+
+    now = ScheduleStop;
+    EXPECT_TRUE(WaitUntil([this] { return !window->IsRecording(); }, 5000));
+    window->DisarmScheduleTimer();
+    EXPECT_EQ(window->ScheduleTimerId(), 0);
+}
+
+// The picture the user sees: the skin, yellow labels, and lit LEDs while sound is recorded.
+// The two pictures are kept in the build tree's screenshots folder for people to look at.
+TEST_F(WindowTest, IdleAndRecordingWindowsShowTheSkinLabelsAndSpectrum)
+{
+    QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
+    auto countColour = [](const QImage& image, const QRect& rect, auto predicate) {
+        int count = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                count += predicate(QColor(image.pixel(x, y))) ? 1 : 0;
+        return count;
+    };
+    auto yellow = [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 80; };
+    auto lit = [](QColor c) { return c.green() > 150 || c.red() > 150; };
+
+    ASSERT_TRUE(WaitUntil([this] { return MeterAtRest(); }));
+    const QImage idle = window->grab().toImage();
+    idle.save(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/window-idle.png"));
+    EXPECT_EQ(idle.size(), QSize(537, 401));
+    EXPECT_GT(countColour(idle, window->StatusLabel()->geometry(), yellow), 5); // "Ready!"
+    EXPECT_EQ(countColour(idle, window->Meter()->geometry().adjusted(2, 2, -2, -2), lit), 0);
+
+    // At the real poll rate, so the bars stay up while the sound lasts.
+    window->SetPollIntervalMs(RecordingController::kPollIntervalMs);
+    Click(window->RecordButton());
+    driver.Queue(1, Tone(60, 3.0, 44100, 0.9));
+    ASSERT_TRUE(WaitUntil([this] {
+        const auto& bands = window->Meter()->Bands();
+        return std::count_if(bands.begin(), bands.end(), [](const MeterBand& b) { return b.value > 30; }) >= 2;
+    }));
+    window->OnElapsedTick();
+    const QImage busy = window->grab().toImage();
+    busy.save(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/window-recording.png"));
+    EXPECT_GT(countColour(busy, window->Meter()->geometry(), lit), 50);
+    EXPECT_GT(countColour(busy, window->StatusLabel()->geometry(), yellow), 5); // "Recording.."
+    ASSERT_TRUE(WaitUntil([this] { return driver.Drained(); }));
+    Click(window->RecordButton());
+}
+
+} // namespace
+} // namespace tarnwick
