@@ -255,7 +255,12 @@ void CaptureJob::EncodeBytes(size_t begin, size_t end, const PcmFormat& format)
         WriteToTrack(mp3Buffer.data(), written);
         done += take;
     }
-    trackSoundMicros += static_cast<int64_t>(frames) * 1'000'000 / std::max(1, block.sampleRate);
+    if (block.sampleRate != trackRate) {
+        trackMicrosBefore = TrackSoundMicros();
+        trackFramesAtRate = 0;
+        trackRate = block.sampleRate;
+    }
+    trackFramesAtRate += static_cast<int64_t>(frames);
 }
 
 void CaptureJob::OpenTrack()
@@ -289,7 +294,8 @@ void CaptureJob::OpenTrack()
     }
     trackFile = std::move(file);
     trackPath = trackFile->path();
-    trackSoundMicros = 0;
+    trackMicrosBefore = 0;
+    trackFramesAtRate = 0;
 }
 
 void CaptureJob::WriteToTrack(const uint8_t* data, size_t size)
@@ -316,6 +322,11 @@ void CaptureJob::FlushEncoderIntoTrack()
         WriteToTrack(out.data(), written);
 }
 
+int64_t CaptureJob::TrackSoundMicros() const
+{
+    return trackMicrosBefore + (trackRate > 0 ? trackFramesAtRate * 1'000'000 / trackRate : 0);
+}
+
 void CaptureJob::CloseTrack()
 {
     if (!trackFile)
@@ -323,14 +334,16 @@ void CaptureJob::CloseTrack()
     ClosedTrack closed;
     closed.path = trackFile->path();
     closed.fileBytes = trackFile->bytesWritten();
-    closed.seconds = static_cast<double>(trackSoundMicros) / 1e6;
+    const int64_t soundMicros = TrackSoundMicros();
+    closed.seconds = static_cast<double>(soundMicros) / 1e6;
     if (!trackFile->Close())
         qCWarning(lcCapture) << "closing" << closed.path << "reported a failure";
     trackFile.reset();
-    closed.kept = KeepTrack(IsAutoNoSave.load() != 0, trackSoundMicros, NotSaveTime.load(), closed.fileBytes);
+    closed.kept = KeepTrack(IsAutoNoSave.load() != 0, soundMicros, NotSaveTime.load(), closed.fileBytes);
     if (!closed.kept && ::unlink(QFile::encodeName(closed.path).constData()) != 0)
         qCWarning(lcCapture) << "cannot delete the short track" << closed.path;
-    trackSoundMicros = 0;
+    trackMicrosBefore = 0;
+    trackFramesAtRate = 0;
     listener->OnTrackClosed(closed);
 }
 

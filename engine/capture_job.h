@@ -81,7 +81,12 @@ private:
     bool trackWanted = false;             // a track ended; the next sound opens a new one
     bool trackWriteFailed = false;
     bool failed = false;                  // the worker ended on an error
-    int64_t trackSoundMicros = 0;         // length of the PCM encoded into the open track
+    // Length of the PCM encoded into the open track: whole microseconds of the stretches at
+    // earlier rates, plus the frames at the current rate (counted exactly, not per block).
+    int64_t trackMicrosBefore = 0;
+    int64_t trackFramesAtRate = 0;
+    int32_t trackRate = 0;
+    int64_t TrackSoundMicros() const;
     bool stopped = false;
     std::vector<int16_t> convertBuffer;   // PCM in the encoder's form, when the block's differs
     std::vector<uint8_t> mp3Buffer;       // one piece's MP3 output

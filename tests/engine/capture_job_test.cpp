@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <csignal>
 #include <sys/resource.h>
 #include <thread>
@@ -173,6 +174,198 @@ TEST_F(CaptureJobTest, StreamsSilenceAndRateChangeGiveTheExpectedTracks)
             << "the stretch from frame " << stretch[0];
         EXPECT_GT(snr, 15.0);
     }
+}
+
+// Runs one recording of a script on a driver of its own; returns the closed tracks.
+struct Recording {
+    std::vector<ClosedTrack> closed;
+    std::vector<QString> errors;
+    std::vector<CollectingListener::Notice> notices;
+};
+
+Recording Record(const std::function<void(ScriptedCaptureDriver&)>& script, int pollIntervalMs = 0)
+{
+    ScriptedCaptureDriver driver;
+    driver.Install();
+    script(driver);
+    CollectingListener listener;
+    {
+        RecordingController controller(&listener, pollIntervalMs);
+        EXPECT_TRUE(controller.StartRecording());
+        EXPECT_TRUE(driver.WaitUntilDrained());
+        controller.StopRecording();
+    }
+    return {listener.closed, listener.errors, listener.notices};
+}
+
+// The seconds of sound of each closed track, to the microsecond.
+std::vector<int64_t> Micros(const std::vector<ClosedTrack>& tracks)
+{
+    std::vector<int64_t> micros;
+    for (const ClosedTrack& track : tracks)
+        micros.push_back(std::llround(track.seconds * 1e6));
+    return micros;
+}
+
+int64_t Sec(int64_t frames, int rate = kRate) { return frames * 1'000'000 / rate; }
+
+// Adds raw bytes cut into blocks of `blockBytes`, with `gapAt` polls that deliver nothing
+// (a false result, then a block of no bytes) inserted after that many blocks.
+void AddBytes(ScriptedCaptureDriver& driver, int32_t streamId, int32_t rate, const QByteArray& bytes,
+              qsizetype blockBytes, int gapAt = -1)
+{
+    int index = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += blockBytes, ++index) {
+        if (index == gapAt) {
+            driver.AddNothing();
+            ScriptedBlock empty;
+            empty.streamId = streamId;
+            empty.sampleRate = rate;
+            driver.Add(empty);
+        }
+        ScriptedBlock block;
+        block.streamId = streamId;
+        block.sampleRate = rate;
+        block.pcm = bytes.mid(at, blockBytes);
+        driver.Add(block);
+    }
+}
+
+class SilenceSplitTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        IsAutoNoSave = 0; // keep every track, so each split shows
+    }
+};
+
+// The threshold is byte rate × AutoSplitTime (52,800 bytes for 300 ms at 44.1 kHz): a run of
+// that many zero bytes is sound, the next zero byte ends the track, and the rest of the run
+// is dropped. The run is counted across polls, including polls that deliver nothing.
+TEST_F(SilenceSplitTest, ARunLongerThanTheThresholdSplitsOnce)
+{
+    struct Case {
+        const char* name;
+        int32_t rate;
+        int32_t autoSplitMs;
+        int64_t zeroBytes;       // the run, in whole frames of zeros ...
+        bool oneMoreZeroByte;    // ... plus the first byte of the next frame
+        qsizetype blockBytes;
+        int gapAt;
+        bool splitOn;
+        std::vector<int64_t> expected; // microseconds of sound in each closed track
+    };
+    const int r = kRate;
+    const std::vector<Case> cases = {
+        {"52800 zero bytes are sound", r, 300, 52'800, false, 14'112, -1, true, {Sec(r + 13'200 + r)}},
+        {"the 52801st splits", r, 300, 52'800, true, 14'112, -1, true, {Sec(r + 13'200), Sec(r)}},
+        {"small blocks", r, 300, 52'800, true, 1'000, -1, true, {Sec(r + 13'200), Sec(r)}},
+        {"empty polls inside the run", r, 300, 52'800, true, 14'112, 14, true, {Sec(r + 13'200), Sec(r)}},
+        {"empty polls, run at the threshold", r, 300, 52'800, false, 14'112, 14, true, {Sec(r + 13'200 + r)}},
+        {"ten seconds of silence split once", r, 300, 1'764'000, false, 14'112, -1, true, {Sec(r + 13'200), Sec(r)}},
+        {"split off keeps everything", r, 300, 1'764'000, true, 14'112, -1, false, {Sec(r + 441'000 + r)}},
+        {"22050 Hz counts 88 bytes a ms", 22'050, 300, 26'400, true, 7'056, -1, true,
+         {Sec(22'050 + 6'600, 22'050), Sec(22'050, 22'050)}},
+        {"a 10 ms limit at 48 kHz", 48'000, 10, 1'920, true, 15'360, -1, true,
+         {Sec(48'000 + 480, 48'000), Sec(48'000, 48'000)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoSplitTime = c.autoSplitMs;
+        IsAutoSplitTime = c.splitOn ? 1 : 0;
+        auto after = MusicLikePcm(c.rate, c.rate, 2);
+        if (c.oneMoreZeroByte)
+            after[0] = static_cast<int16_t>(after[0] & ~0xFF); // the low byte of the first sample
+        const QByteArray bytes = PcmBytes(MusicLikePcm(c.rate, c.rate, 1)) + QByteArray(c.zeroBytes, '\0')
+                                 + PcmBytes(after);
+        const Recording recording = Record([&](ScriptedCaptureDriver& driver) {
+            AddBytes(driver, 7, c.rate, bytes, c.blockBytes, c.gapAt);
+        });
+        EXPECT_TRUE(recording.errors.empty());
+        EXPECT_EQ(Micros(recording.closed), c.expected);
+        for (const ClosedTrack& track : recording.closed)
+            EXPECT_TRUE(track.kept && QFileInfo::exists(track.path)) << track.path.toStdString();
+    }
+}
+
+TEST_F(SilenceSplitTest, ANewStreamIsRecordedWholeEvenWhenSilent)
+{
+    const Recording recording = Record([](ScriptedCaptureDriver& driver) {
+        driver.AddPcm(1, kRate, MusicLikePcm(kRate, kRate));
+        driver.AddPcm(2, kRate, SilencePcm(kRate), kRate); // one block of a second of zeros
+        driver.AddPcm(3, kRate, MusicLikePcm(kRate, kRate));
+    });
+    EXPECT_EQ(Micros(recording.closed), (std::vector<int64_t>{1'000'000, 1'000'000, 1'000'000}));
+}
+
+class ShortTrackTest : public EngineTest {};
+
+// With IsAutoNoSave a track goes when its sound lasts less than NotSaveTime (5 s), whether
+// it closes at a stream change, a silence split or the stop; without it every track stays,
+// except an empty file.
+TEST_F(ShortTrackTest, ShortTracksAreDeletedByTheirLengthOfSound)
+{
+    auto script = [](ScriptedCaptureDriver& driver) {
+        driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(4.9, kRate), kRate, 1));
+        driver.AddPcm(2, kRate, MusicLikePcm(FramesFor(5.0, kRate), kRate, 2));
+        // 4.7 s and the 0.2993 s of silence that count as sound: just under 5 s.
+        driver.AddPcm(3, kRate, Concat({MusicLikePcm(FramesFor(4.7, kRate), kRate, 3), SilencePcm(kRate),
+                                        MusicLikePcm(FramesFor(4.9, kRate), kRate, 4)}));
+        driver.AddPcm(4, kRate, MusicLikePcm(FramesFor(5.0, kRate), kRate, 5));
+    };
+    struct Case {
+        int32_t autoNoSave;
+        std::vector<bool> kept;
+    };
+    for (const Case& c : {Case{1, {false, true, false, false, true}}, Case{0, {true, true, true, true, true}}}) {
+        SCOPED_TRACE(c.autoNoSave);
+        IsAutoNoSave = c.autoNoSave;
+        const Recording recording = Record(script);
+        ASSERT_EQ(recording.closed.size(), c.kept.size());
+        EXPECT_EQ(Micros(recording.closed), (std::vector<int64_t>{4'900'000, 5'000'000,
+                                                                  Sec(FramesFor(4.7, kRate) + 13'200), 4'900'000,
+                                                                  5'000'000}));
+        QStringList keptPaths;
+        for (size_t i = 0; i < c.kept.size(); ++i) {
+            EXPECT_EQ(recording.closed[i].kept, c.kept[i]) << i;
+            EXPECT_GT(recording.closed[i].fileBytes, 0);
+            if (recording.closed[i].kept)
+                keptPaths << recording.closed[i].path;
+        }
+        // A deleted track's name may be taken again by the next track in the same second.
+        keptPaths.sort();
+        EXPECT_EQ(Mp3Files(outputFolder), keptPaths);
+        for (const QString& path : Mp3Files(outputFolder))
+            QFile::remove(path);
+    }
+    // The last track closes at the stop: a short one goes there too.
+    IsAutoNoSave = 1;
+    const Recording atStop = Record([](ScriptedCaptureDriver& driver) {
+        driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(4.9, kRate), kRate, 1));
+    });
+    ASSERT_EQ(atStop.closed.size(), 1u);
+    EXPECT_FALSE(atStop.closed[0].kept);
+    EXPECT_FALSE(QFileInfo::exists(atStop.closed[0].path));
+}
+
+TEST_F(ShortTrackTest, AnEmptyTrackFileIsAlwaysDeleted)
+{
+    IsAutoNoSave = 0;
+    // 10 ms is less than LAME needs for its first frame: the track's file stays empty.
+    const Recording recording = Record([](ScriptedCaptureDriver& driver) {
+        driver.AddPcm(1, kRate, MusicLikePcm(441, kRate));
+        driver.AddPcm(2, kRate, MusicLikePcm(kRate, kRate));
+    });
+    ASSERT_EQ(recording.closed.size(), 2u);
+    EXPECT_EQ(recording.closed[0].fileBytes, 0);
+    EXPECT_FALSE(recording.closed[0].kept);
+    EXPECT_TRUE(recording.closed[1].kept);
+    // Only the second track's file is left (it may have taken the free name of the first).
+    const QStringList files = Mp3Files(outputFolder);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0], recording.closed[1].path);
+    EXPECT_EQ(QFileInfo(files[0]).size(), recording.closed[1].fileBytes);
 }
 
 } // namespace
