@@ -56,6 +56,7 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
         tracker_.Update(input.index, input.sink);
 
     backlog_ = std::make_unique<PcmBacklog>(size_t(rate_) * kFrameBytes * kBacklogMs / 1000, kFrameBytes);
+    preroll_ = std::make_unique<PcmBacklog>(size_t(rate_) * kFrameBytes * kPrerollMs / 1000, kFrameBytes);
 
     const pa_sample_spec spec{PA_SAMPLE_S16LE, rate_, uint8_t(kChannels)};
     ProplistPtr props(pa_proplist_new());
@@ -143,6 +144,7 @@ void PulseCaptureDriver::StopLocked()
     pendingQueries_.clear();
     stream_.reset();
     backlog_.reset();
+    preroll_.reset();
     tracker_.Clear();
     attribution_.Reset();
     sinkIndex_ = PA_INVALID_INDEX;
@@ -192,6 +194,31 @@ void PulseCaptureDriver::SinkInputCallback(pa_context*, const pa_sink_input_info
     self->Repick();
 }
 
+void PulseCaptureDriver::Deliver(const uint8_t* data, size_t bytes)
+{
+    if (!backlog_ || !preroll_)
+        return;
+    const auto owner = attribution_.Attribute(NowUs());
+    if (!owner) {
+        preroll_->Append(-1, data, bytes);
+        return;
+    }
+    if (preroll_->size() > 0) {
+        // The null sink renders exact silence while nothing plays, so the held sound starts
+        // where the first non-zero frame is: that is the new stream's beginning.
+        std::vector<uint8_t> held;
+        preroll_->TakeRun(&held, held.max_size());
+        preroll_->Clear();
+        size_t start = 0;
+        while (start < held.size() && std::all_of(held.begin() + long(start), held.begin() + long(start + kFrameBytes),
+                   [](uint8_t b) { return b == 0; }))
+            start += kFrameBytes;
+        if (start < held.size())
+            backlog_->Append(int32_t(*owner), held.data() + start, held.size() - start);
+    }
+    backlog_->Append(int32_t(*owner), data, bytes);
+}
+
 void PulseCaptureDriver::StreamStateCallback(pa_stream*, void* userdata)
 {
     static_cast<PulseCaptureDriver*>(userdata)->connection_.Signal();
@@ -207,10 +234,9 @@ void PulseCaptureDriver::ReadCallback(pa_stream* s, size_t, void* userdata)
             return;
         if (bytes == 0)
             return;
-        const auto owner = self->attribution_.Attribute(NowUs());
         // A hole (no data) is lost audio on the server's side: nothing to keep.
-        if (data && owner && self->backlog_)
-            self->backlog_->Append(int32_t(*owner), static_cast<const uint8_t*>(data), bytes);
+        if (data)
+            self->Deliver(static_cast<const uint8_t*>(data), bytes);
         pa_stream_drop(s);
     }
 }

@@ -17,6 +17,10 @@ inline constexpr size_t kMaxPollBytes = 512 * 1024;
 // How long a stream keeps the sound after it stopped being the chosen one: its last
 // fragments are still on their way through the monitor.
 inline constexpr int64_t kStreamTailUs = 200 * 1000;
+// Sound that arrives before we learn which stream plays it (the stream's sink is reported
+// after its first audio, on PipeWire only in a later change event) is held this long and
+// given to the stream that turns out to have started.
+inline constexpr int kPrerollMs = 1000;
 // Fragment of the monitor recording; small so that a stream's end is seen promptly.
 inline constexpr int kCaptureFragmentMs = 20;
 
@@ -45,11 +49,13 @@ private:
     void OnServerEvent(pa_subscription_event_type_t type, uint32_t index);
     void Repick();
     void StopLocked();
+    void Deliver(const uint8_t* data, size_t bytes);
     void ForgetOperation(pa_operation* op);
 
     PulseConnection& connection_;
     StreamPtr stream_;
     std::unique_ptr<PcmBacklog> backlog_;
+    std::unique_ptr<PcmBacklog> preroll_;
     SinkInputTracker tracker_;
     StreamAttribution attribution_{kStreamTailUs};
     std::vector<pa_operation*> pendingQueries_; // each holds one reference

@@ -182,7 +182,7 @@ void PulseConnection::ContextStateCallback(pa_context* c, void* userdata)
     if (!PA_CONTEXT_IS_GOOD(state)) {
         self->ready_ = false;
         if (state == PA_CONTEXT_FAILED)
-            qCWarning(lcPulse) << "sound server connection lost:" << pa_strerror(pa_context_errno(c));
+            qCWarning(lcPulse) << "no connection to the sound server:" << pa_strerror(pa_context_errno(c));
     }
     self->Signal();
 }

@@ -6,10 +6,11 @@
 namespace tarnwick::pulse {
 
 inline constexpr const char* kVirtualSinkName = "tarnwick_fennick";
-// Passed literally through the native protocol; both PulseAudio and PipeWire's pulse server
-// parse the single quotes around the description.
+// Passed literally through the native protocol, so the server's own argument parser sees the
+// quotes: the whole property list must be one quoted value, or PulseAudio stops at the first
+// space of the description and refuses the module.
 inline constexpr const char* kVirtualSinkArguments =
-    "sink_name=tarnwick_fennick sink_properties=device.description='Fennick Brellmoor Virtual Audio'";
+    "sink_name=tarnwick_fennick sink_properties=\"device.description='Fennick Brellmoor Virtual Audio'\"";
 
 // The virtual device as a null sink. Main thread.
 class PulseVirtualDevice : public VirtualDevice {

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs a command against a private PipeWire server with its pulse server: no hardware, no
+# system bus, no root setup. A null sink "Built-in Audio Analog Stereo" stands in for the real
+# sound card and is the default sink. Everything is stopped by process id when the command ends.
+#   scripts/with-pipewire.sh <command> [args...]
+set -euo pipefail
+for tool in dbus-daemon pipewire wireplumber pipewire-pulse pactl; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "with-pipewire.sh: $tool is not installed; skipping the PipeWire run." >&2
+    exit 0
+  fi
+done
+work=$(mktemp -d /tmp/tarnwick-pipewire.XXXXXX)
+mkdir -p "$work/runtime" "$work/home" "$work/config" "$work/state"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+  XDG_STATE_HOME="$work/state" PULSE_SERVER="unix:$work/runtime/pulse/native" \
+  PIPEWIRE_RUNTIME_DIR="$work/runtime"
+unset PIPEWIRE_REMOTE
+pids=()
+cleanup() {
+  # Reverse order: the pulse server first, the bus last.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
+  [ -n "${TARNWICK_KEEP_PIPEWIRE_LOG:-}" ] && cp "$work/log" "$TARNWICK_KEEP_PIPEWIRE_LOG"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "with-pipewire.sh: $1" >&2
+  cat "$work/log" >&2 || true
+  exit 1
+}
+
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/runtime/bus" >>"$work/log" 2>&1 &
+pids+=($!)
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
+for _ in $(seq 1 50); do [ -S "$work/runtime/bus" ] && break; sleep 0.1; done
+
+pipewire >>"$work/log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 50); do [ -S "$work/runtime/pipewire-0" ] && break; sleep 0.1; done
+[ -S "$work/runtime/pipewire-0" ] || fail "pipewire did not start"
+
+wireplumber >>"$work/log" 2>&1 &
+pids+=($!)
+pipewire-pulse >>"$work/log" 2>&1 &
+pulse_pid=$!
+pids+=($pulse_pid)
+for _ in $(seq 1 100); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.1
+done
+pactl info >/dev/null 2>&1 || fail "pipewire-pulse did not answer"
+
+pactl load-module module-null-sink sink_name=builtin_analog rate=44100 \
+  "sink_properties=device.description='Built-in Audio Analog Stereo'" >/dev/null \
+  || fail "could not create the stand-in sound card"
+for _ in $(seq 1 50); do
+  pactl list short sinks 2>/dev/null | grep -q builtin_analog && break
+  sleep 0.1
+done
+pactl set-default-sink builtin_analog || fail "could not make the stand-in card the default sink"
+for _ in $(seq 1 50); do
+  [ "$(pactl get-default-sink 2>/dev/null)" = builtin_analog ] && break
+  sleep 0.1
+done
+
+export TARNWICK_SOUND_SERVER=pipewire TARNWICK_SERVER_PID=$pulse_pid
+set +e
+"$@"
+status=$?
+set -e
+exit $status

@@ -1,0 +1,595 @@
+#include "platform/pulse_diagnostics.h"
+#include "platform/sound_platform.h"
+#include "server_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Pcm;
+
+constexpr const char* kVirtualSink = "tarnwick_fennick";
+constexpr const char* kCardSink = "builtin_analog";
+
+std::vector<int16_t> Left(const Pcm& pcm)
+{
+    std::vector<int16_t> left(pcm.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = pcm[2 * i];
+    return left;
+}
+
+int CountBrellmoorSinks() { return test::CountLines("LC_ALL=C pactl list sinks | grep 'Description:.*Brellmoor'"); }
+
+class PlatformServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform = SoundPlatform::CreatePulse();
+        ASSERT_TRUE(platform->Connected()) << "these tests need a sound server (scripts/with-pulse.sh)";
+        ASSERT_TRUE(platform->virtualDevice().Ensure());
+        rate = test::SinkRate(kVirtualSink);
+        ASSERT_GT(rate, 0);
+    }
+    void TearDown() override
+    {
+        if (platform)
+            platform->virtualDevice().Release();
+    }
+
+    std::unique_ptr<SoundPlatform> platform;
+    int rate = 0;
+};
+
+TEST(VirtualDevice, LoadsOnlyWhenMissingAndUnloadsOnlyWhatItLoaded)
+{
+    ASSERT_EQ(CountBrellmoorSinks(), 0) << "a virtual device is left over from another test";
+    auto first = SoundPlatform::CreatePulse();
+    ASSERT_TRUE(first->virtualDevice().Ensure());
+    EXPECT_TRUE(first->virtualDevice().LoadedByUs());
+    EXPECT_EQ(CountBrellmoorSinks(), 1);
+
+    // The description arrives unmangled on both servers, quotes and all.
+    std::vector<EndpointInfo> endpoints;
+    ASSERT_TRUE(first->endpoints().EnumActivePlayback(&endpoints));
+    EXPECT_TRUE(std::any_of(endpoints.begin(), endpoints.end(), [](const EndpointInfo& e) {
+        return e.id == kVirtualSink && e.friendlyName == "Fennick Brellmoor Virtual Audio";
+    }));
+
+    auto second = SoundPlatform::CreatePulse();
+    EXPECT_TRUE(second->virtualDevice().Ensure());
+    EXPECT_FALSE(second->virtualDevice().LoadedByUs());
+    EXPECT_EQ(CountBrellmoorSinks(), 1) << "a second instance duplicated the device";
+    second->virtualDevice().Release();
+    EXPECT_EQ(CountBrellmoorSinks(), 1) << "released a device it did not load";
+
+    first->virtualDevice().Release();
+    EXPECT_FALSE(first->virtualDevice().LoadedByUs());
+    for (int i = 0; i < 100 && CountBrellmoorSinks() != 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(CountBrellmoorSinks(), 0);
+}
+
+TEST(VirtualDevice, ReusesTheDeviceACrashedRunLeftBehind)
+{
+    ASSERT_EQ(CountBrellmoorSinks(), 0);
+    const auto loaded = test::Run("pactl load-module module-null-sink sink_name=leftover_fennick "
+                                  "\"sink_properties=\\\"device.description='Fennick Brellmoor Virtual Audio'\\\"\"");
+    ASSERT_EQ(loaded.status, 0);
+    for (int i = 0; i < 100 && CountBrellmoorSinks() == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    {
+        auto platform = SoundPlatform::CreatePulse();
+        EXPECT_TRUE(platform->virtualDevice().Ensure());
+        EXPECT_FALSE(platform->virtualDevice().LoadedByUs());
+        EXPECT_EQ(CountBrellmoorSinks(), 1);
+        // Read mode works on the left-over device whatever its sink name.
+        const DriverHandleType handle = platform->captureDriver().BeginDriverReadMode();
+        EXPECT_NE(handle, 0);
+        platform->captureDriver().EndDriverReadMode(handle);
+        platform->virtualDevice().Release();
+        EXPECT_EQ(CountBrellmoorSinks(), 1);
+    }
+    test::Run("pactl unload-module " + loaded.out);
+}
+
+TEST_F(PlatformServerTest, ReadModeDeliversWhatEachStreamPlays)
+{
+    CaptureDriver& driver = platform->captureDriver();
+    const DriverHandleType handle = driver.BeginDriverReadMode();
+    ASSERT_NE(handle, 0);
+    test::Collector collector(driver, handle);
+
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(collector.LeftByStream().empty()) << "bytes delivered while nothing played";
+
+    const Pcm first = test::Noise(rate, 1, 0.3);
+    const Pcm second = test::Noise(rate * 6 / 10, 2, 0.3);
+    const Pcm song = test::Tone(rate * 3 / 2, 440, rate, 0.3);
+    const Pcm ping = test::Noise(rate * 3 / 10, 3, 0.2);
+    {
+        test::Player player(test::WriteWav(first, rate, "first.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    std::this_thread::sleep_for(500ms);
+    {
+        test::Player player(test::WriteWav(second, rate, "second.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    std::this_thread::sleep_for(500ms);
+    {
+        test::Player songPlayer(test::WriteWav(song, rate, "song.wav"), kVirtualSink);
+        std::this_thread::sleep_for(400ms);
+        test::Player pingPlayer(test::WriteWav(ping, rate, "ping.wav"), kVirtualSink);
+        ASSERT_TRUE(pingPlayer.Wait());
+        ASSERT_TRUE(songPlayer.Wait());
+    }
+    std::this_thread::sleep_for(500ms);
+    collector.Stop();
+    driver.EndDriverReadMode(handle);
+
+    EXPECT_FALSE(collector.sawBadBlock());
+    EXPECT_EQ(collector.rate(), rate);
+    const auto streams = collector.LeftByStream();
+    const auto order = collector.StreamOrder();
+    ASSERT_EQ(order.size(), 3u) << "expected one stream id per stream, the short sound joining the song";
+    EXPECT_EQ(streams.size(), 3u) << "a stream id came back after another";
+
+    // PipeWire converts through floating point and may resample; a looser bound still
+    // rejects garbage or misplaced audio, which scores near 0.
+    const double bound = test::OnPipeWire() ? 0.9 : 0.99;
+    const size_t tail = size_t(rate) / 10;
+    // PulseAudio's null sink drops the first ~12 ms of a new stream (it had already rendered
+    // that far ahead into its monitor); judge the rest.
+    const size_t lostStart = size_t(rate) / 20;
+    struct Expect {
+        const char* what;
+        const Pcm& pcm;
+        int32_t id;
+    } expects[] = {{"first stream", first, order[0]}, {"second stream", second, order[1]}};
+    for (const Expect& e : expects) {
+        const auto expected = Left(e.pcm);
+        const auto& actual = streams.at(e.id);
+        const long offset = test::Align(expected, actual);
+        EXPECT_GE(test::CorrelationAt(expected, actual, offset, lostStart, expected.size() - lostStart), bound) << e.what;
+        // The last 100 ms reach the stream's own track, not the next one or nowhere.
+        EXPECT_GE(test::CorrelationAt(expected, actual, offset, expected.size() - tail, tail), bound) << e.what;
+    }
+    EXPECT_GE(streams.at(order[2]).size(), song.size() / 2) << "the song lost audio to the short sound";
+}
+
+TEST_F(PlatformServerTest, AStalledPollerLosesOnlyTheOldestAudio)
+{
+    CaptureDriver& driver = platform->captureDriver();
+    const DriverHandleType handle = driver.BeginDriverReadMode();
+    ASSERT_NE(handle, 0);
+    // Nobody polls for 6 s while 6 s of audio play: only the newest few seconds stay.
+    const Pcm tone = test::Tone(rate * 6, 1000, rate, 0.3);
+    test::Player player(test::WriteWav(tone, rate, "long.wav"), kVirtualSink);
+    ASSERT_TRUE(player.Wait());
+    std::this_thread::sleep_for(300ms);
+    size_t total = 0;
+    DriverAudioBlock block{};
+    while (driver.GetDriverAudioData(handle, &block)) {
+        EXPECT_GT(block.byteCount, 0);
+        EXPECT_LE(block.byteCount, 512 * 1024);
+        total += size_t(block.byteCount);
+        block = DriverAudioBlock{};
+    }
+    driver.EndDriverReadMode(handle);
+    const size_t bytesPerSecond = size_t(rate) * 4;
+    EXPECT_GE(total, 3 * bytesPerSecond);
+    EXPECT_LE(total, 4 * bytesPerSecond + 4);
+}
+
+TEST(CaptureDriverServerLoss, PollsFailAndReadModeEndsWhenTheServerDies)
+{
+    test::PrivateServer server;
+    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
+    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    setenv("PULSE_SERVER", server.pulseServer().c_str(), 1);
+    {
+        auto platform = SoundPlatform::CreatePulse();
+        ASSERT_TRUE(platform->virtualDevice().Ensure());
+        CaptureDriver& driver = platform->captureDriver();
+        const DriverHandleType handle = driver.BeginDriverReadMode();
+        ASSERT_NE(handle, 0);
+        const int rate = test::SinkRate(kVirtualSink);
+        test::Player player(test::WriteWav(test::Tone(rate * 5, 500, rate, 0.3), rate, "tone.wav"), kVirtualSink);
+        test::Collector collector(driver, handle);
+        for (int i = 0; i < 100 && collector.LeftByStream().empty(); ++i)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(collector.LeftByStream().empty());
+
+        ASSERT_EQ(kill(server.serverPid(), SIGKILL), 0);
+        std::this_thread::sleep_for(500ms);
+        collector.Stop();
+        const auto start = std::chrono::steady_clock::now();
+        DriverAudioBlock block{};
+        // What arrived before the end may still come out once; after that, nothing.
+        driver.GetDriverAudioData(handle, &block);
+        block = DriverAudioBlock{};
+        EXPECT_FALSE(driver.GetDriverAudioData(handle, &block));
+        driver.EndDriverReadMode(handle);
+        EXPECT_EQ(driver.BeginDriverReadMode(), 0);
+        EXPECT_FALSE(platform->Connected());
+        std::vector<EndpointInfo> endpoints;
+        EXPECT_FALSE(platform->endpoints().EnumActivePlayback(&endpoints));
+        platform->virtualDevice().Release();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
+    setenv("PULSE_SERVER", previous.c_str(), 1);
+    EXPECT_EQ(LivePulseStreams(), 0);
+}
+
+// --- wave devices -------------------------------------------------------------------------
+
+int FindDevice(WaveDevices& waves, bool input, const QString& part)
+{
+    const unsigned count = input ? waves.WaveInGetNumDevs() : waves.WaveOutGetNumDevs();
+    for (unsigned i = 0; i < count; ++i) {
+        QString name;
+        if ((input ? waves.WaveInGetDevCaps(i, &name) : waves.WaveOutGetDevCaps(i, &name)) == MMSYSERR_NOERROR
+            && name.contains(part))
+            return int(i);
+    }
+    return -1;
+}
+
+TEST_F(PlatformServerTest, WaveDevicesAreTheSinksAndSourcesInIndexOrder)
+{
+    WaveDevices& waves = platform->waveDevices();
+    const int sinks = test::CountLines("pactl list short sinks");
+    const int sources = test::CountLines("pactl list short sources");
+    EXPECT_EQ(int(waves.WaveOutGetNumDevs()), sinks);
+    EXPECT_EQ(int(waves.WaveInGetNumDevs()), sources);
+    QString name;
+    EXPECT_EQ(waves.WaveOutGetDevCaps(unsigned(sinks), &name), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waves.WaveInGetDevCaps(unsigned(sources), &name), MMSYSERR_BADDEVICEID);
+
+    const int card = FindDevice(waves, false, "Built-in Audio Analog Stereo");
+    const int virt = FindDevice(waves, false, "Fennick Brellmoor Virtual Audio");
+    ASSERT_GE(card, 0);
+    ASSERT_GE(virt, 0);
+    EXPECT_LT(card, virt) << "the stand-in card was created first, so its index is lower";
+    // Monitors are wave-in devices too, named by their cut description.
+    EXPECT_GE(FindDevice(waves, true, "Monitor of Fennick Brellmoor Vi"), 0);
+    for (unsigned i = 0; i < waves.WaveInGetNumDevs(); ++i) {
+        ASSERT_EQ(waves.WaveInGetDevCaps(i, &name), MMSYSERR_NOERROR);
+        EXPECT_LE(name.size(), 31);
+        EXPECT_FALSE(name.isEmpty());
+    }
+}
+
+TEST_F(PlatformServerTest, WaveDeviceCallsRejectMisuse)
+{
+    WaveDevices& waves = platform->waveDevices();
+    const int card = FindDevice(waves, false, "Built-in Audio Analog Stereo");
+    const int monitor = FindDevice(waves, true, "Monitor of Fennick");
+    ASSERT_GE(card, 0);
+    ASSERT_GE(monitor, 0);
+    ThreadMessageQueue queue;
+    HWAVE handle = nullptr;
+
+    WaveFormat badAlign;
+    badAlign.blockAlign = 3;
+    WaveFormat badBits;
+    badBits.bitsPerSample = 12;
+    badBits.blockAlign = 3;
+    WaveFormat compressed;
+    compressed.formatTag = 2;
+    for (const WaveFormat& f : {badAlign, badBits, compressed}) {
+        EXPECT_EQ(waves.WaveOutOpen(&handle, card, f, &queue), WAVERR_BADFORMAT);
+        EXPECT_EQ(handle, nullptr);
+    }
+    EXPECT_EQ(waves.WaveOutOpen(&handle, 999, WaveFormat{}, &queue), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waves.WaveInOpen(&handle, -5, WaveFormat{}, &queue), MMSYSERR_BADDEVICEID);
+
+    ASSERT_EQ(waves.WaveInOpen(&handle, monitor, WaveFormat{}, &queue), MMSYSERR_NOERROR);
+    std::vector<uint8_t> memory(2048);
+    WaveHeader header;
+    header.data = memory.data();
+    header.bufferLength = uint32_t(memory.size());
+    EXPECT_EQ(waves.WaveInAddBuffer(handle, &header), WAVERR_UNPREPARED);
+    EXPECT_EQ(waves.WaveOutWrite(handle, &header), MMSYSERR_INVALHANDLE) << "an input handle used for output";
+    ASSERT_EQ(waves.WaveInPrepareHeader(handle, &header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waves.WaveInAddBuffer(handle, &header), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveInAddBuffer(handle, &header), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waves.WaveInUnprepareHeader(handle, &header), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waves.WaveInClose(handle), WAVERR_STILLPLAYING);
+    ASSERT_EQ(waves.WaveInReset(handle), MMSYSERR_NOERROR);
+    const ThreadMessage back = queue.Take();
+    EXPECT_EQ(back.message, MM_WIM_DATA);
+    EXPECT_EQ(back.device, handle);
+    EXPECT_EQ(back.header, &header);
+    EXPECT_TRUE(header.flags & WHDR_DONE);
+    EXPECT_FALSE(header.flags & WHDR_INQUEUE);
+    EXPECT_EQ(waves.WaveInUnprepareHeader(handle, &header), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveInClose(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveInClose(handle), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waves.WaveInStart(handle), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(LiveWaveHandles(), 0);
+}
+
+// A worker thread that hands every finished buffer to `onBuffer` and gives it straight back
+// to its device, as the wave classes do.
+class WaveWorker {
+public:
+    using OnBuffer = std::function<void(WaveHeader*)>;
+    WaveWorker(WaveDevices& waves, bool input, OnBuffer onBuffer)
+        : waves_(waves), input_(input), onBuffer_(std::move(onBuffer))
+    {
+        thread_ = std::thread([this] {
+            for (;;) {
+                const ThreadMessage m = queue.Take();
+                if (m.message == WM_SOUNDTHREAD_QUIT)
+                    return;
+                ++returned;
+                if (!active)
+                    continue;
+                onBuffer_(m.header);
+                if (input_)
+                    waves_.WaveInAddBuffer(m.device, m.header);
+                else
+                    waves_.WaveOutWrite(m.device, m.header);
+            }
+        });
+    }
+    ~WaveWorker()
+    {
+        queue.Post({WM_SOUNDTHREAD_QUIT, nullptr, nullptr});
+        thread_.join();
+    }
+    ThreadMessageQueue queue;
+    std::atomic<bool> active{true};
+    std::atomic<int> returned{0};
+
+private:
+    WaveDevices& waves_;
+    bool input_;
+    OnBuffer onBuffer_;
+    std::thread thread_;
+};
+
+// Six buffers of 2048 bytes circulating on one device.
+struct WaveBuffers {
+    std::vector<std::vector<uint8_t>> memory = std::vector<std::vector<uint8_t>>(6, std::vector<uint8_t>(2048));
+    WaveHeader headers[6];
+    WaveBuffers()
+    {
+        for (int i = 0; i < 6; ++i) {
+            headers[i].data = memory[i].data();
+            headers[i].bufferLength = 2048;
+        }
+    }
+};
+
+TEST_F(PlatformServerTest, WaveDevicesMoveAToneThroughCirculatingBuffers)
+{
+    ASSERT_EQ(rate, test::SinkRate(kVirtualSink));
+    WaveDevices& waves = platform->waveDevices();
+    const int monitor = FindDevice(waves, true, "Monitor of Fennick");
+    const int card = FindDevice(waves, false, "Built-in Audio Analog Stereo");
+    const int cardMonitor = FindDevice(waves, true, "Monitor of Built-in Audio");
+    ASSERT_GE(monitor, 0);
+    ASSERT_GE(card, 0);
+    ASSERT_GE(cardMonitor, 0);
+
+    std::mutex fifoMutex;
+    std::deque<uint8_t> fifo;
+    std::mutex heardMutex;
+    std::vector<int16_t> heard; // left channel of what reached the card
+    std::atomic<int> inputBuffers{0};
+
+    WaveWorker in(waves, true, [&](WaveHeader* h) {
+        ++inputBuffers;
+        std::lock_guard lock(fifoMutex);
+        fifo.insert(fifo.end(), h->data, h->data + h->bytesRecorded);
+    });
+    WaveWorker out(waves, false, [&](WaveHeader* h) {
+        std::lock_guard lock(fifoMutex);
+        const size_t n = std::min<size_t>(fifo.size(), h->bufferLength);
+        std::copy(fifo.begin(), fifo.begin() + long(n), h->data);
+        std::fill(h->data + n, h->data + h->bufferLength, 0);
+        fifo.erase(fifo.begin(), fifo.begin() + long(n));
+    });
+    WaveWorker probe(waves, true, [&](WaveHeader* h) {
+        std::lock_guard lock(heardMutex);
+        const auto* s = reinterpret_cast<const int16_t*>(h->data);
+        for (uint32_t i = 0; i < h->bytesRecorded / 4; ++i)
+            heard.push_back(s[2 * i]);
+    });
+
+    WaveFormat format; // 44.1 kHz 16-bit stereo, as the pass-through uses
+    HWAVE inHandle = nullptr, outHandle = nullptr, probeHandle = nullptr;
+    ASSERT_EQ(waves.WaveInOpen(&inHandle, monitor, format, &in.queue), MMSYSERR_NOERROR);
+    ASSERT_EQ(waves.WaveOutOpen(&outHandle, card, format, &out.queue), MMSYSERR_NOERROR);
+    ASSERT_EQ(waves.WaveInOpen(&probeHandle, cardMonitor, format, &probe.queue), MMSYSERR_NOERROR);
+    WaveBuffers inBuffers, outBuffers, probeBuffers;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(waves.WaveInPrepareHeader(inHandle, &inBuffers.headers[i]), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveInAddBuffer(inHandle, &inBuffers.headers[i]), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveInPrepareHeader(probeHandle, &probeBuffers.headers[i]), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveInAddBuffer(probeHandle, &probeBuffers.headers[i]), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveOutPrepareHeader(outHandle, &outBuffers.headers[i]), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveOutWrite(outHandle, &outBuffers.headers[i]), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waves.WaveInStart(probeHandle), MMSYSERR_NOERROR);
+    ASSERT_EQ(waves.WaveInStart(inHandle), MMSYSERR_NOERROR);
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+        test::Player player(test::WriteWav(test::Tone(rate * 2, 1000, rate, 0.4), rate, "tone.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    std::this_thread::sleep_for(500ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int buffersSeen = inputBuffers;
+
+    for (WaveWorker* w : {&in, &out, &probe})
+        w->active = false;
+    for (WaveWorker* w : {&in, &out, &probe})
+        w->returned = 0;
+    ASSERT_EQ(waves.WaveInReset(inHandle), MMSYSERR_NOERROR);
+    ASSERT_EQ(waves.WaveOutReset(outHandle), MMSYSERR_NOERROR);
+    ASSERT_EQ(waves.WaveInReset(probeHandle), MMSYSERR_NOERROR);
+    // Every buffer still with a device comes back after the reset.
+    for (int i = 0; i < 200 && (in.returned + out.returned + probe.returned) < 18; ++i)
+        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(waves.WaveInUnprepareHeader(inHandle, &inBuffers.headers[i]), MMSYSERR_NOERROR);
+        EXPECT_EQ(waves.WaveOutUnprepareHeader(outHandle, &outBuffers.headers[i]), MMSYSERR_NOERROR);
+        EXPECT_EQ(waves.WaveInUnprepareHeader(probeHandle, &probeBuffers.headers[i]), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(waves.WaveInClose(inHandle), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveOutClose(outHandle), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveInClose(probeHandle), MMSYSERR_NOERROR);
+
+    // Buffers flow at the stream's pace: 2048 bytes of 44.1 kHz stereo every 11.6 ms.
+    const double expected = seconds * 44100 * 4 / 2048;
+    EXPECT_GT(buffersSeen, expected * 0.6);
+    EXPECT_LT(buffersSeen, expected * 1.4);
+
+    // The tone reached the card: find its loudest stretch and check level and pitch.
+    std::lock_guard lock(heardMutex);
+    ASSERT_GT(heard.size(), 44100u);
+    double bestRms = 0;
+    size_t bestAt = 0;
+    const size_t window = 44100 / 2;
+    for (size_t at = 0; at + window <= heard.size(); at += window / 4) {
+        const double r = test::Rms(heard.data() + at, window);
+        if (r > bestRms) {
+            bestRms = r;
+            bestAt = at;
+        }
+    }
+    EXPECT_NEAR(bestRms, 0.4 * 32767 / std::sqrt(2.0), 0.4 * 32767 * 0.15);
+    EXPECT_NEAR(test::Frequency(heard.data() + bestAt, window, 1, 44100), 1000, 30);
+}
+
+TEST_F(PlatformServerTest, HundredOpenStartResetCloseCyclesLeakNothing)
+{
+    WaveDevices& waves = platform->waveDevices();
+    const int monitor = FindDevice(waves, true, "Monitor of Fennick");
+    const int card = FindDevice(waves, false, "Built-in Audio Analog Stereo");
+    ASSERT_GE(monitor, 0);
+    ASSERT_GE(card, 0);
+    const int streamsBefore = LivePulseStreams();
+    const int inputsBefore = test::CountLines("pactl list short sink-inputs");
+    const int outputsBefore = test::CountLines("pactl list short source-outputs");
+
+    ThreadMessageQueue inQueue, outQueue;
+    WaveBuffers inBuffers, outBuffers;
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        HWAVE in = nullptr, out = nullptr;
+        ASSERT_EQ(waves.WaveInOpen(&in, monitor, WaveFormat{}, &inQueue), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveOutOpen(&out, card, WaveFormat{}, &outQueue), MMSYSERR_NOERROR);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(waves.WaveInPrepareHeader(in, &inBuffers.headers[i]), MMSYSERR_NOERROR);
+            ASSERT_EQ(waves.WaveInAddBuffer(in, &inBuffers.headers[i]), MMSYSERR_NOERROR);
+            ASSERT_EQ(waves.WaveOutPrepareHeader(out, &outBuffers.headers[i]), MMSYSERR_NOERROR);
+            ASSERT_EQ(waves.WaveOutWrite(out, &outBuffers.headers[i]), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(waves.WaveInStart(in), MMSYSERR_NOERROR);
+        if (cycle % 10 == 0)
+            std::this_thread::sleep_for(30ms); // let some buffers finish on their own
+        ASSERT_EQ(waves.WaveInReset(in), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveOutReset(out), MMSYSERR_NOERROR);
+        // Each buffer comes back exactly once, whether finished or reset.
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(inQueue.Take().message, MM_WIM_DATA);
+            EXPECT_EQ(outQueue.Take().message, MM_WOM_DONE);
+        }
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(waves.WaveInUnprepareHeader(in, &inBuffers.headers[i]), MMSYSERR_NOERROR);
+            ASSERT_EQ(waves.WaveOutUnprepareHeader(out, &outBuffers.headers[i]), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(waves.WaveInClose(in), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveOutClose(out), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(LiveWaveHandles(), 0);
+    EXPECT_EQ(LivePulseStreams(), streamsBefore);
+    for (int i = 0; i < 50 && test::CountLines("pactl list short source-outputs") != outputsBefore; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test::CountLines("pactl list short sink-inputs"), inputsBefore);
+    EXPECT_EQ(test::CountLines("pactl list short source-outputs"), outputsBefore);
+}
+
+// --- endpoints ----------------------------------------------------------------------------
+
+TEST_F(PlatformServerTest, EndpointsListTheSinksAndTheDefaultMovesStreamsAlong)
+{
+    AudioEndpoints& endpoints = platform->endpoints();
+    std::vector<EndpointInfo> list;
+    ASSERT_TRUE(endpoints.EnumActivePlayback(&list));
+    EXPECT_EQ(int(list.size()), test::CountLines("pactl list short sinks"));
+    auto has = [&](const char* id, const char* name) {
+        return std::any_of(list.begin(), list.end(), [&](const EndpointInfo& e) { return e.id == id && e.friendlyName == name; });
+    };
+    EXPECT_TRUE(has(kCardSink, "Built-in Audio Analog Stereo"));
+    EXPECT_TRUE(has(kVirtualSink, "Fennick Brellmoor Virtual Audio"));
+    for (int role : {0, 1, 2})
+        EXPECT_EQ(endpoints.DefaultEndpointId(role), QString(kCardSink)) << role;
+    for (int role : {-1, 3})
+        EXPECT_EQ(endpoints.DefaultEndpointId(role), std::nullopt) << role;
+
+    // A player on the default device, and our own output pinned to the card.
+    test::Player player(test::WriteWav(test::Tone(44100 * 8, 300, 44100, 0.2), 44100, "player.wav"), "");
+    WaveDevices& waves = platform->waveDevices();
+    ThreadMessageQueue queue;
+    HWAVE out = nullptr;
+    ASSERT_EQ(waves.WaveOutOpen(&out, FindDevice(waves, false, "Built-in Audio Analog Stereo"), WaveFormat{}, &queue),
+        MMSYSERR_NOERROR);
+    WaveBuffers buffers;
+    for (WaveHeader& h : buffers.headers) {
+        ASSERT_EQ(waves.WaveOutPrepareHeader(out, &h), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveOutWrite(out, &h), MMSYSERR_NOERROR);
+    }
+    const std::string playerPid = "application.process.id = \"" + std::to_string(player.pid()) + "\"";
+    auto sinkOf = [](const std::string& marker) {
+        for (const auto& input : test::SinkInputs())
+            if (input.text.find(marker) != std::string::npos)
+                return input.sink;
+        return -1;
+    };
+    const int card = test::SinkIndex(kCardSink);
+    const int virt = test::SinkIndex(kVirtualSink);
+    for (int i = 0; i < 100 && sinkOf(playerPid) != card; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(sinkOf(playerPid), card);
+    ASSERT_EQ(sinkOf("tarnwick.pinned"), card);
+
+    EXPECT_FALSE(endpoints.SetDefaultEndpoint("no_such_sink", 0));
+    EXPECT_FALSE(endpoints.SetDefaultEndpoint(kVirtualSink, 7));
+    EXPECT_EQ(endpoints.DefaultEndpointId(0), QString(kCardSink));
+
+    ASSERT_TRUE(endpoints.SetDefaultEndpoint(kVirtualSink, 1));
+    for (int role : {0, 1, 2})
+        EXPECT_EQ(endpoints.DefaultEndpointId(role), QString(kVirtualSink));
+    for (int i = 0; i < 100 && sinkOf(playerPid) != virt; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sinkOf(playerPid), virt) << "the player's stream stayed on the old default";
+    EXPECT_EQ(sinkOf("tarnwick.pinned"), card) << "our own output was moved off its device";
+
+    ASSERT_TRUE(endpoints.SetDefaultEndpoint(kCardSink, 0));
+    EXPECT_EQ(endpoints.DefaultEndpointId(2), QString(kCardSink));
+    for (int i = 0; i < 100 && sinkOf(playerPid) != card; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sinkOf(playerPid), card);
+
+    ASSERT_EQ(waves.WaveOutReset(out), MMSYSERR_NOERROR);
+    for (WaveHeader& h : buffers.headers)
+        ASSERT_EQ(waves.WaveOutUnprepareHeader(out, &h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveOutClose(out), MMSYSERR_NOERROR);
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,229 @@
+#include "platform/device_names.h"
+#include "platform/pcm_backlog.h"
+#include "platform/pulse_diagnostics.h"
+#include "platform/sound_platform.h"
+#include "platform/stream_attribution.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <numeric>
+#include <set>
+
+namespace tarnwick {
+namespace {
+
+TEST(CutDeviceName, KeepsAtMost31UnitsAndWholeCharacters)
+{
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E"); // one character, two UTF-16 units
+    struct Case {
+        QString description;
+        QString fallback;
+        QString expected;
+    } cases[] = {
+        {"Built-in Audio Analog Stereo", "", "Built-in Audio Analog Stereo"},
+        {"Monitor of Fennick Brellmoor Virtual Audio", "", "Monitor of Fennick Brellmoor Vi"},
+        {QString(31, 'a'), "", QString(31, 'a')},
+        {QString(32, 'a'), "", QString(31, 'a')},
+        {"", "alsa_output.pci", "alsa_output.pci"},
+        // The 31st unit would be the first half of a pair: the whole character goes.
+        {QString(30, 'a') + clef, "", QString(30, 'a')},
+        {QString(29, 'a') + clef, "", QString(29, 'a') + clef},
+    };
+    for (const Case& c : cases) {
+        const QString name = CutDeviceName(c.description, c.fallback);
+        EXPECT_EQ(name, c.expected) << c.description.toStdString();
+        EXPECT_LE(name.size(), 31);
+    }
+}
+
+std::vector<uint8_t> Bytes(size_t count, uint8_t first)
+{
+    std::vector<uint8_t> v(count);
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+
+TEST(PcmBacklog, HandsOutOneStreamPerTakeInArrivalOrder)
+{
+    PcmBacklog backlog(64, 4);
+    const auto a1 = Bytes(8, 0), a2 = Bytes(8, 8), b = Bytes(12, 100);
+    backlog.Append(7, a1.data(), a1.size());
+    backlog.Append(7, a2.data(), a2.size());
+    backlog.Append(9, b.data(), b.size());
+
+    std::vector<uint8_t> out;
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), 7);
+    EXPECT_EQ(out, Bytes(16, 0)); // the two appends of stream 7 come together
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), 9);
+    EXPECT_EQ(out, b);
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), std::nullopt);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(backlog.droppedBytes(), 0u);
+}
+
+TEST(PcmBacklog, DropsTheOldestAudioWhenNobodyPolls)
+{
+    PcmBacklog backlog(16, 4);
+    // Many appends across the wrap point: the newest 16 bytes must survive intact.
+    for (uint8_t i = 0; i < 10; ++i) {
+        const auto chunk = Bytes(4, uint8_t(i * 4));
+        backlog.Append(i < 5 ? 1 : 2, chunk.data(), chunk.size());
+    }
+    EXPECT_EQ(backlog.size(), 16u);
+    EXPECT_EQ(backlog.capacity(), 16u);
+    EXPECT_EQ(backlog.droppedBytes(), 24u);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), 2);
+    EXPECT_EQ(out, Bytes(16, 24));
+
+    // One append larger than the whole store keeps its own newest part.
+    const auto huge = Bytes(40, 0);
+    backlog.Append(3, huge.data(), huge.size());
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), 3);
+    EXPECT_EQ(out, Bytes(16, 24));
+    EXPECT_EQ(backlog.droppedBytes(), 24u + 24u);
+}
+
+TEST(PcmBacklog, LimitsATakeToWholeFramesAndKeepsTheRest)
+{
+    PcmBacklog backlog(64, 4);
+    const auto a = Bytes(20, 0);
+    backlog.Append(5, a.data(), a.size());
+    std::vector<uint8_t> out;
+    EXPECT_EQ(backlog.TakeRun(&out, 10), 5);
+    EXPECT_EQ(out, Bytes(8, 0));
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), 5);
+    EXPECT_EQ(out, Bytes(12, 8));
+    // A stray partial frame is never stored: it would shift every later sample.
+    const auto odd = Bytes(6, 0);
+    backlog.Append(5, odd.data(), odd.size());
+    EXPECT_EQ(backlog.size(), 4u);
+}
+
+TEST(PickStreamId, ChoosesTheStreamConnectedLongestOnTheSink)
+{
+    constexpr uint32_t kSink = 3;
+    struct Case {
+        const char* what;
+        std::vector<SinkInputRecord> records;
+        std::optional<uint32_t> expected;
+    } cases[] = {
+        {"nothing plays", {}, std::nullopt},
+        {"only other sinks", {{10, 1, 1}, {11, 2, 2}}, std::nullopt},
+        {"one stream", {{10, kSink, 5}}, 10},
+        {"song and a short sound over it", {{12, kSink, 9}, {10, kSink, 4}}, 10},
+        {"older stream elsewhere does not count", {{8, 1, 1}, {12, kSink, 9}}, 12},
+        {"tie broken by index", {{12, kSink, 4}, {11, kSink, 4}}, 11},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PickStreamId(c.records, kSink), c.expected) << c.what;
+}
+
+TEST(SinkInputTracker, CountsAStreamFromWhenItsSinkIsKnown)
+{
+    constexpr uint32_t kSink = 3;
+    constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+    SinkInputTracker tracker;
+    tracker.Update(20, kSink); // a song plays
+    // PipeWire: the notification sound appears first without its sink...
+    tracker.Update(21, kUnknown);
+    EXPECT_EQ(tracker.Pick(kSink), 20u);
+    tracker.Update(21, kSink); // ...and is named on the sink later; the song stays first
+    tracker.Update(20, kSink); // a repeated change of the song does not make it younger
+    EXPECT_EQ(tracker.Pick(kSink), 20u);
+    tracker.Remove(20);
+    EXPECT_EQ(tracker.Pick(kSink), 21u);
+    // A stream moved away and back is as young as its return.
+    tracker.Update(22, kSink);
+    tracker.Update(21, 1);
+    tracker.Update(21, kSink);
+    EXPECT_EQ(tracker.Pick(kSink), 22u);
+    tracker.Clear();
+    EXPECT_EQ(tracker.Pick(kSink), std::nullopt);
+}
+
+TEST(StreamAttribution, TheEndingStreamKeepsItsTail)
+{
+    constexpr int64_t kTail = 200;
+    StreamAttribution a(kTail);
+    EXPECT_EQ(a.Attribute(0), std::nullopt);
+    a.OnPick(1000, 5);
+    EXPECT_EQ(a.Attribute(1000), 5u); // a start from silence owns the sound at once
+    a.OnPick(2000, std::nullopt);     // the last stream goes
+    EXPECT_EQ(a.Attribute(2100), 5u);
+    EXPECT_EQ(a.Attribute(2199), 5u);
+    EXPECT_EQ(a.Attribute(2200), std::nullopt);
+
+    a.OnPick(3000, 6);
+    a.OnPick(4000, 7); // the player opens a new stream for the next song
+    EXPECT_EQ(a.Attribute(4150), 6u);
+    EXPECT_EQ(a.Attribute(4200), 7u);
+
+    a.OnPick(5000, std::nullopt);
+    a.OnPick(5050, 7); // back before the tail ran out: nothing changes hands
+    EXPECT_EQ(a.Attribute(5300), 7u);
+
+    a.OnPick(6000, std::nullopt);
+    a.OnPick(6050, 8); // the next owner is the last one picked during the tail
+    EXPECT_EQ(a.Attribute(6100), 7u);
+    EXPECT_EQ(a.Attribute(6250), 8u);
+}
+
+// No server at all: every part fails at once, softly.
+TEST(SoundPlatformWithoutServer, FailsSoftlyAndQuickly)
+{
+    setenv("PULSE_SERVER", "unix:/nonexistent/tarnwick-no-server", 1);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        auto platform = SoundPlatform::CreatePulse();
+        EXPECT_FALSE(platform->Connected());
+        EXPECT_EQ(platform->captureDriver().BeginDriverReadMode(), 0);
+        DriverAudioBlock block{};
+        EXPECT_FALSE(platform->captureDriver().GetDriverAudioData(1, &block));
+        platform->captureDriver().EndDriverReadMode(1);
+        EXPECT_FALSE(platform->virtualDevice().Ensure());
+        EXPECT_FALSE(platform->virtualDevice().LoadedByUs());
+        platform->virtualDevice().Release();
+
+        std::vector<EndpointInfo> endpoints{{"x", "y"}};
+        EXPECT_FALSE(platform->endpoints().EnumActivePlayback(&endpoints));
+        EXPECT_TRUE(endpoints.empty());
+        EXPECT_EQ(platform->endpoints().DefaultEndpointId(0), std::nullopt);
+        EXPECT_FALSE(platform->endpoints().SetDefaultEndpoint("builtin_analog", 0));
+
+        WaveDevices& waves = platform->waveDevices();
+        EXPECT_EQ(waves.WaveInGetNumDevs(), 0u);
+        EXPECT_EQ(waves.WaveOutGetNumDevs(), 0u);
+        QString name;
+        EXPECT_NE(waves.WaveInGetDevCaps(0, &name), MMSYSERR_NOERROR);
+        HWAVE handle = nullptr;
+        EXPECT_NE(waves.WaveOutOpen(&handle, 0, WaveFormat{}, nullptr), MMSYSERR_NOERROR);
+        EXPECT_NE(waves.WaveInOpen(&handle, WAVE_MAPPER, WaveFormat{}, nullptr), MMSYSERR_NOERROR);
+        EXPECT_EQ(handle, nullptr);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(LivePulseStreams(), 0);
+    EXPECT_EQ(LiveWaveHandles(), 0);
+}
+
+TEST(WaveErrorText, NamesEveryCodeTheWaveClassesMeet)
+{
+    auto platform = (setenv("PULSE_SERVER", "unix:/nonexistent/tarnwick-no-server", 1), SoundPlatform::CreatePulse());
+    WaveDevices& waves = platform->waveDevices();
+    const MMRESULT codes[] = {MMSYSERR_ERROR, MMSYSERR_BADDEVICEID, MMSYSERR_ALLOCATED, MMSYSERR_INVALHANDLE,
+        MMSYSERR_NODRIVER, MMSYSERR_NOMEM, MMSYSERR_INVALPARAM, WAVERR_BADFORMAT, WAVERR_STILLPLAYING, WAVERR_UNPREPARED};
+    std::set<QString> texts;
+    for (MMRESULT code : codes) {
+        const QString text = waves.WaveInGetErrorText(code);
+        EXPECT_FALSE(text.isEmpty()) << code;
+        EXPECT_LT(text.size(), 100) << "the wave classes read at most 100 characters";
+        EXPECT_EQ(text, waves.WaveOutGetErrorText(code));
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), std::size(codes)) << "two codes share a text";
+}
+
+} // namespace
+} // namespace tarnwick
