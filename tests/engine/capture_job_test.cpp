@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -366,6 +367,289 @@ TEST_F(ShortTrackTest, AnEmptyTrackFileIsAlwaysDeleted)
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files[0], recording.closed[1].path);
     EXPECT_EQ(QFileInfo(files[0]).size(), recording.closed[1].fileBytes);
+}
+
+TEST_F(CaptureJobTest, TheUsersFilesInTheFolderAreNeverTouched)
+{
+    IsAutoNoSave = 0;
+    // The user keeps a "tmp" file and, by chance, files named like the tracks of the next
+    // seconds: the probe and the new tracks must leave all of them as they are.
+    auto write = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    write(outputFolder + "/tmp", "keep me");
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList users;
+    for (int s = 0; s < 10; ++s) {
+        users << outputFolder + "/" + TrackFileName(now.addSecs(s));
+        write(users.back(), "the user's own");
+    }
+    driver.AddPcm(1, kRate, MusicLikePcm(kRate, kRate, 1));
+    driver.AddPcm(2, kRate, MusicLikePcm(kRate, kRate, 2));
+    RecordScript();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    for (const QString& path : users) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "the user's own") << path.toStdString();
+    }
+    QFile tmp(outputFolder + "/tmp");
+    ASSERT_TRUE(tmp.open(QIODevice::ReadOnly));
+    EXPECT_EQ(tmp.readAll(), "keep me");
+    EXPECT_NE(listener.closed[0].path, listener.closed[1].path);
+    for (const ClosedTrack& track : listener.closed) {
+        EXPECT_TRUE(QFileInfo(track.path).fileName().contains(QRegularExpression("^Recorded_\\d{8}_\\d{6}_\\d+\\.mp3$")))
+            << track.path.toStdString();
+        EXPECT_TRUE(DecodeMp3File(track.path).ok);
+    }
+    EXPECT_EQ(QDir(outputFolder).entryList(QDir::Files | QDir::Hidden).size(), 1 + 10 + 2);
+}
+
+// A folder that cannot take the track: the default folder is used instead (and shown); when
+// that fails too, the recording ends with a message saying which file could not be made.
+TEST_F(CaptureJobTest, AnUnusableFolderFallsBackOnceThenStopsWithAMessage)
+{
+    SavedFold = UnusableFolder();
+    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(6, kRate), kRate));
+    RecordScript();
+    ASSERT_TRUE(listener.errors.empty());
+    ASSERT_EQ(listener.folderChanges, std::vector<QString>{defaultFolder});
+    EXPECT_EQ(SavedFold.get(), defaultFolder);
+    ASSERT_EQ(listener.closed.size(), 1u);
+    EXPECT_TRUE(listener.closed[0].path.startsWith(defaultFolder));
+    EXPECT_TRUE(listener.closed[0].kept);
+    EXPECT_TRUE(DecodeMp3File(listener.closed[0].path).ok);
+}
+
+TEST_F(CaptureJobTest, WhenTheDefaultFolderFailsTooTheRecordingStops)
+{
+    const QString unusable = UnusableFolder();
+    SavedFold = unusable;
+    OverrideDefaultOutputFolderForTest(unusable + "/default/");
+    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(2, kRate), kRate));
+    RecordingController controller(&listener, 0);
+    ASSERT_TRUE(controller.StartRecording());
+    ASSERT_TRUE(listener.WaitForError());
+    EXPECT_TRUE(controller.recording()) << "the owner ends the recording when it hears of the error";
+    controller.StopRecording();
+    ASSERT_EQ(listener.errors.size(), 1u);
+    const QString message = listener.errors[0];
+    EXPECT_TRUE(message.startsWith("Cannot create the track file \"" + unusable)) << message.toStdString();
+    EXPECT_TRUE(message.contains("Not a directory")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith("The recording was stopped.")) << message.toStdString();
+    EXPECT_TRUE(listener.closed.empty());
+    EXPECT_GT(driver.remaining(), 0u) << "the worker went on polling after the failure";
+}
+
+TEST_F(CaptureJobTest, AMissingEncoderEndsTheRecordingWithItsText)
+{
+    OverrideEncoderLibraryNameForTest("libmp3lame-missing.so.0");
+    driver.AddPcm(1, kRate, MusicLikePcm(kRate, kRate), kRate);
+    RecordingController controller(&listener, 0);
+    ASSERT_TRUE(controller.StartRecording());
+    const bool reported = listener.WaitForError();
+    controller.StopRecording();
+    OverrideEncoderLibraryNameForTest(QString());
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(listener.errors, std::vector<QString>{"Error loading libmp3lame-missing.so.0"});
+    EXPECT_TRUE(listener.closed.empty());
+    EXPECT_TRUE(Mp3Files(outputFolder).isEmpty());
+    // The next recording binds the library.
+    CollectingListener next;
+    RecordingController again(&next, 0);
+    driver.AddPcm(2, kRate, MusicLikePcm(FramesFor(6, kRate), kRate));
+    ASSERT_TRUE(again.StartRecording());
+    ASSERT_TRUE(driver.WaitUntilDrained());
+    again.StopRecording();
+    EXPECT_TRUE(next.errors.empty());
+    EXPECT_EQ(next.closed.size(), 1u);
+}
+
+// A write that fails in the middle of a track (here: the file size limit, as a full disk
+// would) ends the recording with a message; what was written stays playable.
+TEST_F(CaptureJobTest, AWriteFailureEndsTheRecordingAndKeepsTheEarlierSound)
+{
+    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(20, kRate), kRate));
+    constexpr rlim_t kLimitBytes = 100'000; // about six seconds at 128 kbit/s
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = kLimitBytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    RecordingController controller(&listener, 0);
+    const bool started = controller.StartRecording();
+    const bool reported = started && listener.WaitForError();
+    controller.StopRecording();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(reported);
+    const QString message = listener.errors.at(0);
+    EXPECT_TRUE(message.startsWith("Cannot write the track file \"" + outputFolder)) << message.toStdString();
+    EXPECT_TRUE(message.endsWith("The recording was stopped.")) << message.toStdString();
+    ASSERT_EQ(listener.closed.size(), 1u);
+    const ClosedTrack& track = listener.closed[0];
+    EXPECT_TRUE(track.kept);
+    EXPECT_LE(track.fileBytes, static_cast<int64_t>(kLimitBytes));
+    EXPECT_GT(track.fileBytes, 80'000);
+    const DecodedMp3 decoded = DecodeMp3File(track.path);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_GT(decoded.seconds(), 5.0);
+}
+
+TEST_F(CaptureJobTest, PausingStopsTheLibraryCallsAndResumingGoesOnInTheSameTrack)
+{
+    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(3, kRate), kRate, 1));
+    RecordingController controller(&listener, 1);
+    ASSERT_TRUE(controller.StartRecording());
+    ASSERT_TRUE(driver.WaitUntilDrained());
+    controller.SetPaused(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the cycle under way ends
+    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(3, kRate), kRate, 2));
+    const int64_t pollsWhenPaused = driver.pollCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(driver.pollCount(), pollsWhenPaused);
+    EXPECT_EQ(driver.remaining(), 38u);
+    controller.SetPaused(false);
+    ASSERT_TRUE(driver.WaitUntilDrained());
+    controller.StopRecording();
+    ASSERT_EQ(listener.closed.size(), 1u);
+    EXPECT_EQ(std::llround(listener.closed[0].seconds * 1e6), 6'000'000);
+}
+
+TEST_F(CaptureJobTest, APauseTickedBeforeTheStartDoesNotPauseTheNewJob)
+{
+    RecordingController controller(&listener, 1);
+    ASSERT_TRUE(controller.StartRecording());
+    controller.SetPaused(true);
+    controller.StopRecording();
+    controller.SetPaused(true); // idle: nothing to pause
+    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(6, kRate), kRate));
+    ASSERT_TRUE(controller.StartRecording());
+    EXPECT_TRUE(driver.WaitUntilDrained(5'000));
+    controller.StopRecording();
+    EXPECT_EQ(listener.closed.size(), 1u);
+}
+
+TEST_F(CaptureJobTest, StartStopAndRestartFollowTheRecordToggle)
+{
+    RecordingController controller(&listener, 1);
+    controller.StopRecording(); // idle: nothing happens
+    EXPECT_FALSE(controller.recording());
+
+    DriverHandle = 0; // read mode was not entered
+    EXPECT_FALSE(controller.StartRecording());
+    EXPECT_FALSE(controller.recording());
+    DriverHandle = 1;
+
+    EXPECT_TRUE(controller.RestartRecording()); // idle: starts
+    EXPECT_TRUE(controller.recording());
+    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(6, kRate), kRate, 1));
+    ASSERT_TRUE(driver.WaitUntilDrained());
+    EXPECT_TRUE(controller.RestartRecording()); // the track ends, a new job begins
+    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(6, kRate), kRate, 2));
+    ASSERT_TRUE(driver.WaitUntilDrained());
+    EXPECT_TRUE(controller.StartRecording()); // the toggle: stops
+    EXPECT_FALSE(controller.recording());
+    ASSERT_EQ(listener.closed.size(), 2u);
+    EXPECT_NE(listener.closed[0].path, listener.closed[1].path);
+    EXPECT_TRUE(listener.closed[0].kept && listener.closed[1].kept);
+}
+
+// What the capture library hands over in odd shapes: polls without data, an odd byte count,
+// a block larger than any buffer, and the copy for the window capped at 1 MiB.
+TEST_F(CaptureJobTest, BlocksOfEveryShapeAreHandledWithoutLossOrOverflow)
+{
+    IsAutoNoSave = 0;
+    const auto a = MusicLikePcm(kRate, kRate, 1);
+    const auto b = MusicLikePcm(kRate / 2, kRate, 2);
+    const auto c = MusicLikePcm(kRate, kRate, 3);
+    driver.AddPcm(1, kRate, a, kRate);
+    driver.AddNothing();
+    ScriptedBlock empty;
+    empty.streamId = 1;
+    driver.Add(empty);
+    ScriptedBlock odd;
+    odd.streamId = 1;
+    odd.pcm = PcmBytes(b) + QByteArray(1, '\x55'); // a stray byte at the end
+    driver.Add(odd);
+    driver.AddPcm(1, kRate, c, kRate);
+    const int64_t bigFrames = 12 * 1'048'576 / 4; // more than 11,534,336 bytes in one poll
+    driver.AddPcm(2, kRate, TonePcm(bigFrames, kRate, 523.25), bigFrames);
+    RecordScript();
+
+    ASSERT_TRUE(listener.errors.empty());
+    ASSERT_EQ(listener.notices.size(), 4u) << "polls without data give no notice";
+    const int32_t counts[] = {kRate * 4, kRate * 2 + 1, kRate * 4, static_cast<int32_t>(bigFrames * 4)};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(listener.notices[i].byteCount, counts[i]);
+        EXPECT_EQ(listener.notices[i].copied, std::min<qsizetype>(counts[i], 1'048'576));
+    }
+    ASSERT_EQ(listener.closed.size(), 2u);
+    EXPECT_EQ(std::llround(listener.closed[0].seconds * 1e6), 2'500'000) << "the stray byte is not passed";
+    EXPECT_EQ(std::llround(listener.closed[1].seconds * 1e6), bigFrames * 1'000'000 / kRate);
+
+    const DecodedMp3 first = DecodeMp3File(listener.closed[0].path);
+    ASSERT_TRUE(first.ok);
+    double snr = 0;
+    const auto recorded = Concat({a, b, c});
+    EXPECT_EQ(BestOffset(first.pcm, recorded, kRate * 3 / 2, kRate, kEncoderDelay - 20, kEncoderDelay + 20, &snr),
+              kEncoderDelay)
+        << "the sound after the odd block is in line";
+    EXPECT_GT(snr, 15.0);
+    const DecodedMp3 big = DecodeMp3File(listener.closed[1].path);
+    ASSERT_TRUE(big.ok);
+    // It also starts with what the encoder held from the first stream (under 1904 samples).
+    EXPECT_GE(big.sampleFrames(), bigFrames + kEncoderDelay);
+    EXPECT_LT(big.sampleFrames(), bigFrames + kEncoderDelay + 1904 + kFrameSamples);
+}
+
+// The encoder always takes 16-bit stereo; blocks in other forms are converted, not misread.
+TEST_F(CaptureJobTest, MonoAndEightBitBlocksAreConvertedForTheEncoder)
+{
+    IsAutoNoSave = 0;
+    IsAutoSplitTime = 0;
+    const auto tone = TonePcm(kRate, kRate, 440.0, 0.5);
+    struct Form {
+        int32_t channels;
+        int32_t bits;
+    };
+    const Form forms[] = {{2, 16}, {1, 16}, {2, 8}, {1, 8}};
+    int32_t stream = 1;
+    for (const Form& form : forms) {
+        QByteArray bytes;
+        for (size_t i = 0; i < tone.size(); i += (form.channels == 2 ? 1 : 2)) {
+            if (form.bits == 16) {
+                bytes.append(static_cast<char>(tone[i] & 0xFF));
+                bytes.append(static_cast<char>((tone[i] >> 8) & 0xFF));
+            } else {
+                bytes.append(static_cast<char>((tone[i] >> 8) + 128));
+            }
+        }
+        ScriptedBlock block;
+        block.streamId = stream++;
+        block.channels = form.channels;
+        block.bitsPerSample = form.bits;
+        block.pcm = bytes;
+        driver.Add(block);
+    }
+    RecordScript();
+    ASSERT_EQ(listener.closed.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::llround(listener.closed[i].seconds * 1e6), 1'000'000);
+        const DecodedMp3 decoded = DecodeMp3File(listener.closed[i].path);
+        ASSERT_TRUE(decoded.ok);
+        // A misread form would be noise or a tone at another pitch: compare with the tone
+        // (a track after the first also starts with the tail of the one before).
+        double snr = 0;
+        BestOffset(decoded.pcm, tone, 0, kRate / 8, 0, 4'000, &snr);
+        EXPECT_GT(snr, 15.0);
+    }
 }
 
 } // namespace
