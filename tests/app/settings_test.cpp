@@ -1,0 +1,181 @@
+#include "app/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+// The settings file lives under a configuration folder of the test's own: QSettings takes
+// XDG_CONFIG_HOME once, so it is set before any test runs.
+class ConfigHome : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    }
+    QString SettingsFile() const { return dir.filePath("Tarnwick/Settings.conf"); }
+    QTemporaryDir dir;
+};
+ConfigHome* const configHome = static_cast<ConfigHome*>(::testing::AddGlobalTestEnvironment(new ConfigHome));
+
+class SettingsStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(configHome->SettingsFile());
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "Tarnwick", "Settings").sync();
+        Restart();
+    }
+
+    // What a new process holds before loading: empty texts, zero numbers.
+    static void Restart()
+    {
+        for (SharedString* text : {&BitRateStr, &SampleRateStr, &SavedFold})
+            text->set(QString());
+        for (std::atomic<int32_t>* number : {&IsCheckUpdate, &IsAutoNoSave, &IsAutoSplitTime, &AutoSplitTime, &NotSaveTime})
+            *number = 0;
+    }
+
+    // Writes the settings file by hand, as another version or the user might have left it.
+    void StoreFile(const QByteArray& text)
+    {
+        QDir().mkpath(QFileInfo(configHome->SettingsFile()).path());
+        QFile file(configHome->SettingsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\n" + text);
+        file.close();
+        // QSettings keeps what it read; make it read the file again.
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "Tarnwick", "Settings").sync();
+    }
+};
+
+TEST_F(SettingsStore, TheFirstStartUsesTheDefaults)
+{
+    ASSERT_FALSE(QFile::exists(configHome->SettingsFile()));
+    LoadSettings();
+    EXPECT_EQ(BitRateStr.get(), "128kbps");
+    EXPECT_EQ(SampleRateStr.get(), "44100Hz");
+    EXPECT_EQ(LeadingInt(BitRateStr), 128);
+    EXPECT_EQ(LeadingInt(SampleRateStr), 44100);
+    EXPECT_EQ(IsCheckUpdate, 1);
+    EXPECT_EQ(IsAutoNoSave, 1);
+    EXPECT_EQ(IsAutoSplitTime, 1);
+    EXPECT_EQ(AutoSplitTime, 300);
+    EXPECT_EQ(NotSaveTime, 5);
+    EXPECT_EQ(SavedFold.get(), "");
+    EXPECT_FALSE(QFile::exists(configHome->SettingsFile())) << "loading does not create the file";
+}
+
+TEST_F(SettingsStore, StoredValuesLoadAsStoredAndUnreadableOnesGiveTheDefault)
+{
+    StoreFile("BitRateStr=\n"                 // an empty text stays empty
+              "SampleRateStr=abcHz\n"         // kept as text; gives 0 as a number
+              "IsCheckUpdate=0\n"
+              "IsAutoNoSave=not a number\n"   // unreadable: the default
+              "IsAutoSplitTime=99999999999\n" // does not fit into 32 bits: the default
+              "AutoSplitTime=0\n"             // below the dialog's range, loaded as it is
+              "NotSaveTime=-7\n"
+              "SavedFold=/srv/music/Tarnwick/\n");
+    LoadSettings();
+    EXPECT_EQ(BitRateStr.get(), "");
+    EXPECT_EQ(LeadingInt(BitRateStr), 0);
+    EXPECT_EQ(SampleRateStr.get(), "abcHz");
+    EXPECT_EQ(LeadingInt(SampleRateStr), 0);
+    EXPECT_EQ(IsCheckUpdate, 0);
+    EXPECT_EQ(IsAutoNoSave, 1);
+    EXPECT_EQ(IsAutoSplitTime, 1);
+    EXPECT_EQ(AutoSplitTime, 0);
+    EXPECT_EQ(NotSaveTime, -7);
+    EXPECT_EQ(SavedFold.get(), "/srv/music/Tarnwick/");
+}
+
+TEST_F(SettingsStore, SavedSettingsComeBackAfterARestart)
+{
+    BitRateStr = "320kbps";
+    SampleRateStr = "96000Hz";
+    IsCheckUpdate = 0;
+    IsAutoNoSave = 0;
+    IsAutoSplitTime = 0;
+    AutoSplitTime = 100'000;
+    NotSaveTime = 3'600;
+    // Commas, quotes, spaces and non-ASCII letters must survive the file's quoting.
+    const QString folder = QString::fromUtf8("/home/jürgen/My Music, \"live\"/=;#[x]");
+    SavedFold = folder;
+    ASSERT_TRUE(SaveSettings());
+    ASSERT_TRUE(QFile::exists(configHome->SettingsFile()));
+
+    Restart();
+    LoadSettings();
+    EXPECT_EQ(BitRateStr.get(), "320kbps");
+    EXPECT_EQ(SampleRateStr.get(), "96000Hz");
+    EXPECT_EQ(IsCheckUpdate, 0);
+    EXPECT_EQ(IsAutoNoSave, 0);
+    EXPECT_EQ(IsAutoSplitTime, 0);
+    EXPECT_EQ(AutoSplitTime, 100'000);
+    EXPECT_EQ(NotSaveTime, 3'600);
+    EXPECT_EQ(SavedFold.get(), folder);
+}
+
+TEST_F(SettingsStore, AnEmptyTextIsSavedAsEmptyNotAsTheDefault)
+{
+    LoadSettings();
+    BitRateStr = "";
+    SavedFold = "";
+    ASSERT_TRUE(SaveSettings());
+    Restart();
+    LoadSettings();
+    EXPECT_EQ(BitRateStr.get(), "");
+    EXPECT_EQ(SampleRateStr.get(), "44100Hz");
+}
+
+TEST(LeadingInt, TakesTheLeadingDigits)
+{
+    const std::pair<const char*, int32_t> cases[] = {
+        {"128kbps", 128}, {"44100Hz", 44100}, {"", 0}, {"kbps", 0}, {"  32kbps", 32},
+        {"-5x", -5}, {"+7", 7}, {"12 34", 12}, {"99999999999Hz", 2147483647}, {"-99999999999", -2147483647 - 1},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(LeadingInt(QString::fromUtf8(text)), value) << text;
+}
+
+TEST(SharedString, ReplaceIfOnlyReplacesTheExpectedText)
+{
+    SharedString text;
+    text = "/old";
+    EXPECT_FALSE(text.replaceIf("/other", "/new"));
+    EXPECT_EQ(text.get(), "/old");
+    EXPECT_TRUE(text.replaceIf("/old", "/new"));
+    EXPECT_EQ(text.get(), "/new");
+}
+
+TEST(SharedString, ReadersNeverSeeAHalfWrittenText)
+{
+    SharedString text;
+    const QString a(1000, u'a'), b(1000, u'b');
+    text = a;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20'000; ++i)
+            text = (i % 2) ? a : b;
+        done = true;
+    });
+    int torn = 0;
+    while (!done) {
+        const QString seen = text.get();
+        if (seen != a && seen != b)
+            ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+}
+
+} // namespace
+} // namespace tarnwick
