@@ -12,8 +12,10 @@ inline QApplication& ControlsApp()
     static char* argv[] = {name, nullptr};
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: at exit, static teardown inside Qt (the input devices' registry)
+    // would otherwise race the application's destructor.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 } // namespace tarnwick::test
