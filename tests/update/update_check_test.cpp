@@ -126,6 +126,8 @@ struct ReplyCase {
     QString expectedOpened;   // empty: nothing opened
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
 class ReplyTest : public UpdateCheckTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyTest, GivesTheRightOutcome)
