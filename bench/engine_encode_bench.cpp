@@ -1,0 +1,246 @@
+// Pushes 60 s of music-like 44.1 kHz stereo PCM through the capture worker's whole path
+// (silence filter, encode, track file) as fast as it runs, and times the lame command-line
+// tool encoding the same PCM with the same settings. Prints both, the ratio lame/engine
+// (higher is better) and the peak memory of each.
+//
+//   tarnwick_engine_bench [seconds of audio] [runs]
+
+#include "app/settings.h"
+#include "engine/capture_driver.h"
+#include "engine/recorder_listener.h"
+#include "engine/recording_controller.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace tarnwick;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 44100;
+constexpr int kBlockFrames = kRate * 80 / 1000; // what one 80 ms poll delivers
+
+// Chords, a melody with note envelopes, a bass line and a little noise.
+QByteArray MusicLikePcm(int seconds)
+{
+    const int64_t frames = static_cast<int64_t>(seconds) * kRate;
+    QByteArray bytes(static_cast<qsizetype>(frames * 4), Qt::Uninitialized);
+    auto* out = reinterpret_cast<int16_t*>(bytes.data());
+    std::mt19937 random(1);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    const double chords[4][3] = {{261.63, 329.63, 392.0}, {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}};
+    const double twoPi = 6.283185307179586;
+    for (int64_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const int64_t note = i / (kRate / 4);
+        const double inNote = static_cast<double>(i % (kRate / 4)) / (kRate / 4);
+        const auto& chord = chords[(note / 8) % 4];
+        const double melody = chord[note % 3] * 2;
+        double left = 0, right = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double pad = 0.08 * std::sin(twoPi * chord[k] * t);
+            left += pad * (1.0 - 0.2 * k);
+            right += pad * (0.6 + 0.2 * k);
+        }
+        const double lead = std::exp(-3 * inNote) * std::min(1.0, inNote * 50) * 0.25 * std::sin(twoPi * melody * t);
+        const double bass = 0.15 * std::sin(twoPi * chord[0] / 2 * t);
+        left += lead * 0.8 + bass + noise(random);
+        right += lead * 0.6 + bass + noise(random);
+        out[2 * i] = static_cast<int16_t>(std::clamp(left, -1.0, 1.0) * 32767);
+        out[2 * i + 1] = static_cast<int16_t>(std::clamp(right, -1.0, 1.0) * 32767);
+    }
+    return bytes;
+}
+
+// Hands the PCM out in 80 ms blocks, one per poll, as the capture library would.
+class FeedingDriver : public CaptureDriver {
+public:
+    explicit FeedingDriver(const QByteArray& pcm) : pcm_(pcm) {}
+    DriverHandleType BeginDriverReadMode() override { return 1; }
+    void EndDriverReadMode(DriverHandleType) override {}
+    bool GetDriverAudioData(DriverHandleType, DriverAudioBlock* block) override
+    {
+        std::lock_guard lock(mutex_);
+        if (at_ >= pcm_.size()) {
+            drained_.notify_all();
+            return false;
+        }
+        const qsizetype take = std::min<qsizetype>(kBlockFrames * 4, pcm_.size() - at_);
+        block->channels = 2;
+        block->bitsPerSample = 16;
+        block->sampleRate = kRate;
+        block->streamId = 1;
+        block->byteCount = static_cast<int32_t>(take);
+        block->data = reinterpret_cast<const uint8_t*>(pcm_.constData() + at_);
+        at_ += take;
+        return true;
+    }
+    void WaitUntilDrained()
+    {
+        std::unique_lock lock(mutex_);
+        drained_.wait(lock, [this] { return at_ >= pcm_.size(); });
+    }
+
+private:
+    const QByteArray& pcm_;
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    qsizetype at_ = 0;
+};
+
+class QuietListener : public RecorderListener {
+public:
+    void OnAudioBlock(const AudioBlockNotice&) override {}
+    void OnFolderChanged(const QString&) override {}
+    void OnRecordingError(const QString& message) override
+    {
+        std::fprintf(stderr, "recording error: %s\n", qPrintable(message));
+        failed = true;
+    }
+    void OnTrackClosed(const ClosedTrack& track) override { bytes = track.fileBytes; }
+    std::atomic<bool> failed{false};
+    int64_t bytes = 0;
+};
+
+double RunEngine(const QByteArray& pcm, const QString& folder, int64_t* mp3Bytes)
+{
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        QFile::remove(QDir(folder).filePath(name));
+    SavedFold = folder;
+    FeedingDriver driver(pcm);
+    InstallCaptureDriver(&driver);
+    DriverHandle = 1;
+    QuietListener listener;
+    const auto start = Clock::now();
+    {
+        RecordingController controller(&listener, 0);
+        if (!controller.StartRecording())
+            return -1;
+        driver.WaitUntilDrained();
+        controller.StopRecording(); // the last block is finished, flushed and the file closed
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    InstallCaptureDriver(nullptr);
+    DriverHandle = 0;
+    *mp3Bytes = listener.bytes;
+    return listener.failed ? -1 : seconds;
+}
+
+long StatusKiB(const char* field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// lame runs under /usr/bin/time, which measures its peak memory (a child's own maximum
+// resident size is not reported to us correctly after a spawn from this big process).
+double RunLame(const QString& input, const QString& output, const QString& timeFile, long* peakKiB)
+{
+    // The same stream as the engine writes: raw 16-bit little-endian stereo at 44.1 kHz in,
+    // 128 kbit/s CBR joint stereo at 44.1 kHz out, copyright set, no reservoir, no LAME tag,
+    // and no ReplayGain analysis (the engine does none).
+    const QByteArray in = QFile::encodeName(input), out = QFile::encodeName(output);
+    const QByteArray timeOut = QFile::encodeName(timeFile);
+    const char* argv[] = {"time", "-f", "%M", "-o", timeOut.constData(), "/usr/bin/lame", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
+                          "-m", "j", "-b", "128", "--cbr", "--resample", "44.1", "-c", "--nores", "-t",
+                          "--noreplaygain", "--quiet", in.constData(), out.constData(), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // lame warns that libsndfile might seek in raw input; it reads a plain file here.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid, "/usr/bin/time", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    QFile measured(timeFile);
+    if (measured.open(QIODevice::ReadOnly))
+        *peakKiB = std::max(*peakKiB, measured.readAll().trimmed().toLong());
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    BitRateStr = "128kbps";
+    SampleRateStr = "44100Hz";
+    IsAutoSplitTime = 1;
+    AutoSplitTime = 300;
+    IsAutoNoSave = 1;
+    NotSaveTime = 5;
+
+    const QByteArray pcm = MusicLikePcm(seconds);
+    const QString raw = dir.filePath("input.raw");
+    {
+        QFile file(raw);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pcm) != pcm.size())
+            return 1;
+    }
+    const QString tracks = dir.filePath("tracks");
+    QDir().mkpath(tracks);
+
+    const long peakBeforeKiB = StatusKiB("VmHWM:");
+    std::vector<double> engine, lame;
+    int64_t engineBytes = 0;
+    long lamePeakKiB = 0;
+    for (int run = 0; run < runs; ++run) {
+        engine.push_back(RunEngine(pcm, tracks, &engineBytes));
+        lame.push_back(RunLame(raw, dir.filePath("lame.mp3"), dir.filePath("time.txt"), &lamePeakKiB));
+        if (engine.back() < 0 || lame.back() < 0) {
+            std::fprintf(stderr, "a run failed (engine %.3f, lame %.3f)\n", engine.back(), lame.back());
+            return 1;
+        }
+    }
+    const long peakAfterKiB = StatusKiB("VmHWM:");
+    std::sort(engine.begin(), engine.end());
+    std::sort(lame.begin(), lame.end());
+    const double engineMedian = engine[engine.size() / 2], lameMedian = lame[lame.size() / 2];
+
+    std::printf("audio: %d s of 44.1 kHz 16-bit stereo (%lld bytes), 128 kbit/s CBR, %d runs each\n", seconds,
+                static_cast<long long>(pcm.size()), runs);
+    std::printf("engine (filter, encode, write): best %.3f s, median %.3f s, %.0fx real time, %lld MP3 bytes\n",
+                engine.front(), engineMedian, seconds / engineMedian, static_cast<long long>(engineBytes));
+    std::printf("lame command line:              best %.3f s, median %.3f s, %.0fx real time, %lld MP3 bytes\n",
+                lame.front(), lameMedian, seconds / lameMedian,
+                static_cast<long long>(QFile(dir.filePath("lame.mp3")).size()));
+    std::printf("peak memory: bench process %ld KiB (%ld KiB before recording, with the %lld KiB of PCM it feeds); "
+                "the recordings added %ld KiB; lame %ld KiB\n",
+                peakAfterKiB, peakBeforeKiB, static_cast<long long>(pcm.size() / 1024), peakAfterKiB - peakBeforeKiB,
+                lamePeakKiB);
+    std::printf("ratio: %.2f\n", lameMedian / engineMedian);
+    return 0;
+}
