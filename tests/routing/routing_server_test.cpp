@@ -1,0 +1,203 @@
+#include "qt_printers.h"
+#include "server_tools.h"
+
+#include "platform/sound_platform.h"
+#include "routing/playback_switch.h"
+#include "routing/routing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+const std::string kCard = "builtin_analog"; // the stand-in for the real sound card
+const std::string kVirtualSink = "tarnwick_fennick";
+
+QByteArray Utf16Le(const QString& text)
+{
+    QByteArray bytes;
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+int SinkOfInput(int input)
+{
+    for (const auto& [index, sink] : SinkInputs()) {
+        if (index == input)
+            return sink;
+    }
+    return -1;
+}
+
+// The routing operations on the private sound server, with PlayDev.ini in a throwaway
+// local data folder.
+class RoutingServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            GTEST_SKIP() << "needs the private sound server: run under scripts/with-pulse.sh";
+        ASSERT_TRUE(dataHome_.isValid());
+        savedDataHome_ = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dataHome_.path().toLocal8Bit());
+        RunCommand("pactl set-default-sink " + kCard);
+
+        platform_ = SoundPlatform::CreatePulse();
+        ASSERT_TRUE(platform_->Connected());
+        ASSERT_TRUE(platform_->virtualDevice().Ensure());
+        UseRoutingPlatform(&platform_->waveDevices(), &platform_->endpoints());
+    }
+
+    void TearDown() override
+    {
+        StopPassThrough();
+        if (platform_) {
+            RunCommand("pactl set-default-sink " + kCard);
+            UseRoutingPlatform(nullptr, nullptr);
+            platform_->virtualDevice().Release();
+            platform_.reset();
+        }
+        if (savedDataHome_.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedDataHome_);
+    }
+
+    QString IniPath() const { return dataHome_.filePath("Temp/PlayDev.ini"); }
+    QString TempFile(const QString& name) const { return dataHome_.filePath(name); }
+
+    QByteArray ReadIni() const
+    {
+        QFile file(IniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir dataHome_;
+    QByteArray savedDataHome_;
+    std::unique_ptr<SoundPlatform> platform_;
+};
+
+TEST_F(RoutingServerTest, SwitchSavesTheCardAndRestoreBringsItAndItsStreamsBack)
+{
+    const int cardIndex = SinkIndexByName(kCard);
+    const int virtualIndex = SinkIndexByName(kVirtualSink);
+    ASSERT_GE(cardIndex, 0);
+    ASSERT_GE(virtualIndex, 0);
+
+    // A player already playing on the card when the program starts.
+    const auto before = SinkInputs();
+    Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=50", "/dev/zero"});
+    int playerInput = -1;
+    ASSERT_TRUE(Eventually([&] {
+        for (const auto& [index, sink] : SinkInputs()) {
+            if (std::find(before.begin(), before.end(), std::make_pair(index, sink)) == before.end()) {
+                playerInput = index;
+                return true;
+            }
+        }
+        return false;
+    })) << "the player's stream did not appear";
+    ASSERT_EQ(SinkOfInput(playerInput), cardIndex);
+
+    SwitchToVirtualPlayback();
+    EXPECT_EQ(DefaultSinkName(), kVirtualSink);
+    EXPECT_EQ(ReadIni(), Utf16Le("Built-in Audio Analog Stereo"));
+    EXPECT_TRUE(Eventually([&] { return SinkOfInput(playerInput) == virtualIndex; }))
+        << "the running player was not moved to the virtual device";
+
+    ASSERT_TRUE(StartPassThrough());
+    ReadOutputPattern();
+    EXPECT_EQ(OutputPattern(), "Built-in Audio Analog Stere");
+    std::this_thread::sleep_for(300ms);
+    StopPassThrough();
+
+    RestorePlayback();
+    EXPECT_EQ(DefaultSinkName(), kCard);
+    EXPECT_TRUE(Eventually([&] { return SinkOfInput(playerInput) == cardIndex; }))
+        << "the player was not moved back to the card";
+}
+
+TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
+{
+    constexpr double kToneHz = 997;
+    constexpr double kAmplitude = 0.5;
+    SwitchToVirtualPlayback();
+    ASSERT_EQ(DefaultSinkName(), kVirtualSink);
+    ASSERT_TRUE(StartPassThrough());
+    const PassThroughStats started = GetPassThroughStats();
+    ASSERT_GE(started.outDevice, 0);
+
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), StereoTone(kToneHz, 2.0, kAmplitude)));
+    const std::string recorded = TempFile("card.raw").toStdString();
+    {
+        Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                             "--latency-msec=20", "--device=" + kCard + ".monitor", recorded});
+        std::this_thread::sleep_for(300ms);
+        // Played to the default device, as any application plays.
+        Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                           "--latency-msec=50", TempFile("tone.raw").toStdString()});
+        EXPECT_TRUE(player.WaitForExit(10000));
+        std::this_thread::sleep_for(800ms); // the tone's tail through the ring
+        recorder.Interrupt();
+    }
+    const PassThroughStats after = GetPassThroughStats();
+    StopPassThrough();
+    RestorePlayback();
+
+    const std::vector<double> left = LeftChannel(ReadRaw(QString::fromStdString(recorded)));
+    ASSERT_GT(left.size(), 44100u) << "nothing was recorded from the card";
+    const auto [begin, end] = LoudSpan(left, 0.05);
+    ASSERT_LT(begin, end) << "the tone never reached the card";
+    const double heardSeconds = double(end - begin) / 44100;
+    EXPECT_NEAR(heardSeconds, 2.0, 0.25);
+
+    // The steady middle of the tone: its level and its shape as sent.
+    const size_t quarter = (end - begin) / 4;
+    const double expectedRms = kAmplitude / std::sqrt(2.0);
+    const double heardRms = RmsOf(left, begin + quarter, end - quarter);
+    // Per 50 ms window, so that one late or repeated block (an audible click, which the pipe
+    // is allowed) does not count as a different sound; the median window must be the tone.
+    std::vector<double> windows;
+    for (size_t at = begin + quarter; at + 2205 <= end - quarter; at += 2205)
+        windows.push_back(ToneCorrelation(left, at, at + 2205, kToneHz));
+    ASSERT_FALSE(windows.empty());
+    std::sort(windows.begin(), windows.end());
+    const double correlation = windows[windows.size() / 2];
+    RecordProperty("level_db", std::to_string(20 * std::log10(heardRms / expectedRms)));
+    RecordProperty("tone_correlation", std::to_string(correlation));
+    RecordProperty("dropped_blocks", std::to_string(after.droppedBlocks - started.droppedBlocks));
+    RecordProperty("repeated_blocks", std::to_string(after.repeatedBlocks - started.repeatedBlocks));
+    EXPECT_NEAR(20 * std::log10(heardRms / expectedRms), 0.0, 1.0);
+    EXPECT_GT(correlation, 0.95);
+    EXPECT_GT(after.playedBlocks, started.playedBlocks);
+}
+
+} // namespace
+} // namespace tarnwick
