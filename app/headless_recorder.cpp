@@ -22,6 +22,8 @@ namespace {
 // A terminal redraws often enough for the level to look alive; the clock still ticks in
 // whole seconds.
 constexpr int kStatusIntervalMs = 250;
+// Without a server no more sound can arrive; finding out within a second or two is enough.
+constexpr int kServerCheckIntervalMs = 1000;
 // QTimer counts in int milliseconds; longer durations are waited for in steps.
 constexpr int64_t kLongestTimerStepMs = int64_t{3600} * 1000;
 
@@ -68,6 +70,8 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
         return kExitNoSound;
     }
 
+    SoundPlatform& sound = session.platform();
+    SetServerCheck([&sound] { return sound.Connected(); });
     int result = kExitDone;
     if (quitWatcher_->Pending())
         status_.PrintLine(QStringLiteral("%1 received during start-up: not recording.")
@@ -75,6 +79,7 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
     else
         result = Record();
 
+    serverAlive_ = nullptr;
     session.Stop();
     status_.PrintLine(QStringLiteral("Sound restored."));
     return result;
@@ -102,6 +107,12 @@ int HeadlessRecorder::Record()
     connect(&statusTimer, &QTimer::timeout, this, &HeadlessRecorder::ShowStatus);
     statusTimer.start(kStatusIntervalMs);
 
+    QTimer serverTimer;
+    if (serverAlive_) {
+        connect(&serverTimer, &QTimer::timeout, this, &HeadlessRecorder::CheckServer);
+        serverTimer.start(kServerCheckIntervalMs);
+    }
+
     QTimer deadline;
     deadlineTimer_ = &deadline;
     deadline.setSingleShot(true);
@@ -125,6 +136,7 @@ int HeadlessRecorder::Record()
         loop.exec();
 
     statusTimer.stop();
+    serverTimer.stop();
     deadline.stop();
     ShowStatus();
     loop_ = nullptr;
@@ -207,6 +219,14 @@ void HeadlessRecorder::ShowStatus()
     status.trackName = CurrentTrackText();
     status.levelDb = peak;
     status_.Show(status);
+}
+
+void HeadlessRecorder::CheckServer()
+{
+    if (exitStatus_ || !serverAlive_ || serverAlive_())
+        return;
+    status_.PrintError(QStringLiteral("Recording failed: the sound server went away. The tracks recorded so far are kept."));
+    Finish(kExitRecordingFailed);
 }
 
 void HeadlessRecorder::Drain()

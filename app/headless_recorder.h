@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,10 @@ public:
     // at full speed with 0.
     void SetPollIntervalMs(int pollIntervalMs) { pollIntervalMs_ = pollIntervalMs; }
 
+    // Asked once a second during Record(); when it says false the sound server has gone and
+    // the recording ends as failed. Run() watches the platform's connection this way.
+    void SetServerCheck(std::function<bool()> serverAlive) { serverAlive_ = std::move(serverAlive); }
+
     // Ends a running Record() as a quit signal does. Main thread.
     void RequestStop();
 
@@ -67,6 +72,7 @@ private:
     // Main thread: handles what the worker reported since the last call.
     void Drain();
     void ShowStatus();
+    void CheckServer();
     void Finish(int exitStatus);
     void PrintSettings();
     QString CurrentTrackText() const;
@@ -80,6 +86,7 @@ private:
     QEventLoop* loop_ = nullptr;
     QTimer* statusTimer_ = nullptr;
     QTimer* deadlineTimer_ = nullptr;
+    std::function<bool()> serverAlive_;
     int64_t startMs_ = 0;
     std::optional<int> exitStatus_;
     bool anySound_ = false;
