@@ -151,6 +151,16 @@ TEST(Mp3Encoder, SettingsLameCannotUseGiveTheInitError)
     EXPECT_EQ(ErrorOf(-5, 44100, 44100), "ERRORR in beInitStream.");
 }
 
+TEST(Mp3Encoder, WithoutASampleRateLameChoosesOne)
+{
+    // An empty SampleRateStr gives 0.
+    Mp3Encoder encoder(128, 44100, 0);
+    EXPECT_EQ(encoder.outputSampleRate(), 44100);
+    const DecodedMp3 decoded = DecodeMp3(EncodeWhole(encoder, MusicLikePcm(4410, 44100)));
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.sampleRate, 44100);
+}
+
 // Binding failures must leave the library unbound, so that a later attempt binds it.
 TEST(EncoderBinding, FailedBindingsAreReportedAndRetried)
 {
