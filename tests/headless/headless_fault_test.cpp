@@ -1,0 +1,356 @@
+// tarnwick-record as a user runs it, against a PulseAudio server of each test's own: what it
+// records from a real player, how it refuses to start, and what is left on disk when the
+// server dies, the recorder is killed or the disk fills up. Every test ends by decoding every
+// track file left on disk and checking it against what the recorder said it kept.
+
+#include "tests/headless/private_pulse_server.h"
+#include "tests/support/mp3_decoder.h"
+#include "tests/support/pcm_generators.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+namespace tarnwick::test {
+namespace {
+
+constexpr int kRate = 44100;
+
+QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "headless_fault_test";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// One run of tarnwick-record.
+class Recorder {
+public:
+    Recorder(const QProcessEnvironment& environment, const QStringList& arguments,
+             const std::function<void()>& childSetUp = {})
+    {
+        process_.setProcessEnvironment(environment);
+        if (childSetUp)
+            process_.setChildProcessModifier(childSetUp);
+        process_.start(TARNWICK_RECORD_BIN, arguments);
+        process_.waitForStarted(10'000);
+    }
+    ~Recorder()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10'000);
+        }
+    }
+
+    void Signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
+
+    // The exit status, or -1 when it did not end in time (or died by a signal).
+    int WaitForExit(int timeoutMs = 20'000)
+    {
+        if (!process_.waitForFinished(timeoutMs))
+            return -1;
+        out_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        err_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    const QString& out() const { return out_; }
+    const QString& err() const { return err_; }
+    std::string Transcript() const { return ("stdout:\n" + out_ + "\nstderr:\n" + err_).toStdString(); }
+
+    // The file names the recorder reported as kept.
+    QStringList KeptNames() const
+    {
+        QStringList names;
+        static const QRegularExpression line(R"(^Track (\S+\.mp3)\s.*\skept \()", QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(out_); it.hasNext();)
+            names << it.next().captured(1);
+        return names;
+    }
+
+private:
+    QProcess process_;
+    QString out_;
+    QString err_;
+};
+
+// A player: paplay on the server's default sink, as any application would play.
+class Player {
+public:
+    Player(const PrivatePulseServer& server, const QString& rawFile)
+    {
+        process_.setProcessEnvironment(server.environment());
+        process_.start("paplay", {"--raw", "--format=s16le", "--rate=44100", "--channels=2", rawFile});
+        process_.waitForStarted(10'000);
+    }
+    ~Player()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10'000);
+        }
+    }
+    bool WaitForEnd(int timeoutMs) { return process_.waitForFinished(timeoutMs) && process_.exitCode() == 0; }
+
+private:
+    QProcess process_;
+};
+
+class RecorderProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ASSERT_TRUE(server_.ok()) << server_.error().toStdString();
+        ASSERT_TRUE(files_.isValid());
+        folder_ = files_.filePath("out");
+        ASSERT_TRUE(QDir().mkpath(folder_));
+    }
+
+    // Raw PCM of music-like sound, to be played.
+    QString MusicFile(const char* name, double seconds, uint32_t seed)
+    {
+        const QString path = files_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(PcmBytes(MusicLikePcm(FramesFor(seconds, kRate), kRate, seed)));
+        return path;
+    }
+
+    // Tarnwick is ready to record once the virtual device is the default.
+    bool WaitUntilReady(Recorder& recorder)
+    {
+        return WaitUntil([&] { return server_.DefaultSink() == "tarnwick_fennick"; }, 20'000);
+    }
+
+    QStringList Mp3Names() const { return QDir(folder_).entryList({"*.mp3"}, QDir::Files, QDir::Name); }
+
+    // Every file on disk decodes, and the files are exactly those reported as kept.
+    void ExpectNothingLost(const Recorder& recorder)
+    {
+        const QStringList names = Mp3Names();
+        for (const QString& name : names) {
+            const DecodedMp3 decoded = DecodeMp3File(QDir(folder_).filePath(name));
+            EXPECT_TRUE(decoded.ok) << name.toStdString() << ": " << decoded.error.toStdString();
+            EXPECT_GT(decoded.seconds(), 0) << name.toStdString();
+        }
+        QStringList kept = recorder.KeptNames();
+        kept.sort();
+        EXPECT_EQ(kept, names) << recorder.Transcript();
+    }
+
+    double DecodedSeconds(const QString& name) const
+    {
+        return DecodeMp3File(QDir(folder_).filePath(name)).seconds();
+    }
+
+    PrivatePulseServer server_;
+    QTemporaryDir files_;
+    QString folder_;
+};
+
+TEST_F(RecorderProcessTest, RecordsWhatAPlayerPlaysAndGivesTheSoundBack)
+{
+    const QString music = MusicFile("music.raw", 7.0, 5);
+    Recorder recorder(server_.environment(), {"--folder", folder_, "--min-seconds", "5", "--split-ms", "0"});
+    ASSERT_TRUE(WaitUntilReady(recorder)) << recorder.Transcript();
+    {
+        Player player(server_, music);
+        ASSERT_TRUE(player.WaitForEnd(30'000));
+    }
+    QThread::msleep(500);
+    recorder.Signal(SIGINT);
+    ASSERT_EQ(recorder.WaitForExit(), 0) << recorder.Transcript();
+
+    // The user's device is the default again and the virtual device it loaded is gone.
+    EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+    EXPECT_FALSE(server_.SinkNames().contains("tarnwick_fennick"));
+
+    const QStringList names = Mp3Names();
+    ASSERT_EQ(names.size(), 1) << recorder.Transcript();
+    const DecodedMp3 decoded = DecodeMp3File(QDir(folder_).filePath(names.front()));
+    ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+    EXPECT_NEAR(decoded.seconds(), 7.0, 0.5);
+    EXPECT_GT(RmsLevel(decoded.pcm), 0.02) << "the track holds no sound";
+    ExpectNothingLost(recorder);
+    EXPECT_TRUE(recorder.out().contains("SIGINT received: stopping.")) << recorder.Transcript();
+    EXPECT_TRUE(recorder.out().contains("Sound restored.")) << recorder.Transcript();
+
+    // The command line's settings are for this run only.
+    EXPECT_FALSE(QFileInfo::exists(server_.configHome() + "/Tarnwick/Settings.conf"));
+}
+
+TEST_F(RecorderProcessTest, RefusesToStartWithoutASoundServerOrWithBadOptions)
+{
+    QFile notAFolder(files_.filePath("plain-file"));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+
+    const struct {
+        QStringList arguments;
+        bool serverAnswers;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--bitrate", "100"}, true, 2, "Invalid bit rate \"100\""},
+        {{"--duration", "forever"}, true, 2, "Invalid duration"},
+        {{"--folder", notAFolder.fileName() + "/sub"}, true, 2, "could not be created"},
+        {{"--folder", folder_, "--duration", "5s"}, false, 1, "no sound server"},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment environment = server_.environment();
+        if (!c.serverAnswers)
+            environment.insert("PULSE_SERVER", "unix:" + files_.filePath("no-server/native"));
+        Recorder recorder(environment, c.arguments);
+        EXPECT_EQ(recorder.WaitForExit(), c.status) << c.arguments.join(' ').toStdString() << "\n" << recorder.Transcript();
+        EXPECT_TRUE(recorder.err().contains(c.message)) << recorder.Transcript();
+        // Nothing was switched: the user's sound stays as it was.
+        EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+        EXPECT_FALSE(server_.SinkNames().contains("tarnwick_fennick"));
+    }
+    EXPECT_TRUE(Mp3Names().isEmpty());
+}
+
+TEST_F(RecorderProcessTest, AServerThatDiesEndsTheRunWithAMessageAndWholeTracks)
+{
+    const QString first = MusicFile("first.raw", 6.0, 1);
+    const QString second = MusicFile("second.raw", 20.0, 2);
+    Recorder recorder(server_.environment(), {"--folder", folder_, "--min-seconds", "5", "--split-ms", "0"});
+    ASSERT_TRUE(WaitUntilReady(recorder)) << recorder.Transcript();
+    {
+        Player player(server_, first);
+        ASSERT_TRUE(player.WaitForEnd(30'000));
+    }
+    // A new player stream is a new track; the server dies seven seconds into it.
+    Player player(server_, second);
+    QThread::msleep(7'000);
+    server_.Kill();
+
+    EXPECT_EQ(recorder.WaitForExit(20'000), 3) << "the recorder hung or ended as if all was well\n"
+                                               << recorder.Transcript();
+    EXPECT_TRUE(recorder.err().contains("sound server went away")) << recorder.Transcript();
+
+    const QStringList names = Mp3Names();
+    ASSERT_EQ(names.size(), 2) << recorder.Transcript();
+    EXPECT_NEAR(DecodedSeconds(names[0]), 6.0, 0.5);
+    EXPECT_GT(DecodedSeconds(names[1]), 5.0);
+    ExpectNothingLost(recorder);
+}
+
+TEST_F(RecorderProcessTest, ARecorderKilledMidTrackLeavesDecodableFilesAndTheNextRunRestoresTheSound)
+{
+    const QString first = MusicFile("first.raw", 6.0, 3);
+    const QString second = MusicFile("second.raw", 20.0, 4);
+    {
+        Recorder recorder(server_.environment(), {"--folder", folder_, "--min-seconds", "5", "--split-ms", "0"});
+        ASSERT_TRUE(WaitUntilReady(recorder)) << recorder.Transcript();
+        {
+            Player player(server_, first);
+            ASSERT_TRUE(player.WaitForEnd(30'000));
+        }
+        Player player(server_, second);
+        QThread::msleep(4'000);
+        recorder.Signal(SIGKILL);
+        EXPECT_EQ(recorder.WaitForExit(), -1);
+    }
+
+    // The finished track is whole; the one cut off decodes up to its last whole frame.
+    const QStringList names = Mp3Names();
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_NEAR(DecodedSeconds(names[0]), 6.0, 0.5);
+    for (const QString& name : names) {
+        const DecodedMp3 decoded = DecodeMp3File(QDir(folder_).filePath(name));
+        EXPECT_TRUE(decoded.ok) << name.toStdString() << ": " << decoded.error.toStdString();
+        EXPECT_FALSE(decoded.frames.empty());
+    }
+    EXPECT_GT(DecodedSeconds(names[1]), 1.0);
+
+    // Killed, it could not give the sound back; the next run must give back the user's own
+    // device, not the virtual one it finds as the default.
+    EXPECT_EQ(server_.DefaultSink(), "tarnwick_fennick");
+    QTemporaryDir next;
+    Recorder again(server_.environment(), {"--folder", next.path(), "--duration", "2s"});
+    EXPECT_EQ(again.WaitForExit(), 0) << again.Transcript();
+    EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+}
+
+TEST_F(RecorderProcessTest, AFullDiskStopsTheRecordingWithAMessageAndKeepsEarlierTracks)
+{
+    // A 64 KB disk when the test may mount one; otherwise a limit on the recorder's file
+    // sizes makes its writes fail the same way.
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", folder_});
+    const bool mounted = mount.waitForFinished(10'000) && mount.exitCode() == 0;
+    struct Unmount {
+        bool mounted;
+        QString folder;
+        ~Unmount()
+        {
+            if (mounted)
+                QProcess::execute("umount", {"-l", folder});
+        }
+    } unmount{mounted, folder_};
+    std::function<void()> limitFiles;
+    if (!mounted) {
+        limitFiles = [] {
+            rlimit limit{64 * 1024, 64 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, SIG_IGN);
+        };
+    }
+
+    const QString first = MusicFile("first.raw", 6.0, 5);
+    const QString second = MusicFile("second.raw", 15.0, 6);
+    // 64 kbit/s: the first track (about 48 KB) fits, the second does not.
+    Recorder recorder(server_.environment(),
+                      {"--folder", folder_, "--bitrate", "64", "--min-seconds", "5", "--split-ms", "0"}, limitFiles);
+    ASSERT_TRUE(WaitUntilReady(recorder)) << recorder.Transcript();
+    {
+        Player player(server_, first);
+        ASSERT_TRUE(player.WaitForEnd(30'000));
+    }
+    Player player(server_, second);
+
+    EXPECT_EQ(recorder.WaitForExit(30'000), 3) << recorder.Transcript();
+    EXPECT_TRUE(recorder.err().contains("Recording failed: ")) << recorder.Transcript();
+    // It ended on its own and gave the sound back.
+    EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+
+    const QStringList names = Mp3Names();
+    ASSERT_GE(names.size(), 1) << recorder.Transcript();
+    EXPECT_NEAR(DecodedSeconds(names[0]), 6.0, 0.5);
+    for (const QString& name : names) {
+        const DecodedMp3 decoded = DecodeMp3File(QDir(folder_).filePath(name));
+        EXPECT_TRUE(decoded.ok) << name.toStdString() << ": " << decoded.error.toStdString();
+    }
+    EXPECT_TRUE(recorder.KeptNames().contains(names[0])) << recorder.Transcript();
+}
+
+} // namespace
+} // namespace tarnwick::test
