@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <unistd.h>
@@ -80,7 +81,10 @@ CaptureJob::PcmFormat CaptureJob::FormatOf(const DriverAudioBlock& block)
         format.bitsPerSample = block.bitsPerSample;
     }
     format.frameBytes = format.channels * format.bitsPerSample / 8;
-    format.byteRatePerMs = format.channels * format.bitsPerSample / 8 * block.sampleRate / 1000;
+    // In 64 bits: a wild rate from the library must not overflow (the encoder refuses it).
+    format.byteRatePerMs = static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{format.channels} * format.bitsPerSample / 8 * block.sampleRate / 1000,
+                            INT32_MIN, INT32_MAX));
     return format;
 }
 
