@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The real program, as a user runs it: started on an X server (Xvfb) against the sound server
+# of the surrounding run (scripts/with-pulse.sh or scripts/with-pipewire.sh). Record is
+# clicked, a recording of two songs with a long silence between them is played with paplay,
+# Record is clicked again; the two songs must be two MP3 tracks that decode to the songs, the
+# real card must have carried the sound meanwhile, and after Close (and, in a second run,
+# after SIGTERM) the program must end cleanly with the user's default device back.
+#   tests/e2e/window_e2e.sh <tarnwick program> <screenshot folder>
+# Exit status 77: skipped (no sound server or a tool missing).
+set -euo pipefail
+program=$1
+shots=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+skip() { echo "SKIP: $1" >&2; exit 77; }
+fail() {
+  echo "FAIL: $1" >&2
+  [ -f "$work/tarnwick.log" ] && { echo "--- program output:" >&2; cat "$work/tarnwick.log" >&2; }
+  exit 1
+}
+
+[ -n "${PULSE_SERVER:-}" ] || skip "PULSE_SERVER is not set (run inside scripts/with-pulse.sh)"
+pactl info >/dev/null 2>&1 || skip "the sound server does not answer"
+for tool in Xvfb xdotool paplay parec sox mpg123 python3; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+
+original_sink=$(pactl get-default-sink)
+work=$(mktemp -d /tmp/tarnwick-e2e.XXXXXX)
+mkdir -p "$work/config/Tarnwick" "$work/out" "$shots"
+xvfb_pid=""
+app_pid=""
+rec_pid=""
+cleanup() {
+  for pid in "$rec_pid" "$app_pid" "$xvfb_pid"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
+  for pid in "$rec_pid" "$app_pid" "$xvfb_pid"; do
+    [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "${TARNWICK_E2E_KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# Settings a user would have: the output folder chosen, no update check (no network here).
+cat > "$work/config/Tarnwick/Settings.conf" <<CONF
+[General]
+SavedFold=$work/out
+IsCheckUpdate=0
+CONF
+export XDG_CONFIG_HOME="$work/config"
+
+# A private X server on the first free display.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+
+# Two songs (6 s each, longer than the 5 s below which tracks are dropped) and 2 s of digital
+# silence (-D: no dither, which would turn the silence into noise).
+sox -D -n -r 44100 -c 2 -b 16 "$work/song1.wav" synth 6 sine 440 vol 0.5
+sox -D -n -r 44100 -c 2 -b 16 "$work/silence.wav" trim 0 2
+sox -D -n -r 44100 -c 2 -b 16 "$work/song2.wav" synth 6 sine 1000 vol 0.5
+sox -D "$work/song1.wav" "$work/silence.wav" "$work/song2.wav" "$work/playlist.wav"
+
+# The window's client coordinates of its buttons (centres).
+record_x=69; record_y=256
+close_x=487; close_y=390
+
+start_program() {
+  "$program" >"$work/tarnwick.log" 2>&1 &
+  app_pid=$!
+  window=""
+  for _ in $(seq 1 100); do
+    window=$(xdotool search --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -n1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended during start-up"
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "the window did not appear"
+  sleep 0.5 # let it paint
+}
+
+wait_for_exit() {
+  local status=0
+  for _ in $(seq 1 200); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end within 20 s"
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}
+
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+# ---- A recording -----------------------------------------------------------------------
+start_program
+[ "$(pactl get-default-sink)" = tarnwick_fennick ] ||
+  fail "the default device is $(pactl get-default-sink), not the virtual device"
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+import -window "$window" "$shots/e2e-idle.png" 2>/dev/null || true
+
+click $record_x $record_y
+sleep 0.5
+parec -d "$original_sink.monitor" --format=s16le --rate=44100 --channels=2 --raw >"$work/card.raw" &
+rec_pid=$!
+paplay "$work/playlist.wav" &
+player=$!
+sleep 2.5
+import -window "$window" "$shots/e2e-recording.png" 2>/dev/null || true
+wait "$player" || fail "paplay failed"
+sleep 1
+kill "$rec_pid" 2>/dev/null || true
+wait "$rec_pid" 2>/dev/null || true
+rec_pid=""
+click $record_x $record_y
+sleep 0.5
+
+click $close_x $close_y
+wait_for_exit
+[ "$(pactl get-default-sink)" = "$original_sink" ] ||
+  fail "the default device is $(pactl get-default-sink) after exit, not $original_sink"
+if pactl list short sinks | grep -q tarnwick_fennick; then
+  fail "the virtual device is still loaded after exit"
+fi
+
+# ---- What was recorded -----------------------------------------------------------------
+mapfile -t tracks < <(ls "$work/out"/*.mp3 2>/dev/null | sort)
+[ "${#tracks[@]}" -eq 2 ] || { ls -l "$work/out" >&2; fail "expected 2 tracks, found ${#tracks[@]}"; }
+expected=(440 1000)
+for i in 0 1; do
+  mpg123 -q -w "$work/track$i.wav" "${tracks[$i]}" || fail "${tracks[$i]} does not decode"
+  python3 "$here/tone_check.py" wav "$work/track$i.wav" "${expected[$i]}" 5.5 ||
+    fail "track $((i + 1)) is not the song played"
+done
+# The real card carried the sound while it was recorded.
+python3 "$here/tone_check.py" raw "$work/card.raw" 440 3 || fail "the sound card did not play the first song"
+
+# ---- SIGTERM ends the program as cleanly as Close --------------------------------------
+start_program
+kill -TERM "$app_pid"
+wait_for_exit
+[ "$(pactl get-default-sink)" = "$original_sink" ] ||
+  fail "the default device is $(pactl get-default-sink) after SIGTERM, not $original_sink"
+
+echo "PASS: two tracks recorded, decoded to the songs; default device restored"
