@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -48,6 +49,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-record"));
+    // The layers' own warnings repeat, in their terms, what the recorder tells the user in
+    // one sentence; QT_LOGGING_RULES="tarnwick.*=true" brings them back for a diagnosis.
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*.warning=false"));
     const QString program = QFileInfo(QCoreApplication::arguments().value(0, QStringLiteral("tarnwick-record"))).fileName();
 
     const auto parsed = tarnwick::RecordOptions::Parse(QCoreApplication::arguments().mid(1));

@@ -198,7 +198,8 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --help              show this text\n"
                "\n"
                "Exit status: 0 done, 1 the sound could not be set up, 2 bad options,\n"
-               "3 the recording failed (the tracks written so far are kept).\n")
+               "3 the recording failed (the tracks written so far are kept).\n"
+               "QT_LOGGING_RULES=\"tarnwick.*=true\" shows what the sound layers report.\n")
         .arg(programName, JoinChoices(kBitRatesKbps), JoinChoices(kSampleRatesHz))
         .arg(kMinSplitMs).arg(kMaxSplitMs).arg(kMinTrackSeconds).arg(kMaxTrackSeconds);
 }
