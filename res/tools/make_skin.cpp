@@ -41,9 +41,10 @@ const QColor kYellowDeep(238, 170, 0);
 const QColor kOrange(255, 140, 20);
 const QColor kHeading(255, 190, 150);
 
-// The main window's client area: 358 x 247 dialog units. The background picture is larger
-// (550 x 403) and is shown from its top-left corner, so everything that matters is drawn
-// inside the client area and the rest only continues the frame.
+// The main window's client area: 358 x 247 dialog units. The background picture (550 x 403)
+// is stretched over it, so the skin is laid out in client pixels and drawn scaled up to the
+// picture's size; stretched back, every panel lands under its controls. The button faces are
+// cut from an unscaled drawing of the same skin.
 constexpr int kClientW = 537;
 constexpr int kClientH = 401;
 constexpr int kBackgroundW = 550;
@@ -106,26 +107,28 @@ void DrawLogo(QPainter& p, const QRectF& box, bool waves)
     }
 }
 
+// Draws the skin in client pixels (537 x 401) onto an image of any size.
 void DrawMainBackground(QImage& image)
 {
     QPainter p(&image);
     RenderHints(p);
+    p.scale(double(image.width()) / kClientW, double(image.height()) / kClientH);
 
     // The body: a yellow gradient, light at the top, deep at the bottom.
-    QLinearGradient body(0, kTitleH, 0, kBackgroundH);
+    QLinearGradient body(0, kTitleH, 0, kClientH);
     body.setColorAt(0, QColor(255, 240, 150));
     body.setColorAt(0.5, kYellow);
     body.setColorAt(1, kYellowDeep);
-    p.fillRect(QRect(0, 0, kBackgroundW, kBackgroundH), body);
+    p.fillRect(QRect(0, 0, kClientW, kClientH), body);
 
     // The title strip with the logo and the name.
     QLinearGradient title(0, 0, 0, kTitleH);
     title.setColorAt(0, QColor(160, 30, 24));
     title.setColorAt(0.5, kDarkRed);
     title.setColorAt(1, kDeepRed);
-    p.fillRect(QRect(0, 0, kBackgroundW, kTitleH), title);
-    p.fillRect(QRect(0, kTitleH, kBackgroundW, 2), QColor(60, 0, 0));
-    p.fillRect(QRect(0, kTitleH + 2, kBackgroundW, 1), QColor(255, 250, 200));
+    p.fillRect(QRect(0, 0, kClientW, kTitleH), title);
+    p.fillRect(QRect(0, kTitleH, kClientW, 2), QColor(60, 0, 0));
+    p.fillRect(QRect(0, kTitleH + 2, kClientW, 1), QColor(255, 250, 200));
     DrawLogo(p, QRectF(8, 3, 28, 20), true);
     p.setFont(SkinFont(17, QFont::Black));
     p.setPen(QColor(40, 0, 0));
@@ -224,8 +227,6 @@ void DrawMainBackground(QImage& image)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(kDeepRed, 2));
     p.drawRect(QRectF(1, 1, kClientW - 2, kClientH - 2));
-    p.fillRect(QRect(kClientW, 0, kBackgroundW - kClientW, kBackgroundH), kDeepRed);
-    p.fillRect(QRect(0, kClientH, kBackgroundW, kBackgroundH - kClientH), kDeepRed);
 }
 
 void DrawOptionsBackground(QImage& image)
@@ -441,9 +442,12 @@ int main(int argc, char** argv)
     bool ok = true;
     auto save = [&](const QImage& image, int id) { ok &= Save(image, dir, QStringLiteral("%1.png").arg(id)); };
 
-    QImage background = NewImage(kBackgroundW, kBackgroundH);
+    QImage picture = NewImage(kBackgroundW, kBackgroundH);
+    DrawMainBackground(picture);
+    save(picture, 164);
+    // The skin as the window shows it, for cutting the button faces.
+    QImage background = NewImage(kClientW, kClientH);
     DrawMainBackground(background);
-    save(background, 164);
 
     QImage options = NewImage(461, 348);
     DrawOptionsBackground(options);
