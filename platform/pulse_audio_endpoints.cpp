@@ -2,11 +2,16 @@
 
 #include "platform/pulse_queries.h"
 
+#include <chrono>
+#include <thread>
+
 namespace tarnwick::pulse {
 
 namespace {
 
 constexpr int kRoleCount = 3; // console, multimedia, communications
+constexpr int kDefaultSettleTimeoutMs = 2000;
+constexpr int kDefaultSettlePollMs = 20;
 
 bool ValidRole(int role) { return role >= 0 && role < kRoleCount; }
 
@@ -46,36 +51,64 @@ bool PulseAudioEndpoints::SetDefaultEndpoint(const QString& id, int role)
 {
     if (!ValidRole(role) || id.isEmpty())
         return false;
-    PulseConnection::Lock lock(connection_);
-    const auto sinks = ListSinks(connection_);
-    if (!sinks)
-        return false;
-    const auto target = std::find_if(sinks->begin(), sinks->end(), [&](const SinkInfo& s) { return s.name == id; });
-    if (target == sinks->end())
-        return false;
-    const auto previousName = DefaultSinkName(connection_);
-    const auto previous = std::find_if(sinks->begin(), sinks->end(),
-        [&](const SinkInfo& s) { return previousName && s.name == *previousName; });
-    // Listed before the switch: PulseAudio itself may already move some of them.
-    const auto inputs = ListSinkInputs(connection_);
+    uint32_t targetIndex = PA_INVALID_INDEX;
+    uint32_t previousIndex = PA_INVALID_INDEX;
+    std::optional<std::vector<SinkInputInfo>> inputs;
+    {
+        PulseConnection::Lock lock(connection_);
+        const auto sinks = ListSinks(connection_);
+        if (!sinks)
+            return false;
+        const auto previousName = DefaultSinkName(connection_);
+        for (const SinkInfo& sink : *sinks) {
+            if (sink.name == id)
+                targetIndex = sink.index;
+            if (previousName && sink.name == *previousName)
+                previousIndex = sink.index;
+        }
+        if (targetIndex == PA_INVALID_INDEX)
+            return false;
+        // Listed before the switch: PulseAudio itself may already move some of them.
+        inputs = ListSinkInputs(connection_);
 
-    const QByteArray name = id.toUtf8();
-    std::pair<PulseConnection*, bool> result{&connection_, false};
-    if (!connection_.Wait(pa_context_set_default_sink(connection_.context(), name.constData(), &SuccessCallback, &result))
-        || !result.second)
-        return false;
+        const QByteArray name = id.toUtf8();
+        std::pair<PulseConnection*, bool> result{&connection_, false};
+        if (!connection_.Wait(pa_context_set_default_sink(connection_.context(), name.constData(), &SuccessCallback, &result))
+            || !result.second)
+            return false;
+    }
 
-    if (previous == sinks->end() || previous->index == target->index || !inputs)
+    // PipeWire acknowledges the request before its session manager has made the sink the
+    // default; callers read the default right after setting it, so wait until it shows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDefaultSettleTimeoutMs);
+    for (;;) {
+        {
+            PulseConnection::Lock lock(connection_);
+            const auto now = DefaultSinkName(connection_);
+            if (!now)
+                return false;
+            if (*now == id)
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            qCWarning(lcPulse) << "the server did not make" << id << "the default sink";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDefaultSettlePollMs));
+    }
+
+    if (previousIndex == PA_INVALID_INDEX || previousIndex == targetIndex || !inputs)
         return true;
+    PulseConnection::Lock lock(connection_);
     // PipeWire leaves running streams where they are; follow the user's intent and take them
     // along, except the streams we opened on a named device on purpose.
     for (const SinkInputInfo& input : *inputs) {
-        if (input.sink != previous->index || input.pinned)
+        if (input.sink != previousIndex || input.pinned)
             continue;
         std::pair<PulseConnection*, bool> moved{&connection_, false};
         // A stream may have ended or refuse to move (PA_STREAM_DONT_MOVE); that is not a
         // failure of the switch itself.
-        connection_.Wait(pa_context_move_sink_input_by_index(connection_.context(), input.index, target->index,
+        connection_.Wait(pa_context_move_sink_input_by_index(connection_.context(), input.index, targetIndex,
             &SuccessCallback, &moved));
     }
     return true;

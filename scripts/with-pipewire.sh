@@ -53,8 +53,10 @@ for _ in $(seq 1 100); do
 done
 pactl info >/dev/null 2>&1 || fail "pipewire-pulse did not answer"
 
+# pactl joins its arguments into one module argument string, which the server parses with
+# its own quoting: the property list must be a single quoted value.
 pactl load-module module-null-sink sink_name=builtin_analog rate=44100 \
-  "sink_properties=device.description='Built-in Audio Analog Stereo'" >/dev/null \
+  "sink_properties=\"device.description='Built-in Audio Analog Stereo'\"" >/dev/null \
   || fail "could not create the stand-in sound card"
 for _ in $(seq 1 50); do
   pactl list short sinks 2>/dev/null | grep -q builtin_analog && break

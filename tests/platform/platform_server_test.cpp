@@ -387,11 +387,11 @@ TEST_F(PlatformServerTest, WaveDevicesMoveAToneThroughCirculatingBuffers)
     std::deque<uint8_t> fifo;
     std::mutex heardMutex;
     std::vector<int16_t> heard; // left channel of what reached the card
-    std::atomic<int> inputBuffers{0};
+    std::vector<std::chrono::steady_clock::time_point> arrivals; // of recorded buffers, under fifoMutex
 
     WaveWorker in(waves, true, [&](WaveHeader* h) {
-        ++inputBuffers;
         std::lock_guard lock(fifoMutex);
+        arrivals.push_back(std::chrono::steady_clock::now());
         fifo.insert(fifo.end(), h->data, h->data + h->bytesRecorded);
     });
     WaveWorker out(waves, false, [&](WaveHeader* h) {
@@ -425,14 +425,11 @@ TEST_F(PlatformServerTest, WaveDevicesMoveAToneThroughCirculatingBuffers)
     ASSERT_EQ(waves.WaveInStart(probeHandle), MMSYSERR_NOERROR);
     ASSERT_EQ(waves.WaveInStart(inHandle), MMSYSERR_NOERROR);
 
-    const auto started = std::chrono::steady_clock::now();
     {
         test::Player player(test::WriteWav(test::Tone(rate * 2, 1000, rate, 0.4), rate, "tone.wav"), kVirtualSink);
         ASSERT_TRUE(player.Wait());
     }
     std::this_thread::sleep_for(500ms);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const int buffersSeen = inputBuffers;
 
     for (WaveWorker* w : {&in, &out, &probe})
         w->active = false;
@@ -453,10 +450,20 @@ TEST_F(PlatformServerTest, WaveDevicesMoveAToneThroughCirculatingBuffers)
     EXPECT_EQ(waves.WaveOutClose(outHandle), MMSYSERR_NOERROR);
     EXPECT_EQ(waves.WaveInClose(probeHandle), MMSYSERR_NOERROR);
 
-    // Buffers flow at the stream's pace: 2048 bytes of 44.1 kHz stereo every 11.6 ms.
-    const double expected = seconds * 44100 * 4 / 2048;
-    EXPECT_GT(buffersSeen, expected * 0.6);
-    EXPECT_LT(buffersSeen, expected * 1.4);
+    // Buffers flow at the stream's pace, 2048 bytes of 44.1 kHz stereo every 11.6 ms, not in
+    // bursts of the server's default 2 s buffer. (An idle null sink may take a moment to start,
+    // so the pace is taken over the time buffers actually flowed.)
+    {
+        std::lock_guard lock(fifoMutex);
+        ASSERT_GT(arrivals.size(), 100u);
+        const double span = std::chrono::duration<double>(arrivals.back() - arrivals.front()).count();
+        const double perSecond = double(arrivals.size() - 1) / span;
+        EXPECT_NEAR(perSecond, 44100.0 * 4 / 2048, 44100.0 * 4 / 2048 * 0.3);
+        size_t bursts = 0; // gaps long enough to hold ten buffers
+        for (size_t i = 1; i < arrivals.size(); ++i)
+            bursts += arrivals[i] - arrivals[i - 1] > 116ms;
+        EXPECT_LE(bursts, 2u);
+    }
 
     // The tone reached the card: find its loudest stretch and check level and pitch.
     std::lock_guard lock(heardMutex);
