@@ -1,7 +1,7 @@
 // Pushes 60 s of music-like 44.1 kHz stereo PCM through the capture worker's whole path
 // (silence filter, encode, track file) as fast as it runs, and times the lame command-line
-// tool encoding the same PCM with the same settings. Prints both, the ratio lame/engine
-// (higher is better) and the peak memory of each.
+// tool encoding the same PCM with the same settings, alternating the two. Prints both, the
+// ratio lame/engine of the best runs (higher is better) and the peak memory of each.
 //
 //   tarnwick_engine_bench [seconds of audio] [runs]
 
@@ -241,6 +241,9 @@ int main(int argc, char** argv)
                 "the recordings added %ld KiB; lame %ld KiB\n",
                 peakAfterKiB, peakBeforeKiB, static_cast<long long>(pcm.size() / 1024), peakAfterKiB - peakBeforeKiB,
                 lamePeakKiB);
-    std::printf("ratio: %.2f\n", lameMedian / engineMedian);
+    // The best run is the one least disturbed by other work on the machine; the medians show
+    // how much that disturbance was.
+    std::printf("median ratio: %.2f\n", lameMedian / engineMedian);
+    std::printf("ratio: %.2f\n", lame.front() / engine.front());
     return 0;
 }

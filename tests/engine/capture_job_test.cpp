@@ -508,9 +508,16 @@ TEST_F(CaptureJobTest, PausingStopsTheLibraryCallsAndResumingGoesOnInTheSameTrac
     ASSERT_TRUE(controller.StartRecording());
     ASSERT_TRUE(driver.WaitUntilDrained());
     controller.SetPaused(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the cycle under way ends
+    // A cycle that was under way may still poll once; wait until the polls have settled.
+    int64_t pollsWhenPaused = driver.pollCount();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int64_t now = driver.pollCount();
+        if (now == pollsWhenPaused)
+            break;
+        pollsWhenPaused = now;
+    }
     driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(3, kRate), kRate, 2));
-    const int64_t pollsWhenPaused = driver.pollCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(driver.pollCount(), pollsWhenPaused);
     EXPECT_EQ(driver.remaining(), 38u);
