@@ -8,13 +8,18 @@ namespace tarnwick {
 
 bool RaiseToHighestPriority(pthread_t thread, pid_t kernelTid)
 {
-    int highest = sched_get_priority_max(SCHED_FIFO);
+    // Real-time FIFO scheduling: at its top when the process has the right to it (root or
+    // CAP_SYS_NICE), otherwise at the top its RLIMIT_RTPRIO allows.
+    const int top = sched_get_priority_max(SCHED_FIFO);
+    int allowed = 0;
     rlimit rtLimit{};
-    if (getrlimit(RLIMIT_RTPRIO, &rtLimit) == 0 && rtLimit.rlim_cur != RLIM_INFINITY)
-        highest = std::min<int>(highest, static_cast<int>(rtLimit.rlim_cur));
-    if (highest >= sched_get_priority_min(SCHED_FIFO) && highest > 0) {
+    if (getrlimit(RLIMIT_RTPRIO, &rtLimit) == 0)
+        allowed = rtLimit.rlim_cur == RLIM_INFINITY ? top : std::min<int>(top, static_cast<int>(rtLimit.rlim_cur));
+    for (const int priority : {top, allowed}) {
+        if (priority < sched_get_priority_min(SCHED_FIFO) || priority <= 0)
+            continue;
         sched_param param{};
-        param.sched_priority = highest;
+        param.sched_priority = priority;
         if (pthread_setschedparam(thread, SCHED_FIFO, &param) == 0)
             return true;
     }
