@@ -7,7 +7,8 @@
 #
 #   bench/e2e_compare.sh [build-dir]        (default: build)
 # Environment: E2E_SECONDS (default 60), E2E_BITRATE (128), E2E_SAMPLERATE (44100),
-# E2E_KEEP=dir to keep the sound and the recordings there.
+# E2E_KEEP=dir to keep the sound and the recordings there, E2E_RECORD_ARGS: more options for
+# tarnwick-record (--no-pass-through, say, to see what the pass-through costs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -67,7 +68,7 @@ decoded_seconds() {
 mkdir -p "$work/tarnwick"
 /usr/bin/time -f "%U %S %M" -o "$work/tarnwick.time" \
   "$recorder" --folder "$work/tarnwick" --bitrate "$bitrate" --samplerate "$samplerate" \
-  --split-ms 300 --min-seconds 5 >"$work/tarnwick.log" 2>&1 &
+  --split-ms 300 --min-seconds 5 ${E2E_RECORD_ARGS:-} >"$work/tarnwick.log" 2>&1 &
 recorder_pid=$!
 # It is ready once the default playback device is its virtual device.
 for _ in $(seq 1 100); do
@@ -130,4 +131,5 @@ printf "%-18s %12s %14s %9s MB %8s s\n" "parec | lame" "$p_cpu" \
 ratio=$(awk -v a="$t_cpu" -v b="$p_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')
 echo "CPU ratio tarnwick/pipeline: ${ratio}x (target: at most 1.5x)"
 echo "Memory ratio tarnwick/pipeline: $(awk -v a="$t_rss" -v b="$p_rss" 'BEGIN { printf "%.2f", a / b }')x"
-echo "tarnwick-record tracks: ${#t_files[@]}"
+echo "tarnwick-record tracks: ${#t_files[@]}; user/system CPU s: $(awk '{ print $1 "/" $2 }' "$work/tarnwick.time")"
+echo "parec user/system: $(awk '{ print $1 "/" $2 }' "$work/parec.time"); lame user/system: $(awk '{ print $1 "/" $2 }' "$work/lame.time")"
