@@ -70,24 +70,6 @@ void CloseEverything(QWidget* mainWindow)
         main->reject();
 }
 
-#ifdef TARNWICK_HAVE_WARNING_HOOK
-// Device warnings may come from the wave threads. They are shown on the GUI thread; a
-// thread other than the GUI thread does not wait for the box, because the GUI thread may
-// itself be waiting for that thread to end (the pass-through stops at exit), and waiting
-// for each other would hang the program.
-void ShowWarningBox(const QString& text)
-{
-    qCWarning(lcApp).noquote() << text;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    auto show = [text] { QMessageBox::warning(QApplication::activeWindow(), kAppName, text); };
-    if (QThread::currentThread() == app->thread())
-        show();
-    else
-        QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
-}
-#endif
 
 } // namespace
 
@@ -122,6 +104,27 @@ QString FindUserGuide(const QString& programDir, const QString& installedPath)
             return QFileInfo(candidate).canonicalFilePath();
     }
     return {};
+}
+
+// Device warnings may come from the wave threads. They are shown on the GUI thread; a
+// thread other than the GUI thread does not wait for the box, because the GUI thread may
+// itself be waiting for that thread to end (the pass-through stops at exit), and waiting
+// for each other would hang the program.
+void ShowWarningBox(const QString& text)
+{
+    qCWarning(lcApp).noquote() << text;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    auto show = [text] {
+        QMessageBox box(QMessageBox::Warning, kAppName, text, QMessageBox::Ok, QApplication::activeWindow());
+        box.setObjectName(QStringLiteral("deviceWarningBox"));
+        box.exec();
+    };
+    if (QThread::currentThread() == app->thread())
+        show();
+    else
+        QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
 }
 
 CPellhamApp::CPellhamApp() = default;

@@ -34,6 +34,10 @@ private:
 // installs it to. Empty when none exists.
 QString FindUserGuide(const QString& programDir, const QString& installedPath);
 
+// Shows a device warning in a box on the GUI thread, caption "Tarnwick". Any thread; only
+// the GUI thread waits for the box to be closed, other threads return at once.
+void ShowWarningBox(const QString& text);
+
 // Makes SIGINT and SIGTERM close the main window (through a pipe the GUI thread watches), so
 // the sound is put back as on a normal exit. A signal that comes during start-up closes the
 // window as soon as it opens. A second signal of the same kind ends the process the default

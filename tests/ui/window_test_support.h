@@ -6,11 +6,13 @@
 #include "engine/capture_driver.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <mpg123.h>
@@ -74,6 +76,24 @@ inline void OnNextModal(std::function<void(QWidget*)> action)
     });
     poll->start();
 }
+
+// Stands in for the desktop while installed: records what the program asks it to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    explicit OpenedUrls(const QString& scheme) : scheme_(scheme)
+    {
+        QDesktopServices::setUrlHandler(scheme_, this, "Open");
+    }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(scheme_); }
+    QList<QUrl> urls;
+
+public slots:
+    void Open(const QUrl& url) { urls.append(url); }
+
+private:
+    QString scheme_;
+};
 
 // 16-bit stereo PCM of a sine tone.
 inline QByteArray Tone(double hz, double seconds, int sampleRate = 44100, double amplitude = 0.5)

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "engine/capture_driver.h"
 #include "engine/track_files.h"
+#include "app/pellham_app.h"
 #include "ui/about_dlg.h"
 #include "ui/cx_skin_button.h"
 #include "ui/peak_meter_ctrl.h"
@@ -13,6 +14,7 @@
 #include "ui/schedule_tick.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -408,6 +413,93 @@ TEST_F(WindowTest, IdleAndRecordingWindowsShowTheSkinLabelsAndSpectrum)
     EXPECT_GT(countColour(busy, window->StatusLabel()->geometry(), yellow), 5); // "Recording.."
     ASSERT_TRUE(WaitUntil([this] { return driver.Drained(); }));
     Click(window->RecordButton());
+}
+
+TEST_F(WindowTest, HelpOpensTheLocalUserGuideOrSaysItIsMissing)
+{
+    testing::OpenedUrls opened(QStringLiteral("file"));
+    const QString guide = folder.filePath(QStringLiteral("user-guide.html"));
+    QFile file(guide);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    window->SetHelpFile(guide);
+    auto* help = window->findChild<CxSkinButton*>(QStringLiteral("helpButton"));
+    Click(help);
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(guide)});
+
+    opened.urls.clear();
+    window->SetHelpFile(folder.filePath(QStringLiteral("gone.html")));
+    QString text;
+    OnNextModal([&](QWidget* modal) {
+        text = qobject_cast<QMessageBox*>(modal)->text();
+        qobject_cast<QMessageBox*>(modal)->accept();
+    });
+    Click(help);
+    EXPECT_EQ(text, QStringLiteral("The user guide could not be found."));
+    EXPECT_TRUE(opened.urls.isEmpty());
+}
+
+TEST_F(WindowTest, BrowseMakesTheTypedFolderAndOpensIt)
+{
+    testing::OpenedUrls opened(QStringLiteral("file"));
+    const QString typed = folder.filePath(QStringLiteral("new"));
+    window->FolderEdit()->setText(typed);
+    Click(window->findChild<CxSkinButton*>(QStringLiteral("openFolderButton")));
+    EXPECT_TRUE(QFileInfo(typed).isDir());
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(QDir(opened.urls[0].toLocalFile()), QDir(typed));
+}
+
+TEST_F(WindowTest, ChangeTakesTheChosenFolderAndCancelKeepsTheOldOne)
+{
+    auto* change = window->findChild<CxSkinButton*>(QStringLiteral("changeFolderButton"));
+    const QString chosen = folder.filePath(QStringLiteral("chosen"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+
+    OnNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    Click(change);
+    EXPECT_EQ(SavedFold.get(), folder.path());
+    EXPECT_EQ(window->FolderEdit()->text(), folder.path());
+
+    OnNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(QDir(dialog->directory()), QDir(folder.path())); // starts at the folder in use
+        dialog->selectFile(chosen);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    Click(change);
+    EXPECT_EQ(QDir(SavedFold.get()), QDir(chosen));
+    EXPECT_EQ(window->FolderEdit()->text(), SavedFold.get());
+}
+
+TEST_F(WindowTest, DraggingTheBackgroundMovesTheWindow)
+{
+    window->move(100, 100);
+    const QPoint before = window->pos();
+    const QPoint grab(300, 12); // the title strip, away from every control
+    QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, grab);
+    QTest::mouseMove(window.get(), grab + QPoint(60, 40));
+    QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, grab + QPoint(60, 40));
+    EXPECT_EQ(window->pos(), before + QPoint(60, 40));
+}
+
+// A device warning from a wave thread must not make that thread wait for the user: the GUI
+// thread may be waiting for the wave thread to end.
+TEST_F(WindowTest, DeviceWarningsFromOtherThreadsShowWithoutBlockingThem)
+{
+    auto shown = std::async(std::launch::async, [] { ShowWarningBox(QStringLiteral("WAVEIN:4:no device")); });
+    ASSERT_EQ(shown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    QString text;
+    QString caption;
+    OnNextModal([&](QWidget* modal) {
+        text = qobject_cast<QMessageBox*>(modal)->text();
+        caption = modal->windowTitle();
+        qobject_cast<QMessageBox*>(modal)->accept();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(text, QStringLiteral("WAVEIN:4:no device"));
+    EXPECT_EQ(caption, QStringLiteral("Tarnwick"));
 }
 
 } // namespace
