@@ -4,7 +4,8 @@
 # clicked, a recording of two songs with a long silence between them is played with paplay,
 # Record is clicked again; the two songs must be two MP3 tracks that decode to the songs, the
 # real card must have carried the sound meanwhile, and after Close (and, in a second run,
-# after SIGTERM) the program must end cleanly with the user's default device back.
+# after SIGTERM) the program must end cleanly with the user's default device back. Without a
+# sound server it must say so and end with status 1.
 #   tests/e2e/window_e2e.sh <tarnwick program> <screenshot folder>
 # Exit status 77: skipped (no sound server or a tool missing).
 set -euo pipefail
@@ -149,5 +150,27 @@ kill -TERM "$app_pid"
 wait_for_exit
 [ "$(pactl get-default-sink)" = "$original_sink" ] ||
   fail "the default device is $(pactl get-default-sink) after SIGTERM, not $original_sink"
+
+# ---- Without a sound server: one clear message, then exit status 1 ----------------------
+PULSE_SERVER=unix:$work/no-such-server "$program" >"$work/tarnwick.log" 2>&1 &
+app_pid=$!
+box=""
+for _ in $(seq 1 150); do
+  box=$(xdotool search --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -n1 || true)
+  [ -n "$box" ] && break
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended without telling the user"
+  sleep 0.1
+done
+[ -n "$box" ] || fail "no message box without a sound server"
+sleep 0.3
+import -window "$box" "$shots/e2e-no-server.png" 2>/dev/null || true
+xdotool key --window "$box" Return 2>/dev/null || true
+status=0
+for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 1 ] || fail "without a sound server the program ended with status $status, not 1"
+grep -q "no sound server" "$work/tarnwick.log" || fail "the reason was not given"
+[ "$(pactl get-default-sink)" = "$original_sink" ] || fail "the default device changed"
 
 echo "PASS: two tracks recorded, decoded to the songs; default device restored"
