@@ -121,16 +121,12 @@ void PulseCaptureDriver::EndDriverReadMode(DriverHandleType handle)
     StopLocked();
 }
 
-uint64_t PulseCaptureDriver::DroppedBytes()
+CaptureBufferStats PulseCaptureDriver::Stats()
 {
     PulseConnection::Lock lock(connection_);
-    return backlog_ ? backlog_->droppedBytes() : 0;
-}
-
-size_t PulseCaptureDriver::BacklogCapacityBytes()
-{
-    PulseConnection::Lock lock(connection_);
-    return backlog_ ? backlog_->capacity() : 0;
+    if (!backlog_)
+        return {};
+    return {backlog_->capacity() + (preroll_ ? preroll_->capacity() : 0), backlog_->size(), backlog_->droppedBytes()};
 }
 
 void PulseCaptureDriver::StopLocked()
@@ -242,3 +238,13 @@ void PulseCaptureDriver::ReadCallback(pa_stream* s, size_t, void* userdata)
 }
 
 } // namespace tarnwick::pulse
+
+namespace tarnwick {
+
+CaptureBufferStats CaptureStats(CaptureDriver& driver)
+{
+    auto* pulseDriver = dynamic_cast<pulse::PulseCaptureDriver*>(&driver);
+    return pulseDriver ? pulseDriver->Stats() : CaptureBufferStats{};
+}
+
+} // namespace tarnwick

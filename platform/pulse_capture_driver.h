@@ -2,6 +2,7 @@
 
 #include "engine/capture_driver.h"
 #include "platform/pcm_backlog.h"
+#include "platform/pulse_diagnostics.h"
 #include "platform/pulse_connection.h"
 #include "platform/stream_attribution.h"
 
@@ -37,9 +38,7 @@ public:
     bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) override;
     void EndDriverReadMode(DriverHandleType handle) override;
 
-    // Audio dropped because nobody polled in time, and the memory set aside for it.
-    uint64_t DroppedBytes();
-    size_t BacklogCapacityBytes();
+    CaptureBufferStats Stats();
 
 private:
     static void StreamStateCallback(pa_stream* s, void* userdata);

@@ -176,6 +176,10 @@ TEST_F(PlatformServerTest, AStalledPollerLosesOnlyTheOldestAudio)
     test::Player player(test::WriteWav(tone, rate, "long.wav"), kVirtualSink);
     ASSERT_TRUE(player.Wait());
     std::this_thread::sleep_for(300ms);
+    const size_t bytesPerSecond = size_t(rate) * 4;
+    const CaptureBufferStats stats = CaptureStats(driver);
+    EXPECT_EQ(stats.heldBytes, size_t(rate) * 4 * 4) << "the buffer is not at its 4 s bound";
+    EXPECT_GE(stats.droppedBytes, bytesPerSecond) << "the overflow was not counted";
     size_t total = 0;
     DriverAudioBlock block{};
     while (driver.GetDriverAudioData(handle, &block)) {
@@ -185,7 +189,6 @@ TEST_F(PlatformServerTest, AStalledPollerLosesOnlyTheOldestAudio)
         block = DriverAudioBlock{};
     }
     driver.EndDriverReadMode(handle);
-    const size_t bytesPerSecond = size_t(rate) * 4;
     EXPECT_GE(total, 3 * bytesPerSecond);
     EXPECT_LE(total, 4 * bytesPerSecond + 4);
 }
