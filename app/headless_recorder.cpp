@@ -244,7 +244,8 @@ void HeadlessRecorder::Drain()
         sound = pendingSound_;
         pendingSound_ = false;
     }
-    anySound_ = anySound_ || sound;
+    // A closed track ends "track N" until sound opens the next one.
+    anySound_ = tracks.empty() ? (anySound_ || sound) : sound;
     for (const QString& folder : folders)
         status_.PrintLine(QStringLiteral("The output folder could not be used; recording into %1 instead.").arg(folder));
     for (const ClosedTrack& track : tracks) {
@@ -261,8 +262,10 @@ void HeadlessRecorder::OnAudioBlock(const AudioBlockNotice& notice)
 {
     const std::optional<double> peak = StatusLine::PeakLevelDb(notice);
     std::lock_guard lock(mutex_);
+    if (!peak)
+        return;
     pendingSound_ = true;
-    if (peak && (!pendingPeakDb_ || *peak > *pendingPeakDb_))
+    if (!pendingPeakDb_ || *peak > *pendingPeakDb_)
         pendingPeakDb_ = peak;
 }
 
@@ -295,6 +298,7 @@ void HeadlessRecorder::OnTrackClosed(const ClosedTrack& track)
     {
         std::lock_guard lock(mutex_);
         pendingTracks_.push_back(track);
+        pendingSound_ = false; // what was heard so far belonged to this track
         if (drainQueued_)
             return;
         drainQueued_ = true;

@@ -89,7 +89,7 @@ private:
     std::function<bool()> serverAlive_;
     int64_t startMs_ = 0;
     std::optional<int> exitStatus_;
-    bool anySound_ = false;
+    bool anySound_ = false; // sound since the last track closed: a track is open
     std::vector<ClosedTrack> closedTracks_;
 
     // Handed over from the worker; guarded by mutex_.
