@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
 #include <mutex>
@@ -265,8 +266,14 @@ protected:
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton)
-                BeginWindowDrag(window, ClientPoint(e));
+            if (e->button() != Qt::LeftButton)
+                break;
+            // Wayland lets no client place its own window; hand the drag to the compositor
+            // (which does its own snapping) rather than leave the window stuck.
+            if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+                window->windowHandle() != nullptr && window->windowHandle()->startSystemMove())
+                break;
+            BeginWindowDrag(window, ClientPoint(e));
             break;
         }
         case QEvent::MouseMove: {
