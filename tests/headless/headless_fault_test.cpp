@@ -175,10 +175,23 @@ protected:
     QString folder_;
 };
 
-TEST_F(RecorderProcessTest, RecordsWhatAPlayerPlaysAndGivesTheSoundBack)
+TEST_F(RecorderProcessTest, RecordsWhatAPlayerPlaysWithTheSavedSettingsAndGivesTheSoundBack)
 {
+    // The user's saved settings are the defaults; the command line overrides the bit rate for
+    // this run only.
+    const QString settingsPath = server_.configHome() + "/Tarnwick/Settings.conf";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settingsPath).path()));
+    const QByteArray saved = "[General]\nBitRateStr=96kbps\nSampleRateStr=32000Hz\nIsCheckUpdate=0\n"
+                             "IsAutoNoSave=1\nIsAutoSplitTime=0\nAutoSplitTime=300\nNotSaveTime=5\n"
+                             "SavedFold=" + folder_.toUtf8() + "\n";
+    {
+        QFile settings(settingsPath);
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(saved);
+    }
+
     const QString music = MusicFile("music.raw", 7.0, 5);
-    Recorder recorder(server_.environment(), {"--folder", folder_, "--min-seconds", "5", "--split-ms", "0"});
+    Recorder recorder(server_.environment(), {"--bitrate", "160"});
     ASSERT_TRUE(WaitUntilReady(recorder)) << recorder.Transcript();
     {
         Player player(server_, music);
@@ -198,12 +211,16 @@ TEST_F(RecorderProcessTest, RecordsWhatAPlayerPlaysAndGivesTheSoundBack)
     ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
     EXPECT_NEAR(decoded.seconds(), 7.0, 0.5);
     EXPECT_GT(RmsLevel(decoded.pcm), 0.02) << "the track holds no sound";
+    ASSERT_FALSE(decoded.frames.empty());
+    EXPECT_EQ(decoded.frames.front().bitRateKbps, 160);
+    EXPECT_EQ(decoded.frames.front().sampleRate, 32000);
     ExpectNothingLost(recorder);
     EXPECT_TRUE(recorder.out().contains("SIGINT received: stopping.")) << recorder.Transcript();
     EXPECT_TRUE(recorder.out().contains("Sound restored.")) << recorder.Transcript();
 
-    // The command line's settings are for this run only.
-    EXPECT_FALSE(QFileInfo::exists(server_.configHome() + "/Tarnwick/Settings.conf"));
+    QFile settings(settingsPath);
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_EQ(settings.readAll(), saved) << "the command line's settings must never be saved";
 }
 
 TEST_F(RecorderProcessTest, RefusesToStartWithoutASoundServerOrWithBadOptions)
