@@ -257,6 +257,13 @@ MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
     if (header->flags & WHDR_INQUEUE)
         return WAVERR_STILLPLAYING;
 
+    if (output && handle->stream && pa_stream_get_state(handle->stream.get()) != PA_STREAM_READY) {
+        // The server dropped the stream (restart, device gone): what it held is lost anyway.
+        // Buffers it had are done; start over on a new stream.
+        UnderflowCallback(handle->stream.get(), handle);
+        handle->stream.reset();
+        handle->writeOffset = 0;
+    }
     if (output && !handle->stream && !Connect(handle, header->bufferLength))
         return MMSYSERR_ERROR;
     header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
