@@ -199,8 +199,12 @@ TEST_F(WindowTest, PauseStopsPollingAndResumeGoesOnInTheSameTrack)
     Feed(1, Tone(440, 1.5));
     Click(window->PauseButton());
     ASSERT_TRUE(window->PauseButton()->isChecked());
-    // Let the worker finish the cycle it was in, then nothing may be taken.
-    QTest::qWait(100);
+    // Let the worker finish the cycle it was in: paused, it stops asking the library at all.
+    ASSERT_TRUE(WaitUntil([this] {
+        const int polls = driver.polls;
+        QTest::qWait(100);
+        return driver.polls == polls;
+    }));
     driver.Queue(1, Tone(440, 1.0));
     const int delivered = driver.delivered;
     QTest::qWait(300);
