@@ -349,6 +349,11 @@ TEST(SoundThreadTest, StopFailuresLeaveTheDeviceOpenOrGoOnAsEachDirectionRequire
         const size_t callCount = calls.size();
         sound->Stop();
         EXPECT_EQ(devices.Calls().size(), callCount);
+        // Once the device works again, destruction releases whatever was left open.
+        devices.failures.clear();
+        sound.reset();
+        for (auto* device : devices.Opened())
+            EXPECT_TRUE(device->closed);
     }
 }
 
