@@ -42,6 +42,7 @@ QuitSignalWatcher::QuitSignalWatcher(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &oldInt_);
     sigaction(SIGTERM, &action, &oldTerm_);
+    sigaction(SIGHUP, &action, &oldHup_);
 }
 
 QuitSignalWatcher::~QuitSignalWatcher()
@@ -50,6 +51,7 @@ QuitSignalWatcher::~QuitSignalWatcher()
         return;
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
+    sigaction(SIGHUP, &oldHup_, nullptr);
     delete notifier_;
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -71,6 +73,7 @@ QString QuitSignalWatcher::SignalName(int signalNumber)
     switch (signalNumber) {
     case SIGINT: return QStringLiteral("SIGINT");
     case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGHUP: return QStringLiteral("SIGHUP");
     default: return QStringLiteral("signal %1").arg(signalNumber);
     }
 }

@@ -8,8 +8,9 @@ class QSocketNotifier;
 
 namespace tarnwick {
 
-// Turns SIGINT and SIGTERM into a signal on the main thread, so that a recording that is
-// interrupted still closes its last track and gives the user's sound back. The handler only
+// Turns SIGINT, SIGTERM and SIGHUP (the terminal of a remote session went away) into a
+// signal on the main thread, so that a recording that is interrupted still closes its last
+// track and gives the user's sound back. The handler only
 // writes the signal number into a pipe (the one thing a signal handler may safely do);
 // the main loop reads it. One watcher at a time; the previous handlers come back when it is
 // destroyed. Main thread only.
@@ -22,7 +23,7 @@ public:
     // Whether a quit signal arrived at any time since the watcher was made, even while the
     // event loop was not running (during start-up, say).
     bool Pending() const;
-    // The first quit signal that arrived (SIGINT or SIGTERM), 0 when none.
+    // The first quit signal that arrived, 0 when none.
     int FirstSignal() const;
     static QString SignalName(int signalNumber);
 
@@ -36,6 +37,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
+    struct sigaction oldHup_ {};
 };
 
 } // namespace tarnwick

@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QTemporaryFile>
 
+#include <csignal>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -77,6 +78,10 @@ int main(int argc, char* argv[])
     // nothing is saved at the end.
     tarnwick::LoadSettings();
     parsed.options.ApplyToSettings();
+
+    // Output into a pipe whose reader has gone (`tarnwick-record | head`) must not end the
+    // process before it gives the sound back; the lost output is no loss.
+    std::signal(SIGPIPE, SIG_IGN);
 
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     tarnwick::StatusLine status(stdout, terminal, terminal ? TerminalColumns(STDOUT_FILENO) : 0,

@@ -193,7 +193,7 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --split-ms N        start a new track after N ms of silence (%4..%5), 0: never\n"
                "  --min-seconds N     delete tracks shorter than N seconds (%6..%7), 0: keep all\n"
                "  --duration LENGTH   stop after LENGTH, e.g. 90s, 45m, 2h, 1h30m\n"
-               "                      (without it: record until Ctrl+C or SIGTERM)\n"
+               "                      (without it: record until Ctrl+C, SIGTERM or SIGHUP)\n"
                "  --no-pass-through   do not play the recorded sound on the sound card\n"
                "  --help              show this text\n"
                "\n"

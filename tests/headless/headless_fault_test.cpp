@@ -254,6 +254,36 @@ TEST_F(RecorderProcessTest, RefusesToStartWithoutASoundServerOrWithBadOptions)
     EXPECT_TRUE(Mp3Names().isEmpty());
 }
 
+TEST_F(RecorderProcessTest, ALostTerminalOrOutputReaderStillEndsWellAndGivesTheSoundBack)
+{
+    // The remote session's terminal hangs up in the middle of a track.
+    const QString music = MusicFile("music.raw", 6.0, 9);
+    {
+        Recorder recorder(server_.environment(), {"--folder", folder_, "--min-seconds", "5", "--split-ms", "0"});
+        ASSERT_TRUE(WaitUntilReady(recorder)) << recorder.Transcript();
+        {
+            Player player(server_, music);
+            ASSERT_TRUE(player.WaitForEnd(30'000));
+        }
+        recorder.Signal(SIGHUP);
+        EXPECT_EQ(recorder.WaitForExit(), 0) << recorder.Transcript();
+        EXPECT_TRUE(recorder.out().contains("SIGHUP received: stopping.")) << recorder.Transcript();
+    }
+    EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+    const QStringList names = Mp3Names();
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_NEAR(DecodedSeconds(names[0]), 6.0, 0.5);
+
+    // The output goes into a pipe whose reader has already gone (`tarnwick-record | head`).
+    QProcess pipeline;
+    pipeline.setProcessEnvironment(server_.environment());
+    pipeline.start("bash", {"-c", R"("$0" "$@" | true; exit "${PIPESTATUS[0]}")", TARNWICK_RECORD_BIN,
+                            "--folder", folder_, "--duration", "2s"});
+    ASSERT_TRUE(pipeline.waitForFinished(20'000));
+    EXPECT_EQ(pipeline.exitCode(), 0) << pipeline.readAllStandardError().toStdString();
+    EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+}
+
 TEST_F(RecorderProcessTest, AServerThatDiesEndsTheRunWithAMessageAndWholeTracks)
 {
     const QString first = MusicFile("first.raw", 6.0, 1);

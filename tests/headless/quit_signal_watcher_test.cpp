@@ -53,7 +53,8 @@ TEST(QuitSignalWatcherTest, TurnsSignalsIntoMainThreadNewsAndGivesTheOldHandlers
         EXPECT_TRUE(received.empty());
 
         std::raise(SIGINT);
-        EXPECT_EQ(ReceivedWithin(received, 200), (std::vector<int>{SIGTERM, SIGINT}));
+        std::raise(SIGHUP);
+        EXPECT_EQ(ReceivedWithin(received, 200), (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
         EXPECT_EQ(watcher.FirstSignal(), SIGTERM);
         EXPECT_EQ(oldHandlerRan, 0) << "the watcher must take the signal, not the old handler";
     }
@@ -64,6 +65,7 @@ TEST(QuitSignalWatcherTest, TurnsSignalsIntoMainThreadNewsAndGivesTheOldHandlers
 
     EXPECT_EQ(QuitSignalWatcher::SignalName(SIGINT), "SIGINT");
     EXPECT_EQ(QuitSignalWatcher::SignalName(SIGTERM), "SIGTERM");
+    EXPECT_EQ(QuitSignalWatcher::SignalName(SIGHUP), "SIGHUP");
 }
 
 TEST(QuitSignalWatcherTest, ANewWatcherStartsWithoutNews)
