@@ -160,8 +160,13 @@ TEST_F(PlatformServerTest, ReadModeDeliversWhatEachStreamPlays)
         const auto& actual = streams.at(e.id);
         const long offset = test::Align(expected, actual);
         EXPECT_GE(test::CorrelationAt(expected, actual, offset, lostStart, expected.size() - lostStart), bound) << e.what;
-        // The last 100 ms reach the stream's own track, not the next one or nowhere.
+        // The last 100 ms reach the stream's own track, not the next one or nowhere, to the
+        // very last sample.
         EXPECT_GE(test::CorrelationAt(expected, actual, offset, expected.size() - tail, tail), bound) << e.what;
+        EXPECT_LE(offset + long(expected.size()), long(actual.size())) << e.what << ": its end was cut off";
+        // Nothing of another stream ahead of it: before its first sample there is only silence.
+        if (offset > 0)
+            EXPECT_LT(test::Rms(actual.data(), size_t(offset)), 50.0) << e.what << ": starts with foreign sound";
     }
     EXPECT_GE(streams.at(order[2]).size(), song.size() / 2) << "the song lost audio to the short sound";
 }
