@@ -267,6 +267,37 @@ TEST_F(WindowTest, StartWithoutReadModeSaysRecordingFailedAndStaysIdle)
     EXPECT_TRUE(Mp3Files(folder.path()).isEmpty());
 }
 
+// The worker gives up (here: the encoder refuses a bit rate of 0); the window ends the
+// recording, shows why, and is ready for the next one.
+TEST_F(WindowTest, ARecordingErrorStopsTheRecordingAndShowsTheMessage)
+{
+    BitRateStr = QStringLiteral("none");
+    Click(window->RecordButton());
+    ASSERT_TRUE(window->IsRecording());
+    QString text;
+    bool recordingWhileShown = true;
+    OnNextModal([&](QWidget* modal) {
+        text = qobject_cast<QMessageBox*>(modal)->text();
+        recordingWhileShown = window->IsRecording();
+        qobject_cast<QMessageBox*>(modal)->accept();
+    });
+    driver.Queue(1, Tone(440, 0.05)); // one block: the worker ends on it
+    ASSERT_TRUE(WaitUntil([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(text, QStringLiteral("ERRORR in beInitStream."));
+    EXPECT_FALSE(recordingWhileShown); // stopped before the box waits for the user
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_EQ(window->ElapsedTimerId(), 0);
+    EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("Ready!"));
+
+    BitRateStr = QStringLiteral("128kbps");
+    Click(window->RecordButton()); // unchecks the box, and starts: the window is not recording
+    ASSERT_TRUE(window->IsRecording());
+    Feed(1, Tone(1000, 2.0));
+    Click(window->RecordButton());
+    // The failed recording's empty track is gone; the next one is whole.
+    EXPECT_THAT(TrackTones(), ::testing::ElementsAre(NearHz(1000.0)));
+}
+
 TEST_F(WindowTest, ClosingTheWindowWhileRecordingKeepsTheLastTrack)
 {
     Click(window->RecordButton());
