@@ -131,6 +131,11 @@ wait_for_exit
 if pactl list short sinks | grep -q tarnwick_fennick; then
   fail "the virtual device is still loaded after exit"
 fi
+# The settings were saved at exit (all eight, the folder kept).
+for key in BitRateStr SampleRateStr IsCheckUpdate IsAutoNoSave IsAutoSplitTime AutoSplitTime NotSaveTime; do
+  grep -q "^$key=" "$work/config/Tarnwick/Settings.conf" || fail "$key was not saved at exit"
+done
+grep -qx "SavedFold=$work/out" "$work/config/Tarnwick/Settings.conf" || fail "the output folder was not kept"
 
 # ---- What was recorded -----------------------------------------------------------------
 mapfile -t tracks < <(ls "$work/out"/*.mp3 2>/dev/null | sort)
