@@ -8,7 +8,6 @@
 #include "engine/recording_controller.h"
 #include "platform/sound_platform.h"
 
-#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -26,11 +25,6 @@ constexpr int kStatusIntervalMs = 250;
 constexpr int kServerCheckIntervalMs = 1000;
 // QTimer counts in int milliseconds; longer durations are waited for in steps.
 constexpr int64_t kLongestTimerStepMs = int64_t{3600} * 1000;
-
-int64_t NowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 } // namespace
 
@@ -88,6 +82,7 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
 int HeadlessRecorder::Record()
 {
     exitStatus_.reset();
+    clock_.invalidate();
     closedTracks_.clear();
     anySound_ = false;
     controller_ = std::make_unique<RecordingController>(this, pollIntervalMs_);
@@ -98,12 +93,11 @@ int HeadlessRecorder::Record()
         controller_.reset();
         return kExitRecordingFailed;
     }
-    startMs_ = NowMs();
+    clock_.start();
 
     QEventLoop loop;
     loop_ = &loop;
     QTimer statusTimer;
-    statusTimer_ = &statusTimer;
     connect(&statusTimer, &QTimer::timeout, this, &HeadlessRecorder::ShowStatus);
     statusTimer.start(kStatusIntervalMs);
 
@@ -114,13 +108,12 @@ int HeadlessRecorder::Record()
     }
 
     QTimer deadline;
-    deadlineTimer_ = &deadline;
     deadline.setSingleShot(true);
     if (options_.durationMs) {
-        connect(&deadline, &QTimer::timeout, this, [this] {
-            const int64_t left = *options_.durationMs - (NowMs() - startMs_);
+        connect(&deadline, &QTimer::timeout, this, [this, &deadline] {
+            const int64_t left = *options_.durationMs - clock_.elapsed();
             if (left > 0) {
-                deadlineTimer_->start(static_cast<int>(std::min(left, kLongestTimerStepMs)));
+                deadline.start(static_cast<int>(std::min(left, kLongestTimerStepMs)));
                 return;
             }
             Finish(kExitDone);
@@ -140,8 +133,6 @@ int HeadlessRecorder::Record()
     deadline.stop();
     ShowStatus();
     loop_ = nullptr;
-    statusTimer_ = nullptr;
-    deadlineTimer_ = nullptr;
 
     // Closes the last track (deleting it when it is too short) and reports it.
     controller_->StopRecording();
@@ -195,7 +186,7 @@ void HeadlessRecorder::PrintSettings()
 
 int64_t HeadlessRecorder::ElapsedSeconds() const
 {
-    return startMs_ > 0 ? (NowMs() - startMs_) / 1000 : 0;
+    return clock_.isValid() ? clock_.elapsed() / 1000 : 0;
 }
 
 QString HeadlessRecorder::CurrentTrackText() const

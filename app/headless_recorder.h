@@ -3,6 +3,7 @@
 #include "app/record_options.h"
 #include "engine/recorder_listener.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -14,7 +15,6 @@
 #include <vector>
 
 class QEventLoop;
-class QTimer;
 
 namespace tarnwick {
 
@@ -84,10 +84,8 @@ private:
     std::unique_ptr<QuitSignalWatcher> quitWatcher_;
     std::unique_ptr<RecordingController> controller_;
     QEventLoop* loop_ = nullptr;
-    QTimer* statusTimer_ = nullptr;
-    QTimer* deadlineTimer_ = nullptr;
     std::function<bool()> serverAlive_;
-    int64_t startMs_ = 0;
+    QElapsedTimer clock_; // since the recording started; immune to clock changes
     std::optional<int> exitStatus_;
     bool anySound_ = false; // sound since the last track closed: a track is open
     std::vector<ClosedTrack> closedTracks_;
