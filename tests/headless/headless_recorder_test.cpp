@@ -210,6 +210,31 @@ TEST_F(HeadlessRecorderTest, AQuitSignalClosesTheLastTrackAndEndsWell)
     ExpectNothingLost(recorder.closedTracks());
 }
 
+TEST_F(HeadlessRecorderTest, TellsWhereTheTracksGoWhenTheFolderCannotBeUsed)
+{
+    // A folder nothing can be made in: its parent is a regular file (root cannot either).
+    QFile blocker(root_.filePath("a-file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SavedFold = blocker.fileName() + "/sub";
+
+    constexpr int kRate = 44100;
+    driver_.AddPcm(1, kRate, MusicLikePcm(FramesFor(6.0, kRate), kRate, 4));
+    driver_.Install();
+
+    Output out;
+    StatusLine status(out.file(), false);
+    HeadlessRecorder recorder(RecordOptions{}, status);
+    recorder.SetPollIntervalMs(0);
+    EXPECT_EQ(RecordScript(recorder, [&] { recorder.RequestStop(); }), HeadlessRecorder::kExitDone);
+
+    const QString fallback = root_.filePath("default/Tarnwick/");
+    EXPECT_TRUE(out.text().contains("recording into " + fallback + " instead")) << out.text().toStdString();
+    ASSERT_EQ(recorder.closedTracks().size(), 1u);
+    EXPECT_TRUE(recorder.closedTracks().front().path.startsWith(fallback));
+    EXPECT_TRUE(DecodeMp3File(recorder.closedTracks().front().path).ok);
+}
+
 TEST_F(HeadlessRecorderTest, AFailedWriteEndsTheRunWithTheMessageAndKeepsEarlierTracks)
 {
     constexpr int kRate = 44100;
