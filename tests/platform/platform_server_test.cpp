@@ -76,6 +76,8 @@ TEST(VirtualDevice, LoadsOnlyWhenMissingAndUnloadsOnlyWhatItLoaded)
     for (int i = 0; i < 100 && CountBrellmoorSinks() != 0; ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(CountBrellmoorSinks(), 0);
+    // Without the virtual device there is nothing to record.
+    EXPECT_EQ(first->captureDriver().BeginDriverReadMode(), 0);
 }
 
 TEST(VirtualDevice, ReusesTheDeviceACrashedRunLeftBehind)
