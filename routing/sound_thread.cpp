@@ -48,13 +48,15 @@ void CSoundThread::Run()
     }
     started_.notify_all();
 
-    const uint32_t doneMessage = direction_ == Direction::In ? MM_WIM_DATA : MM_WOM_DONE;
+    const bool input = direction_ == Direction::In;
     for (;;) {
         const ThreadMessage message = queue_.Take();
         if (message.message == WM_SOUNDTHREAD_QUIT)
             break;
-        if (message.message == doneMessage)
-            OnBufferDone(message.device, message.header);
+        if (input && message.message == MM_WIM_DATA)
+            OnInputData(message.device, message.header);
+        else if (!input && message.message == MM_WOM_DONE)
+            OnOutputDone(message.device, message.header);
     }
 
     {
@@ -64,7 +66,7 @@ void CSoundThread::Run()
     handoffChanged_.notify_all();
 }
 
-void CSoundThread::OnBufferDone(HWAVE device, WaveHeader* header)
+void CSoundThread::HandBufferOn(HWAVE device, WaveHeader* header)
 {
     {
         std::lock_guard lock(handoffMutex_);

@@ -62,9 +62,14 @@ public:
 protected:
     CSoundThread(WaveDevices& devices, Direction direction);
 
+protected:
+    // Worker thread: the handlers of a recorded buffer (input) and of a played one (output).
+    void OnInputData(HWAVE device, WaveHeader* header) { HandBufferOn(device, header); }
+    void OnOutputDone(HWAVE device, WaveHeader* header) { HandBufferOn(device, header); }
+
 private:
     void Run();
-    void OnBufferDone(HWAVE device, WaveHeader* header);
+    void HandBufferOn(HWAVE device, WaveHeader* header);
     MMRESULT GiveToDevice(HWAVE device, WaveHeader* header); // under handoffMutex_
     void ReportWaveError(const char* label, MMRESULT error);
     void WaitForDeviceReturns(bool expectEveryBuffer);
@@ -75,7 +80,7 @@ private:
     const Direction direction_;
     ThreadMessageQueue queue_;
 
-    // Between the owner (Start, Stop) and the worker (OnBufferDone): which buffers the device
+    // Between the owner (Start, Stop) and the worker (OnInputData, OnOutputDone): which buffers the device
     // holds and whether the owner's callback is running, so Stop frees nothing in use.
     std::mutex handoffMutex_;
     std::condition_variable handoffChanged_;
