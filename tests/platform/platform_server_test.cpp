@@ -240,6 +240,34 @@ TEST(CaptureDriverServerLoss, PollsFailAndReadModeEndsWhenTheServerDies)
     EXPECT_EQ(LivePulseStreams(), 0);
 }
 
+TEST(CaptureDriverServerLoss, AHungServerCostsBoundedTimeNotAHang)
+{
+    test::PrivateServer server;
+    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
+    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    setenv("PULSE_SERVER", server.pulseServer().c_str(), 1);
+    {
+        auto platform = SoundPlatform::CreatePulse();
+        ASSERT_TRUE(platform->virtualDevice().Ensure());
+        CaptureDriver& driver = platform->captureDriver();
+        const DriverHandleType handle = driver.BeginDriverReadMode();
+        ASSERT_NE(handle, 0);
+
+        ASSERT_EQ(kill(server.serverPid(), SIGSTOP), 0); // alive, but answers nothing
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<EndpointInfo> endpoints;
+        EXPECT_FALSE(platform->endpoints().EnumActivePlayback(&endpoints));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        DriverAudioBlock block{};
+        driver.GetDriverAudioData(handle, &block); // answers from what it has, never waits
+        driver.EndDriverReadMode(handle);
+        platform->virtualDevice().Release();
+        kill(server.serverPid(), SIGCONT);
+    }
+    setenv("PULSE_SERVER", previous.c_str(), 1);
+    EXPECT_EQ(LivePulseStreams(), 0);
+}
+
 // --- wave devices -------------------------------------------------------------------------
 
 int FindDevice(WaveDevices& waves, bool input, const QString& part)

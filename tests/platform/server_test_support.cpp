@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -121,10 +122,24 @@ Pcm Tone(int frames, double hz, int rate, double level)
     return pcm;
 }
 
+namespace {
+// Folders of the generated sound files, removed when the test program ends.
+struct ScratchFolders {
+    std::vector<std::string> paths;
+    ~ScratchFolders()
+    {
+        for (const auto& path : paths)
+            std::filesystem::remove_all(path);
+    }
+};
+ScratchFolders scratchFolders;
+} // namespace
+
 std::string WriteWav(const Pcm& pcm, int rate, const std::string& name)
 {
     char dir[] = "/tmp/tarnwick-wav.XXXXXX";
-    const std::string path = std::string(mkdtemp(dir)) + "/" + name;
+    scratchFolders.paths.push_back(mkdtemp(dir));
+    const std::string path = scratchFolders.paths.back() + "/" + name;
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -331,7 +346,7 @@ PrivateServer::~PrivateServer()
         close(wrapperStdin_);
     if (wrapperPid_ > 0)
         waitpid(wrapperPid_, nullptr, 0);
-    Run("rm -rf " + dir_);
+    std::filesystem::remove_all(dir_);
 }
 
 } // namespace tarnwick::test
