@@ -6,7 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
-scripts/with-pulse.sh ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+# Tests that touch the shared sound server (default sink, loaded modules) run one at a time;
+# the rest run in parallel.
+scripts/with-pulse.sh bash -c 'ctest --test-dir build --output-on-failure -j"$(nproc)" -LE sound-server "$@" &&
+  ctest --test-dir build --output-on-failure -L sound-server "$@"' ctest "$@"
 if [ -x scripts/with-pipewire.sh ]; then
   echo "== sound server tests against PipeWire =="
   scripts/with-pipewire.sh ctest --test-dir build --output-on-failure -L sound-server "$@"
