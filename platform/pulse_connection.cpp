@@ -179,10 +179,15 @@ void PulseConnection::ContextStateCallback(pa_context* c, void* userdata)
 {
     auto* self = static_cast<PulseConnection*>(userdata);
     const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_READY)
+        self->failureLogged_ = false;
     if (!PA_CONTEXT_IS_GOOD(state)) {
         self->ready_ = false;
-        if (state == PA_CONTEXT_FAILED)
+        // Every call retries the connection; say once that the server is gone, not each time.
+        if (state == PA_CONTEXT_FAILED && !self->failureLogged_) {
             qCWarning(lcPulse) << "no connection to the sound server:" << pa_strerror(pa_context_errno(c));
+            self->failureLogged_ = true;
+        }
     }
     self->Signal();
 }

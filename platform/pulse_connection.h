@@ -103,6 +103,7 @@ private:
     ContextPtr context_;
     bool started_ = false;
     std::atomic<bool> ready_{false};
+    bool failureLogged_ = false; // main loop lock
     EventHandler eventHandler_;
     pa_subscription_mask_t subscribed_ = PA_SUBSCRIPTION_MASK_NULL;
 };
