@@ -332,6 +332,9 @@ TEST_F(WindowTest, EveryKeystrokeInTheFolderBoxIsTheOutputFolder)
     EXPECT_EQ(SavedFold.get(), QStringLiteral("/tm"));
     QTest::keyClick(window->FolderEdit(), Qt::Key_P);
     EXPECT_EQ(SavedFold.get(), QStringLiteral("/tmp"));
+    // Enter after typing a folder does not end the program.
+    QTest::keyClick(window->FolderEdit(), Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(WindowTest, TracksGoToTheFolderTypedWhileIdle)
