@@ -37,7 +37,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     name->move(DluToPxX(42), DluToPxY(14));
     name->adjustSize();
 
-    auto* line = new QLabel(QStringLiteral("Records what your computer plays into MP3 tracks."), this);
+    auto* line = new QLabel(QStringLiteral("Records what your computer plays."), this);
     line->setObjectName(QStringLiteral("aboutLine"));
     line->move(DluToPxX(42), DluToPxY(26));
     line->adjustSize();

@@ -380,6 +380,8 @@ TEST_F(WindowTest, WindowMenuAboutOpensTheAboutBoxAndOtherCommandsDoNot)
     OnNextModal([&](QWidget* modal) {
         caption = modal->windowTitle();
         EXPECT_NE(modal->findChild<QLabel*>(QStringLiteral("aboutName")), nullptr);
+        QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
+        modal->grab().save(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/about.png"));
         qobject_cast<QDialog*>(modal)->accept();
     });
     // The low four bits carry flags and are ignored.
