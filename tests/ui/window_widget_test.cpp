@@ -391,7 +391,13 @@ TEST_F(WindowTest, WindowMenuAboutOpensTheAboutBoxAndOtherCommandsDoNot)
     window->OnSysCommand(0xF060); // some other window-menu command
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
+    // Alt+Space opens the window menu, as on a window with a caption.
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Space, Qt::AltModifier);
     QMenu* menu = window->WindowMenu();
+    EXPECT_TRUE(WaitUntil([menu] { return menu->isVisible(); }, 2000));
+    menu->hide();
     const QList<QAction*> actions = menu->actions();
     EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [](QAction* action) {
         return action->text() == QString::fromLatin1(kAboutMenuText);
