@@ -75,13 +75,16 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
 
     serverAlive_ = nullptr;
     session.Stop();
-    status_.PrintLine(QStringLiteral("Sound restored."));
+    // A server that went away took the routing with it; there was nothing to give back.
+    if (!serverGone_)
+        status_.PrintLine(QStringLiteral("Sound restored."));
     return result;
 }
 
 int HeadlessRecorder::Record()
 {
     exitStatus_.reset();
+    serverGone_ = false;
     clock_.invalidate();
     closedTracks_.clear();
     anySound_ = false;
@@ -216,6 +219,7 @@ void HeadlessRecorder::CheckServer()
 {
     if (exitStatus_ || !serverAlive_ || serverAlive_())
         return;
+    serverGone_ = true;
     status_.PrintError(QStringLiteral("Recording failed: the sound server went away. The tracks recorded so far are kept."));
     Finish(kExitRecordingFailed);
 }

@@ -85,6 +85,7 @@ private:
     std::unique_ptr<RecordingController> controller_;
     QEventLoop* loop_ = nullptr;
     std::function<bool()> serverAlive_;
+    bool serverGone_ = false;
     QElapsedTimer clock_; // since the recording started; immune to clock changes
     std::optional<int> exitStatus_;
     bool anySound_ = false; // sound since the last track closed: a track is open

@@ -302,6 +302,7 @@ TEST_F(RecorderProcessTest, AServerThatDiesEndsTheRunWithAMessageAndWholeTracks)
     EXPECT_EQ(recorder.WaitForExit(20'000), 3) << "the recorder hung or ended as if all was well\n"
                                                << recorder.Transcript();
     EXPECT_TRUE(recorder.err().contains("sound server went away")) << recorder.Transcript();
+    EXPECT_FALSE(recorder.out().contains("Sound restored.")) << "there was no server left to restore";
 
     const QStringList names = Mp3Names();
     ASSERT_EQ(names.size(), 2) << recorder.Transcript();
