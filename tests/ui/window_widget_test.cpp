@@ -511,7 +511,8 @@ TEST_F(WindowTest, ChangeTakesTheChosenFolderAndCancelKeepsTheOldOne)
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(QDir(dialog->directory()), QDir(folder.path())); // starts at the folder in use
-        dialog->selectFile(chosen);
+        // In the chosen folder with nothing typed, OK takes the folder itself.
+        dialog->setDirectory(chosen);
         static_cast<QDialog*>(dialog)->accept();
     });
     Click(change);
