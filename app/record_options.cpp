@@ -65,24 +65,24 @@ RecordOptions::ParseResult Fail(QString text)
 
 std::optional<int64_t> RecordOptions::ParseDurationMs(const QString& text)
 {
-    const QString spec = text.trimmed().toLower();
-    if (spec.isEmpty())
+    const QString duration = text.trimmed().toLower();
+    if (duration.isEmpty())
         return std::nullopt;
 
     int64_t totalMs = 0;
     qsizetype pos = 0;
-    while (pos < spec.size()) {
+    while (pos < duration.size()) {
         const qsizetype start = pos;
-        while (pos < spec.size() && spec[pos] >= u'0' && spec[pos] <= u'9')
+        while (pos < duration.size() && duration[pos] >= u'0' && duration[pos] <= u'9')
             ++pos;
         const qsizetype digitCount = pos - start;
         if (digitCount == 0 || digitCount > 12)
             return std::nullopt;
-        const int64_t number = spec.mid(start, digitCount).toLongLong();
+        const int64_t number = duration.mid(start, digitCount).toLongLong();
 
         int64_t unitMs = 1000; // a bare number counts seconds, but only as the last part
-        if (pos < spec.size()) {
-            switch (spec[pos].unicode()) {
+        if (pos < duration.size()) {
+            switch (duration[pos].unicode()) {
             case u's': unitMs = 1000; break;
             case u'm': unitMs = 60 * 1000; break;
             case u'h': unitMs = 3600 * 1000; break;
