@@ -106,7 +106,6 @@ void CPellhamDlg::BuildControls()
     background->setGeometry(DluRect(0, 0, 15, 13));
     background->setPixmap(SkinBitmap(kBmpMainBackground));
     background->setScaledContents(true);
-    background->setEnabled(false);
     // Presses on the skin belong to the window, which drags itself.
     background->setAttribute(Qt::WA_TransparentForMouseEvents);
 
