@@ -6,16 +6,8 @@ add_library(tarnwick_app STATIC
 )
 set_target_properties(tarnwick_app PROPERTIES AUTOMOC ON)
 target_include_directories(tarnwick_app PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tarnwick_app PUBLIC tarnwick_ui tarnwick_settings tarnwick_engine Qt6::Widgets Qt6::Core)
-if(EXISTS ${PROJECT_SOURCE_DIR}/update/CMakeLists.txt)
-  target_link_libraries(tarnwick_app PUBLIC tarnwick_update)
-endif()
-# The sound server side exists once the platform and routing layers do; until then the
-# program starts without routing and refuses to record.
-if(EXISTS ${PROJECT_SOURCE_DIR}/routing/CMakeLists.txt AND EXISTS ${PROJECT_SOURCE_DIR}/platform/CMakeLists.txt)
-  target_link_libraries(tarnwick_app PUBLIC tarnwick_session)
-  target_compile_definitions(tarnwick_app PRIVATE TARNWICK_HAVE_AUDIO_SESSION=1)
-endif()
+target_link_libraries(tarnwick_app PUBLIC tarnwick_ui tarnwick_update tarnwick_session tarnwick_settings tarnwick_engine
+  Qt6::Widgets Qt6::Core)
 
 add_executable(tarnwick ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(tarnwick PRIVATE tarnwick_app)

@@ -23,17 +23,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#ifdef TARNWICK_HAVE_AUDIO_SESSION
 #include "app/audio_session.h"
-#endif
-#if __has_include("update/update_check.h")
 #include "update/update_check.h"
-#define TARNWICK_HAVE_UPDATE_CHECK 1
-#endif
-#if defined(TARNWICK_HAVE_AUDIO_SESSION) && __has_include("routing/show_warning.h")
 #include "routing/show_warning.h"
-#define TARNWICK_HAVE_WARNING_HOOK 1
-#endif
 
 #ifndef TARNWICK_INSTALLED_GUIDE
 #define TARNWICK_INSTALLED_GUIDE ""
@@ -138,16 +130,11 @@ int CPellhamApp::Run()
     DriverHandle = 0;
     InitSnapping();
 
-#ifdef TARNWICK_HAVE_UPDATE_CHECK
     if (IsCheckUpdate != 0)
         StartUpdateCheckThread();
-#endif
-#ifdef TARNWICK_HAVE_WARNING_HOOK
     SetWarningHandler(ShowWarningBox);
-#endif
 
     QString recordingProblem;
-#ifdef TARNWICK_HAVE_AUDIO_SESSION
     AudioSession session(SoundPlatform::CreatePulse());
     const AudioSession::StartResult started = session.Start(AudioSession::Options{});
     if (started == AudioSession::StartResult::NoVirtualInput) {
@@ -156,18 +143,13 @@ int CPellhamApp::Run()
         const QString text = session.ProblemText(started);
         qCCritical(lcApp).noquote() << text;
         QMessageBox::critical(nullptr, kAppName, text);
-#ifdef TARNWICK_HAVE_WARNING_HOOK
         SetWarningHandler(nullptr);
-#endif
         FreeSnapping();
         return 1;
     }
     recordingProblem = session.ProblemText(started);
     if (!recordingProblem.isEmpty())
         qCWarning(lcApp).noquote() << recordingProblem;
-#else
-    recordingProblem = QStringLiteral("This build of Tarnwick has no sound server support.");
-#endif
 
     int status = 0;
     try {
@@ -178,9 +160,7 @@ int CPellhamApp::Run()
     }
 
     // Shutdown, the start-up in reverse: the sound first, the settings last.
-#ifdef TARNWICK_HAVE_AUDIO_SESSION
     session.Stop();
-#endif
     Shutdown();
     return status;
 }
@@ -218,9 +198,7 @@ int CPellhamApp::RunMainWindow(const QString& recordingProblem)
 
 void CPellhamApp::Shutdown()
 {
-#ifdef TARNWICK_HAVE_WARNING_HOOK
     SetWarningHandler(nullptr);
-#endif
     FreeSnapping();
     if (!SaveSettings()) {
         const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope,

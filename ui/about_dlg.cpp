@@ -6,10 +6,7 @@
 #include <QPushButton>
 #include <QStyle>
 
-#if __has_include("ui/skin.h")
 #include "ui/skin.h"
-#define TARNWICK_HAVE_SKIN 1
-#endif
 
 namespace tarnwick {
 
@@ -24,11 +21,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("aboutIcon"));
-#ifdef TARNWICK_HAVE_SKIN
     const QIcon appIcon = AppIcon();
-#else
-    const QIcon appIcon = style()->standardIcon(QStyle::SP_MediaVolume);
-#endif
     icon->setPixmap(appIcon.pixmap(32, 32));
     icon->setGeometry(DluToPxX(14), DluToPxY(14), 32, 32);
 

@@ -1,6 +1,7 @@
 #include "ui/option_dlg.h"
 
 #include "app/settings.h"
+#include "ui/pellham_layout.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -19,22 +20,11 @@
 #include <algorithm>
 #include <cmath>
 
-#if __has_include("ui/skin.h")
 #include "ui/skin.h"
-#define TARNWICK_HAVE_SKIN 1
-#endif
 
 namespace tarnwick {
 
 namespace {
-
-// Dialog units of the 8-point dialog font to pixels.
-QRect Dlu(int x, int y, int w, int h)
-{
-    auto px = [](int v) { return static_cast<int>(std::lround(v * 6 / 4.0)); };
-    auto py = [](int v) { return static_cast<int>(std::lround(v * 13 / 8.0)); };
-    return QRect(px(x), py(y), px(w), py(h));
-}
 
 constexpr int kSilenceMinMs = 1;
 constexpr int kSilenceMaxMs = 100000;
@@ -71,11 +61,9 @@ void SelectFirstBeginningWith(QComboBox* box, const QString& text)
 
 QPixmap BackgroundPicture()
 {
-#ifdef TARNWICK_HAVE_SKIN
     QPixmap skin = SkinBitmap(kBackgroundBitmapId);
     if (!skin.isNull())
         return skin;
-#endif
     // Without the skin: the same yellow gradient, light at the top, deep yellow at the bottom.
     QPixmap picture(461, 348);
     QPainter painter(&picture);
@@ -161,18 +149,18 @@ bool UpDownCtrl::eventFilter(QObject* watched, QEvent* event)
 OptionDlg::OptionDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle("Option");
-    const QRect client = Dlu(0, 0, 307, 214);
+    const QRect client = DluRect(0, 0, 307, 214);
     setFixedSize(client.size());
 
     optionBackground = new QLabel(this);
-    optionBackground->setGeometry(Dlu(0, 0, 15, 13));
+    optionBackground->setGeometry(DluRect(0, 0, 15, 13));
     optionBackground->setPixmap(BackgroundPicture());
     optionBackground->setScaledContents(true);
 
     auto* outputGroup = new QGroupBox("Output Format:", this);
-    outputGroup->setGeometry(Dlu(11, 8, 276, 78));
+    outputGroup->setGeometry(DluRect(11, 8, 276, 78));
     auto* controlGroup = new QGroupBox("Control:", this);
-    controlGroup->setGeometry(Dlu(11, 96, 276, 81));
+    controlGroup->setGeometry(DluRect(11, 96, 276, 81));
 
     auto label = [this](const char* text, QRect where) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
@@ -198,43 +186,43 @@ OptionDlg::OptionDlg(QWidget* parent) : QDialog(parent)
         return edit;
     };
 
-    label("Audio Recording:", Dlu(21, 22, 56, 8));
-    formatCombo = combo(Dlu(111, 19, 142, 30));
+    label("Audio Recording:", DluRect(21, 22, 56, 8));
+    formatCombo = combo(DluRect(111, 19, 142, 30));
     formatCombo->addItem("MP3-MPEG Layer-3 Audio(*mp3)");
-    label("Bit Rate:", Dlu(21, 42, 29, 8));
-    bitRateCombo = combo(Dlu(111, 40, 77, 30));
+    label("Bit Rate:", DluRect(21, 42, 29, 8));
+    bitRateCombo = combo(DluRect(111, 40, 77, 30));
     bitRateCombo->addItems(BitRateItems());
-    label("Sample Rate:", Dlu(21, 66, 53, 8));
-    sampleRateCombo = combo(Dlu(111, 63, 78, 30));
+    label("Sample Rate:", DluRect(21, 66, 53, 8));
+    sampleRateCombo = combo(DluRect(111, 63, 78, 30));
     sampleRateCombo->addItems(SampleRateItems());
     // A list starts without a selection; only a stored rate that begins an item selects one.
     for (QComboBox* box : {formatCombo, bitRateCombo, sampleRateCombo})
         box->setCurrentIndex(-1);
 
-    splitCheck = checkBox(Dlu(21, 110, 10, 10));
-    label("Automatically split when the silence is more than", Dlu(32, 111, 155, 8));
-    splitEdit = digitsEdit(Dlu(187, 109, 49, 14));
+    splitCheck = checkBox(DluRect(21, 110, 10, 10));
+    label("Automatically split when the silence is more than", DluRect(32, 111, 155, 8));
+    splitEdit = digitsEdit(DluRect(187, 109, 49, 14));
     // The arrows sit at the box's right edge, over its last pixels, as attached arrows do.
     splitSpin = new UpDownCtrl(splitEdit, this);
-    splitSpin->setGeometry(Dlu(229, 109, 11, 14));
-    label("milliseconds.", Dlu(235, 111, 40, 8));
-    label("This feature enable music to be recorded one by one automatically.", Dlu(32, 123, 216, 8));
+    splitSpin->setGeometry(DluRect(229, 109, 11, 14));
+    label("milliseconds.", DluRect(235, 111, 40, 8));
+    label("This feature enable music to be recorded one by one automatically.", DluRect(32, 123, 216, 8));
 
-    noSaveCheck = checkBox(Dlu(21, 139, 10, 10));
-    label("Do not save if the track is less than", Dlu(32, 140, 113, 8));
-    minLengthEdit = digitsEdit(Dlu(150, 138, 40, 14));
+    noSaveCheck = checkBox(DluRect(21, 139, 10, 10));
+    label("Do not save if the track is less than", DluRect(32, 140, 113, 8));
+    minLengthEdit = digitsEdit(DluRect(150, 138, 40, 14));
     minLengthSpin = new UpDownCtrl(minLengthEdit, this);
-    minLengthSpin->setGeometry(Dlu(184, 137, 10, 14));
-    label("seconds.", Dlu(196, 140, 30, 8));
+    minLengthSpin->setGeometry(DluRect(184, 137, 10, 14));
+    label("seconds.", DluRect(196, 140, 30, 8));
 
-    updateCheck = checkBox(Dlu(21, 158, 10, 10));
-    label("Check update automatically.", Dlu(32, 159, 92, 8));
+    updateCheck = checkBox(DluRect(21, 158, 10, 10));
+    label("Check update automatically.", DluRect(32, 159, 92, 8));
 
     auto* ok = new QPushButton("OK", this);
-    ok->setGeometry(Dlu(181, 188, 50, 14));
+    ok->setGeometry(DluRect(181, 188, 50, 14));
     ok->setDefault(true);
     auto* cancel = new QPushButton("Cancel", this);
-    cancel->setGeometry(Dlu(239, 188, 50, 14));
+    cancel->setGeometry(DluRect(239, 188, 50, 14));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -21,18 +21,9 @@
 #include <QTimerEvent>
 #include <QUrl>
 
-#if __has_include("ui/option_dlg.h")
 #include "ui/option_dlg.h"
-#define TARNWICK_HAVE_OPTION_DLG 1
-#endif
-#if __has_include("ui/schedule_dlg.h")
 #include "ui/schedule_dlg.h"
-#define TARNWICK_HAVE_SCHEDULE_DLG 1
-#endif
-#if __has_include("engine/track_files.h")
 #include "engine/track_files.h"
-#define TARNWICK_HAVE_TRACK_FILES 1
-#endif
 
 namespace tarnwick {
 
@@ -226,9 +217,7 @@ void CPellhamDlg::OnInitDialog()
     meter->SetBackColor(QColor(0, 0, 0));
     meter->ShowGrid(true);
     ShowRateLabels();
-#ifdef TARNWICK_HAVE_TRACK_FILES
     ShowFolder(ResolveOutputFolder());
-#endif
     folderEdit->setText(SavedFold.get());
     InstallWindowDrag(this);
     recordButton->setFocus();
@@ -407,19 +396,13 @@ void CPellhamDlg::OnChangeFolderClicked()
                                                              QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
         SavedFold = chosen;
-#ifdef TARNWICK_HAVE_TRACK_FILES
     ShowFolder(ResolveOutputFolder());
-#else
-    ShowFolder(SavedFold.get());
-#endif
 }
 
 void CPellhamDlg::OnOpenFolderClicked()
 {
     SavedFold = folderEdit->text();
-#ifdef TARNWICK_HAVE_TRACK_FILES
     ShowFolder(ResolveOutputFolder());
-#endif
     QDesktopServices::openUrl(QUrl::fromLocalFile(SavedFold.get()));
 }
 
@@ -442,20 +425,16 @@ void CPellhamDlg::OnNewTrackClicked()
 
 void CPellhamDlg::OnOptionClicked()
 {
-#ifdef TARNWICK_HAVE_OPTION_DLG
     OptionDlg dialog(this);
     dialog.exec();
-#endif
     ShowRateLabels();
     update();
 }
 
 void CPellhamDlg::OnScheduleClicked()
 {
-#ifdef TARNWICK_HAVE_SCHEDULE_DLG
     ScheduleDlg dialog(this, this);
     dialog.exec();
-#endif
 }
 
 void CPellhamDlg::OnHelpClicked()

@@ -1,6 +1,7 @@
 #include "ui/schedule_dlg.h"
 
 #include "ui/ole_date.h"
+#include "ui/pellham_layout.h"
 #include "ui/schedule_tick.h"
 
 #include <QCheckBox>
@@ -14,14 +15,6 @@
 namespace tarnwick {
 
 namespace {
-
-// Dialog units of the 8-point dialog font to pixels.
-QRect Dlu(int x, int y, int w, int h)
-{
-    auto px = [](int v) { return static_cast<int>(std::lround(v * 6 / 4.0)); };
-    auto py = [](int v) { return static_cast<int>(std::lround(v * 13 / 8.0)); };
-    return QRect(px(x), py(y), px(w), py(h));
-}
 
 // A four-digit year: a two-digit one would read back in the 1900s.
 constexpr const char* kPickerFormat = "yyyy-MM-dd HH:mm";
@@ -47,41 +40,41 @@ OleDate ReadPicker(const QDateTimeEdit* picker)
 ScheduleDlg::ScheduleDlg(ScheduleHost* host, QWidget* parent) : QDialog(parent), host_(host)
 {
     setWindowTitle("Task Scheduler");
-    const QRect client = Dlu(0, 0, 259, 146);
+    const QRect client = DluRect(0, 0, 259, 146);
     setFixedSize(client.size());
 
     scheduleBackground = new QLabel(this);
-    scheduleBackground->setGeometry(Dlu(0, 0, 13, 11));
+    scheduleBackground->setGeometry(DluRect(0, 0, 13, 11));
 
     enableCheck = new QCheckBox(this);
-    enableCheck->setGeometry(Dlu(12, 12, 10, 10));
+    enableCheck->setGeometry(DluRect(12, 12, 10, 10));
     auto* enableLabel = new QLabel("Enable", this);
-    enableLabel->setGeometry(Dlu(23, 13, 22, 8));
+    enableLabel->setGeometry(DluRect(23, 13, 22, 8));
     auto* group = new QGroupBox(this);
-    group->setGeometry(Dlu(12, 22, 238, 93));
+    group->setGeometry(DluRect(12, 22, 238, 93));
 
     auto* startLabel = new QLabel("Start Recording:", this);
-    startLabel->setGeometry(Dlu(24, 38, 63, 8));
+    startLabel->setGeometry(DluRect(24, 38, 63, 8));
     startPicker = new QDateTimeEdit(this);
-    startPicker->setGeometry(Dlu(111, 36, 102, 14));
+    startPicker->setGeometry(DluRect(111, 36, 102, 14));
     auto* stopLabel = new QLabel("Stop Recording:", this);
-    stopLabel->setGeometry(Dlu(24, 65, 65, 8));
+    stopLabel->setGeometry(DluRect(24, 65, 65, 8));
     stopPicker = new QDateTimeEdit(this);
-    stopPicker->setGeometry(Dlu(111, 63, 102, 14));
+    stopPicker->setGeometry(DluRect(111, 63, 102, 14));
 
     // Carried over from the original layout; nothing uses it and it is never shown.
     shutdownCheck = new QCheckBox(this);
-    shutdownCheck->setGeometry(Dlu(24, 93, 10, 10));
+    shutdownCheck->setGeometry(DluRect(24, 93, 10, 10));
     shutdownCheck->hide();
     auto* shutdownLabel = new QLabel("Shut Down Windows After Recording Finished", this);
-    shutdownLabel->setGeometry(Dlu(36, 93, 147, 8));
+    shutdownLabel->setGeometry(DluRect(36, 93, 147, 8));
     shutdownLabel->hide();
 
     auto* ok = new QPushButton("OK", this);
-    ok->setGeometry(Dlu(138, 125, 50, 14));
+    ok->setGeometry(DluRect(138, 125, 50, 14));
     ok->setDefault(true);
     auto* cancel = new QPushButton("Cancel", this);
-    cancel->setGeometry(Dlu(198, 125, 50, 14));
+    cancel->setGeometry(DluRect(198, 125, 50, 14));
     // OK applies and leaves the dialog open; only Cancel or the close box end it.
     connect(ok, &QPushButton::clicked, this, &ScheduleDlg::ApplySchedule);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
