@@ -3,7 +3,7 @@
 # PulseAudio server is started for the session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/build.sh --target tarnwick tarnwick-record
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Tarnwick is a desktop program and needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
   echo "Start it from a desktop session, or use the headless recorder: build/tarnwick-record --help" >&2
