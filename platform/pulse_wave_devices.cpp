@@ -166,9 +166,11 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     if (!connection_.EnsureReadyLocked())
         return false;
     const size_t frame = pa_frame_size(&handle->spec);
+    uint32_t fragmentBytes = kFragmentBuffers * bufferBytes;
     if (bufferBytes < frame)
-        bufferBytes = uint32_t(pa_usec_to_bytes(kDefaultWaveFragmentMs * PA_USEC_PER_MSEC, &handle->spec));
+        bufferBytes = fragmentBytes = uint32_t(pa_usec_to_bytes(kDefaultWaveFragmentMs * PA_USEC_PER_MSEC, &handle->spec));
     bufferBytes -= bufferBytes % frame;
+    fragmentBytes -= fragmentBytes % frame;
 
     ProplistPtr props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, handle->output ? "Tarnwick pass-through output" : "Tarnwick pass-through input");
@@ -192,14 +194,19 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     if (handle->output) {
         pa_stream_set_write_callback(stream.get(), &WriteCallback, handle);
         pa_stream_set_underflow_callback(stream.get(), &UnderflowCallback, handle);
-        // Two buffers in the server: one playing, one ready; a request for each buffer played.
-        attr.tlength = 2 * bufferBytes;
-        attr.minreq = bufferBytes;
+        // The server may hold as many buffers as an owner circulates, and asks for more only
+        // once several have played: one request (and one wake-up of this process) per buffer
+        // cost more than the sound itself, and two buffers in the server ran dry under load.
+        // Buffers waiting here hold the same sound either way, so this adds no latency.
+        attr.tlength = kServerBuffers * bufferBytes;
+        attr.minreq = kRequestBuffers * bufferBytes;
         attr.prebuf = bufferBytes;
         result = pa_stream_connect_playback(stream.get(), device, &attr, flags, nullptr, nullptr);
     } else {
         pa_stream_set_read_callback(stream.get(), &ReadCallback, handle);
-        attr.fragsize = bufferBytes;
+        // Several buffers per delivery: each delivery wakes this process and the owner's
+        // worker, and the buffers are still handed out one by one, at the stream's pace.
+        attr.fragsize = fragmentBytes;
         result = pa_stream_connect_record(stream.get(), device, &attr, flags);
     }
     if (result < 0)

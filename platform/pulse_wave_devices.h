@@ -9,11 +9,17 @@ namespace tarnwick::pulse {
 
 // Fragment used for a recording started before any buffer was queued.
 inline constexpr int kDefaultWaveFragmentMs = 20;
+// Buffers of the caller's size a recording delivers at once.
+inline constexpr uint32_t kFragmentBuffers = 3;
+// Playback: buffers the server holds at most, and how many must have played before it asks
+// for more.
+inline constexpr uint32_t kServerBuffers = 6;
+inline constexpr uint32_t kRequestBuffers = 2;
 
 // Wave devices on the sound server: sinks are the wave-out devices, sources the wave-in
 // devices. Each open device is one pulse stream on a named device that never moves; it is
-// connected when audio first flows (the buffer size then sets the latency: one fragment per
-// buffer) and dropped again by a reset. Calls come from the owner's and the worker's
+// connected when audio first flows (the buffer size then sets the latency: a few buffers per
+// fragment) and dropped again by a reset. Calls come from the owner's and the worker's
 // threads under the main loop lock; buffers are handed back from the main loop thread.
 class PulseWaveDevices : public WaveDevices {
 public:
