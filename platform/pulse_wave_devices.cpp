@@ -25,6 +25,7 @@ struct WaveDeviceHandle {
     QByteArray deviceName; // empty: the server's default device
     pa_sample_spec spec{};
     ThreadMessageQueue* receiver = nullptr;
+    std::mutex* queueMutex = nullptr; // the devices' queueMutex_
     pulse::StreamPtr stream;
     bool started = false; // input: recording was started
 
@@ -40,9 +41,18 @@ struct WaveDeviceHandle {
     WaveDeviceHandle() { ++liveWaveHandles; }
     ~WaveDeviceHandle() { --liveWaveHandles; }
 
+    // Input: buffers filled under queueMutex, to be posted once it is released (the
+    // owner's worker, woken by the post, takes that lock at once). Main loop lock.
+    std::vector<WaveHeader*> filled;
+
     void Finish(WaveHeader* header)
     {
         header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+        Post(header);
+    }
+
+    void Post(WaveHeader* header)
+    {
         if (receiver)
             receiver->Post({output ? MM_WOM_DONE : MM_WIM_DATA, this, header});
     }
@@ -67,6 +77,7 @@ PulseWaveDevices::~PulseWaveDevices()
 {
     // Devices left open by their owner: take their streams down while the loop still runs.
     PulseConnection::Lock lock(connection_);
+    std::lock_guard guard(queueMutex_);
     for (HWAVE handle : handles_)
         delete handle;
     handles_.clear();
@@ -151,6 +162,8 @@ MMRESULT PulseWaveDevices::Open(HWAVE* handle, int deviceIndex, const WaveFormat
     device->spec.rate = format.samplesPerSec;
     device->spec.channels = uint8_t(format.channels);
     device->receiver = receiver;
+    device->queueMutex = &queueMutex_;
+    std::lock_guard guard(queueMutex_);
     handles_.insert(device);
     *handle = device;
     return MMSYSERR_NOERROR;
@@ -235,6 +248,7 @@ MMRESULT PulseWaveDevices::Prepare(HWAVE handle, WaveHeader* header, bool output
         return MMSYSERR_INVALHANDLE;
     if (!header || !header->data)
         return MMSYSERR_INVALPARAM;
+    std::lock_guard guard(queueMutex_);
     header->flags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
@@ -246,14 +260,36 @@ MMRESULT PulseWaveDevices::Unprepare(HWAVE handle, WaveHeader* header, bool outp
         return MMSYSERR_INVALHANDLE;
     if (!header)
         return MMSYSERR_INVALPARAM;
+    std::lock_guard guard(queueMutex_);
     if (header->flags & WHDR_INQUEUE)
         return WAVERR_STILLPLAYING;
     header->flags &= ~WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT PulseWaveDevices::QueueInput(HWAVE handle, WaveHeader* header)
+{
+    std::lock_guard guard(queueMutex_);
+    if (!Valid(handle, false))
+        return MMSYSERR_INVALHANDLE;
+    if (!header || !header->data || header->bufferLength == 0)
+        return MMSYSERR_INVALPARAM;
+    if (!(header->flags & WHDR_PREPARED))
+        return WAVERR_UNPREPARED;
+    if (header->flags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+    header->bytesRecorded = 0;
+    handle->queue.push_back(header);
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
 {
+    if (!output)
+        return QueueInput(handle, header);
+    // Playback: its state is the main loop's alone; only the handle set needs the queue lock,
+    // and that set changes only under the main loop lock held here.
     PulseConnection::Lock lock(connection_);
     if (!Valid(handle, output))
         return MMSYSERR_INVALHANDLE;
@@ -264,24 +300,22 @@ MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
     if (header->flags & WHDR_INQUEUE)
         return WAVERR_STILLPLAYING;
 
-    if (output && handle->stream && pa_stream_get_state(handle->stream.get()) != PA_STREAM_READY) {
+    if (handle->stream && pa_stream_get_state(handle->stream.get()) != PA_STREAM_READY) {
         // The server dropped the stream (restart, device gone): what it held is lost anyway.
         // Buffers it had are done; start over on a new stream.
         UnderflowCallback(handle->stream.get(), handle);
         handle->stream.reset();
         handle->writeOffset = 0;
     }
-    if (output && !handle->stream && !Connect(handle, header->bufferLength))
+    if (!handle->stream && !Connect(handle, header->bufferLength))
         return MMSYSERR_ERROR;
     header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
     header->bytesRecorded = 0;
     handle->queue.push_back(header);
-    if (output) {
-        // The server may have asked for data already; its request will not come again.
-        const size_t writable = pa_stream_writable_size(handle->stream.get());
-        if (writable != size_t(-1) && writable > 0)
-            WriteCallback(handle->stream.get(), writable, handle);
-    }
+    // The server may have asked for data already; its request will not come again.
+    const size_t writable = pa_stream_writable_size(handle->stream.get());
+    if (writable != size_t(-1) && writable > 0)
+        WriteCallback(handle->stream.get(), writable, handle);
     return MMSYSERR_NOERROR;
 }
 
@@ -293,6 +327,7 @@ MMRESULT PulseWaveDevices::Reset(HWAVE handle, bool output)
     // Dropping the stream discards what the server still holds; the next buffer starts afresh.
     handle->stream.reset();
     handle->started = false;
+    std::lock_guard guard(queueMutex_);
     for (auto& [header, end] : handle->playing)
         handle->Finish(header);
     handle->playing.clear();
@@ -307,6 +342,7 @@ MMRESULT PulseWaveDevices::Reset(HWAVE handle, bool output)
 MMRESULT PulseWaveDevices::Close(HWAVE handle, bool output)
 {
     PulseConnection::Lock lock(connection_);
+    std::lock_guard guard(queueMutex_);
     if (!Valid(handle, output))
         return MMSYSERR_INVALHANDLE;
     if (!handle->queue.empty() || !handle->playing.empty())
@@ -323,7 +359,12 @@ MMRESULT PulseWaveDevices::WaveInStart(HWAVE handle)
         return MMSYSERR_INVALHANDLE;
     if (handle->started)
         return MMSYSERR_NOERROR;
-    const uint32_t bufferBytes = handle->queue.empty() ? 0 : handle->queue.front()->bufferLength;
+    uint32_t bufferBytes = 0;
+    {
+        std::lock_guard guard(queueMutex_);
+        if (!handle->queue.empty())
+            bufferBytes = handle->queue.front()->bufferLength;
+    }
     if (!Connect(handle, bufferBytes))
         return MMSYSERR_ERROR;
     handle->started = true;
@@ -338,6 +379,17 @@ void PulseWaveDevices::StreamStateCallback(pa_stream*, void* userdata)
 void PulseWaveDevices::ReadCallback(pa_stream* s, size_t, void* userdata)
 {
     auto* handle = static_cast<HWAVE>(userdata);
+    {
+        std::lock_guard guard(*handle->queueMutex);
+        FillQueuedBuffers(s, handle);
+    }
+    for (WaveHeader* header : handle->filled)
+        handle->Post(header);
+    handle->filled.clear();
+}
+
+void PulseWaveDevices::FillQueuedBuffers(pa_stream* s, HWAVE handle)
+{
     while (pa_stream_readable_size(s) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
@@ -357,7 +409,8 @@ void PulseWaveDevices::ReadCallback(pa_stream* s, size_t, void* userdata)
             offset += take;
             if (header->bytesRecorded == header->bufferLength) {
                 handle->queue.pop_front();
-                handle->Finish(header);
+                header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+                handle->filled.push_back(header);
             }
         }
         pa_stream_drop(s);

@@ -3,6 +3,7 @@
 #include "platform/pulse_connection.h"
 #include "platform/wave_devices.h"
 
+#include <mutex>
 #include <unordered_set>
 
 namespace tarnwick::pulse {
@@ -20,7 +21,8 @@ inline constexpr uint32_t kRequestBuffers = 2;
 // devices. Each open device is one pulse stream on a named device that never moves; it is
 // connected when audio first flows (the buffer size then sets the latency: a few buffers per
 // fragment) and dropped again by a reset. Calls come from the owner's and the worker's
-// threads under the main loop lock; buffers are handed back from the main loop thread.
+// threads under the main loop lock (a recording's buffers are given back without it);
+// buffers are handed back from the main loop thread.
 class PulseWaveDevices : public WaveDevices {
 public:
     explicit PulseWaveDevices(PulseConnection& connection) : connection_(connection) {}
@@ -61,10 +63,18 @@ private:
 
     static void StreamStateCallback(pa_stream* s, void* userdata);
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
+    static void FillQueuedBuffers(pa_stream* s, HWAVE handle); // under queueMutex_
     static void WriteCallback(pa_stream* s, size_t bytes, void* userdata);
     static void UnderflowCallback(pa_stream* s, void* userdata);
 
+    MMRESULT QueueInput(HWAVE handle, WaveHeader* header);
+
     PulseConnection& connection_;
+    // The set of open handles, and each recording's queue and its headers' flags: a
+    // recording's owner gives its buffers back under this lock alone, so that it never waits
+    // for the main loop, which holds its lock while it delivers. Taken after the main loop
+    // lock, never held across a wait for the server.
+    std::mutex queueMutex_;
     std::unordered_set<HWAVE> handles_;
 };
 
