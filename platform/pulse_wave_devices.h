@@ -15,7 +15,7 @@ inline constexpr uint32_t kFragmentBuffers = 3;
 // Playback: buffers the server holds at most, and how many must have played before it asks
 // for more.
 inline constexpr uint32_t kServerBuffers = 6;
-inline constexpr uint32_t kRequestBuffers = 2;
+inline constexpr uint32_t kRequestBuffers = 3;
 
 // Wave devices on the sound server: sinks are the wave-out devices, sources the wave-in
 // devices. Each open device is one pulse stream on a named device that never moves; it is
