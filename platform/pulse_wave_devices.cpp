@@ -9,6 +9,9 @@
 #include <deque>
 #include <vector>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace tarnwick {
 
 namespace {
@@ -41,14 +44,30 @@ struct WaveDeviceHandle {
     WaveDeviceHandle() { ++liveWaveHandles; }
     ~WaveDeviceHandle() { --liveWaveHandles; }
 
-    // Input: buffers filled under queueMutex, to be posted once it is released (the
-    // owner's worker, woken by the post, takes that lock at once). Main loop lock.
+    // Output: the stream is up, so a buffer given back only needs queueing; the main loop
+    // writes it when woken. Under queueMutex.
+    bool streamLive = false;
+    // Buffers done under queueMutex, to be posted once it is released (the owner's worker,
+    // woken by the post, takes that lock at once). Main loop lock.
     std::vector<WaveHeader*> filled;
 
     void Finish(WaveHeader* header)
     {
         header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
         Post(header);
+    }
+
+    void MarkDone(WaveHeader* header)
+    {
+        header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+        filled.push_back(header);
+    }
+
+    void PostDone()
+    {
+        for (WaveHeader* header : filled)
+            Post(header);
+        filled.clear();
     }
 
     void Post(WaveHeader* header)
@@ -77,10 +96,55 @@ PulseWaveDevices::~PulseWaveDevices()
 {
     // Devices left open by their owner: take their streams down while the loop still runs.
     PulseConnection::Lock lock(connection_);
-    std::lock_guard guard(queueMutex_);
-    for (HWAVE handle : handles_)
-        delete handle;
-    handles_.clear();
+    {
+        std::lock_guard guard(queueMutex_);
+        for (HWAVE handle : handles_)
+            delete handle;
+        handles_.clear();
+    }
+    if (wakeEvent_) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.mainloop());
+        api->io_free(wakeEvent_);
+    }
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+}
+
+bool PulseWaveDevices::EnsureWakeEvent()
+{
+    if (wakeEvent_)
+        return true;
+    if (wakeFd_ < 0)
+        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0 || !connection_.mainloop())
+        return false;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.mainloop());
+    wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, &WakeCallback, this);
+    return wakeEvent_ != nullptr;
+}
+
+void PulseWaveDevices::WakeCallback(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata)
+{
+    auto* self = static_cast<PulseWaveDevices*>(userdata);
+    uint64_t count = 0;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+    std::vector<HWAVE> written;
+    {
+        std::lock_guard guard(self->queueMutex_);
+        self->wakePending_ = false;
+        for (HWAVE handle : self->handles_) {
+            if (!handle->output || !handle->streamLive || handle->queue.empty() || !handle->stream)
+                continue;
+            const size_t writable = pa_stream_writable_size(handle->stream.get());
+            if (writable != size_t(-1) && writable > 0)
+                WriteLocked(handle->stream.get(), writable, handle);
+            if (!handle->filled.empty())
+                written.push_back(handle);
+        }
+    }
+    for (HWAVE handle : written)
+        handle->PostDone();
 }
 
 unsigned PulseWaveDevices::WaveInGetNumDevs()
@@ -288,8 +352,23 @@ MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
 {
     if (!output)
         return QueueInput(handle, header);
-    // Playback: its state is the main loop's alone; only the handle set needs the queue lock,
-    // and that set changes only under the main loop lock held here.
+    {
+        // A live stream: queue the buffer and wake the main loop, which writes it. Taking the
+        // main loop lock here would wait for the loop's own turn each time.
+        std::lock_guard guard(queueMutex_);
+        if (Valid(handle, true) && handle->streamLive && header && header->data && header->bufferLength > 0
+            && (header->flags & WHDR_PREPARED) && !(header->flags & WHDR_INQUEUE)) {
+            header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+            header->bytesRecorded = 0;
+            handle->queue.push_back(header);
+            if (!wakePending_) {
+                wakePending_ = true;
+                const uint64_t one = 1;
+                [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
+            }
+            return MMSYSERR_NOERROR;
+        }
+    }
     PulseConnection::Lock lock(connection_);
     if (!Valid(handle, output))
         return MMSYSERR_INVALHANDLE;
@@ -305,17 +384,24 @@ MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
         // Buffers it had are done; start over on a new stream.
         UnderflowCallback(handle->stream.get(), handle);
         handle->stream.reset();
+        std::lock_guard guard(queueMutex_);
+        handle->streamLive = false;
         handle->writeOffset = 0;
     }
     if (!handle->stream && !Connect(handle, header->bufferLength))
         return MMSYSERR_ERROR;
-    header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
-    header->bytesRecorded = 0;
-    handle->queue.push_back(header);
-    // The server may have asked for data already; its request will not come again.
-    const size_t writable = pa_stream_writable_size(handle->stream.get());
-    if (writable != size_t(-1) && writable > 0)
-        WriteCallback(handle->stream.get(), writable, handle);
+    {
+        std::lock_guard guard(queueMutex_);
+        header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+        header->bytesRecorded = 0;
+        handle->queue.push_back(header);
+        handle->streamLive = EnsureWakeEvent();
+        // The server may have asked for data already; its request will not come again.
+        const size_t writable = pa_stream_writable_size(handle->stream.get());
+        if (writable != size_t(-1) && writable > 0)
+            WriteLocked(handle->stream.get(), writable, handle);
+    }
+    handle->PostDone();
     return MMSYSERR_NOERROR;
 }
 
@@ -328,6 +414,7 @@ MMRESULT PulseWaveDevices::Reset(HWAVE handle, bool output)
     handle->stream.reset();
     handle->started = false;
     std::lock_guard guard(queueMutex_);
+    handle->streamLive = false;
     for (auto& [header, end] : handle->playing)
         handle->Finish(header);
     handle->playing.clear();
@@ -371,9 +458,15 @@ MMRESULT PulseWaveDevices::WaveInStart(HWAVE handle)
     return MMSYSERR_NOERROR;
 }
 
-void PulseWaveDevices::StreamStateCallback(pa_stream*, void* userdata)
+void PulseWaveDevices::StreamStateCallback(pa_stream* s, void* userdata)
 {
-    static_cast<HWAVE>(userdata)->connection->Signal();
+    auto* handle = static_cast<HWAVE>(userdata);
+    if (handle->output && !PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+        // The next buffer takes the slow way, which starts a new stream.
+        std::lock_guard guard(*handle->queueMutex);
+        handle->streamLive = false;
+    }
+    handle->connection->Signal();
 }
 
 void PulseWaveDevices::ReadCallback(pa_stream* s, size_t, void* userdata)
@@ -383,9 +476,7 @@ void PulseWaveDevices::ReadCallback(pa_stream* s, size_t, void* userdata)
         std::lock_guard guard(*handle->queueMutex);
         FillQueuedBuffers(s, handle);
     }
-    for (WaveHeader* header : handle->filled)
-        handle->Post(header);
-    handle->filled.clear();
+    handle->PostDone();
 }
 
 void PulseWaveDevices::FillQueuedBuffers(pa_stream* s, HWAVE handle)
@@ -409,8 +500,7 @@ void PulseWaveDevices::FillQueuedBuffers(pa_stream* s, HWAVE handle)
             offset += take;
             if (header->bytesRecorded == header->bufferLength) {
                 handle->queue.pop_front();
-                header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
-                handle->filled.push_back(header);
+                handle->MarkDone(header);
             }
         }
         pa_stream_drop(s);
@@ -420,6 +510,15 @@ void PulseWaveDevices::FillQueuedBuffers(pa_stream* s, HWAVE handle)
 void PulseWaveDevices::WriteCallback(pa_stream* s, size_t bytes, void* userdata)
 {
     auto* handle = static_cast<HWAVE>(userdata);
+    {
+        std::lock_guard guard(*handle->queueMutex);
+        WriteLocked(s, bytes, handle);
+    }
+    handle->PostDone();
+}
+
+void PulseWaveDevices::WriteLocked(pa_stream* s, size_t bytes, HWAVE handle)
+{
     // The server asks for as much as it consumed beyond the target fill, so what it holds is
     // target - writable: everything written before that has been played.
     const uint64_t held = handle->targetLength > bytes ? handle->targetLength - bytes : 0;
@@ -427,7 +526,7 @@ void PulseWaveDevices::WriteCallback(pa_stream* s, size_t bytes, void* userdata)
     while (!handle->playing.empty() && handle->playing.front().second <= consumed) {
         WaveHeader* header = handle->playing.front().first;
         handle->playing.pop_front();
-        handle->Finish(header);
+        handle->MarkDone(header);
     }
     while (bytes > 0 && !handle->queue.empty()) {
         WaveHeader* header = handle->queue.front();
@@ -449,11 +548,15 @@ void PulseWaveDevices::UnderflowCallback(pa_stream*, void* userdata)
 {
     // The server ran dry: everything written so far has been played out.
     auto* handle = static_cast<HWAVE>(userdata);
-    while (!handle->playing.empty()) {
-        WaveHeader* header = handle->playing.front().first;
-        handle->playing.pop_front();
-        handle->Finish(header);
+    {
+        std::lock_guard guard(*handle->queueMutex);
+        while (!handle->playing.empty()) {
+            WaveHeader* header = handle->playing.front().first;
+            handle->playing.pop_front();
+            handle->MarkDone(header);
+        }
     }
+    handle->PostDone();
 }
 
 MMRESULT PulseWaveDevices::WaveInOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver)

@@ -64,6 +64,9 @@ private:
     static void StreamStateCallback(pa_stream* s, void* userdata);
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
     static void FillQueuedBuffers(pa_stream* s, HWAVE handle); // under queueMutex_
+    static void WriteLocked(pa_stream* s, size_t bytes, HWAVE handle); // under queueMutex_
+    static void WakeCallback(pa_mainloop_api* api, pa_io_event* e, int fd, pa_io_event_flags_t events, void* userdata);
+    bool EnsureWakeEvent(); // under the main loop lock
     static void WriteCallback(pa_stream* s, size_t bytes, void* userdata);
     static void UnderflowCallback(pa_stream* s, void* userdata);
 
@@ -76,6 +79,10 @@ private:
     // lock, never held across a wait for the server.
     std::mutex queueMutex_;
     std::unordered_set<HWAVE> handles_;
+    // Wakes the main loop to write what playback owners gave back (see Queue).
+    int wakeFd_ = -1;
+    pa_io_event* wakeEvent_ = nullptr;
+    bool wakePending_ = false; // under queueMutex_
 };
 
 } // namespace tarnwick::pulse
