@@ -23,7 +23,7 @@ inline constexpr int64_t kStreamTailUs = 200 * 1000;
 // given to the stream that turns out to have started.
 inline constexpr int kPrerollMs = 1000;
 // Fragment of the monitor recording; small so that a stream's end is seen promptly.
-inline constexpr int kCaptureFragmentMs = 20;
+inline constexpr int kCaptureFragmentMs = 35;
 
 // The capture library on the sound server: records the virtual sink's monitor and tells,
 // through the sink-input subscription, which playback stream the sound belongs to.
