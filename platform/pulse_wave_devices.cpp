@@ -50,6 +50,7 @@ struct WaveDeviceHandle {
     // Buffers done under queueMutex, to be posted once it is released (the owner's worker,
     // woken by the post, takes that lock at once). Main loop lock.
     std::vector<WaveHeader*> filled;
+    std::vector<ThreadMessage> outgoing; // reused, so a batch post allocates nothing
 
     void Finish(WaveHeader* header)
     {
@@ -65,8 +66,12 @@ struct WaveDeviceHandle {
 
     void PostDone()
     {
-        for (WaveHeader* header : filled)
-            Post(header);
+        if (receiver && !filled.empty()) {
+            outgoing.clear();
+            for (WaveHeader* header : filled)
+                outgoing.push_back({output ? MM_WOM_DONE : MM_WIM_DATA, this, header});
+            receiver->PostAll(outgoing);
+        }
         filled.clear();
     }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 namespace tarnwick {
@@ -25,6 +26,18 @@ public:
         {
             std::lock_guard lock(mutex_);
             messages_.push_back(message);
+        }
+        ready_.notify_one();
+    }
+
+    // Posts several messages with one wake-up: a device that finishes buffers in a batch wakes
+    // its worker once instead of once per buffer.
+    template <typename Messages>
+    void PostAll(const Messages& messages)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            messages_.insert(messages_.end(), std::begin(messages), std::end(messages));
         }
         ready_.notify_one();
     }
