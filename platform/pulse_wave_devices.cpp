@@ -152,43 +152,44 @@ void PulseWaveDevices::WakeCallback(pa_mainloop_api*, pa_io_event*, int fd, pa_i
         handle->PostDone();
 }
 
-unsigned PulseWaveDevices::WaveInGetNumDevs()
+std::optional<std::vector<PulseWaveDevices::DeviceName>> PulseWaveDevices::ListDevices(bool output)
 {
-    PulseConnection::Lock lock(connection_);
-    const auto sources = ListSources(connection_);
-    return sources ? unsigned(sources->size()) : 0;
+    std::vector<DeviceName> names;
+    auto collect = [&names](const auto& devices) {
+        for (const auto& device : devices)
+            names.push_back({device.name, device.description});
+    };
+    if (output) {
+        const auto sinks = ListSinks(connection_);
+        if (!sinks)
+            return std::nullopt;
+        collect(*sinks);
+    } else {
+        const auto sources = ListSources(connection_);
+        if (!sources)
+            return std::nullopt;
+        collect(*sources);
+    }
+    return names;
 }
 
-MMRESULT PulseWaveDevices::WaveInGetDevCaps(unsigned index, QString* name)
+unsigned PulseWaveDevices::NumDevs(bool output)
 {
     PulseConnection::Lock lock(connection_);
-    const auto sources = ListSources(connection_);
-    if (!sources)
+    const auto devices = ListDevices(output);
+    return devices ? unsigned(devices->size()) : 0;
+}
+
+MMRESULT PulseWaveDevices::DevCaps(unsigned index, QString* name, bool output)
+{
+    PulseConnection::Lock lock(connection_);
+    const auto devices = ListDevices(output);
+    if (!devices)
         return MMSYSERR_NODRIVER;
-    if (index >= sources->size())
+    if (index >= devices->size())
         return MMSYSERR_BADDEVICEID;
     if (name)
-        *name = CutDeviceName((*sources)[index].description, (*sources)[index].name);
-    return MMSYSERR_NOERROR;
-}
-
-unsigned PulseWaveDevices::WaveOutGetNumDevs()
-{
-    PulseConnection::Lock lock(connection_);
-    const auto sinks = ListSinks(connection_);
-    return sinks ? unsigned(sinks->size()) : 0;
-}
-
-MMRESULT PulseWaveDevices::WaveOutGetDevCaps(unsigned index, QString* name)
-{
-    PulseConnection::Lock lock(connection_);
-    const auto sinks = ListSinks(connection_);
-    if (!sinks)
-        return MMSYSERR_NODRIVER;
-    if (index >= sinks->size())
-        return MMSYSERR_BADDEVICEID;
-    if (name)
-        *name = CutDeviceName((*sinks)[index].description, (*sinks)[index].name);
+        *name = CutDeviceName((*devices)[index].description, (*devices)[index].name);
     return MMSYSERR_NOERROR;
 }
 
@@ -202,23 +203,12 @@ MMRESULT PulseWaveDevices::Open(HWAVE* handle, int deviceIndex, const WaveFormat
     PulseConnection::Lock lock(connection_);
     QByteArray deviceName;
     if (deviceIndex != WAVE_MAPPER) {
-        std::vector<QString> names;
-        if (output) {
-            const auto sinks = ListSinks(connection_);
-            if (!sinks)
-                return MMSYSERR_NODRIVER;
-            for (const auto& s : *sinks)
-                names.push_back(s.name);
-        } else {
-            const auto sources = ListSources(connection_);
-            if (!sources)
-                return MMSYSERR_NODRIVER;
-            for (const auto& s : *sources)
-                names.push_back(s.name);
-        }
-        if (deviceIndex < 0 || size_t(deviceIndex) >= names.size())
+        const auto devices = ListDevices(output);
+        if (!devices)
+            return MMSYSERR_NODRIVER;
+        if (deviceIndex < 0 || size_t(deviceIndex) >= devices->size())
             return MMSYSERR_BADDEVICEID;
-        deviceName = names[size_t(deviceIndex)].toUtf8();
+        deviceName = (*devices)[size_t(deviceIndex)].name.toUtf8();
     } else if (!connection_.EnsureReadyLocked()) {
         return MMSYSERR_NODRIVER;
     }
@@ -564,6 +554,8 @@ void PulseWaveDevices::UnderflowCallback(pa_stream*, void* userdata)
     handle->PostDone();
 }
 
+unsigned PulseWaveDevices::WaveInGetNumDevs() { return NumDevs(false); }
+MMRESULT PulseWaveDevices::WaveInGetDevCaps(unsigned index, QString* name) { return DevCaps(index, name, false); }
 MMRESULT PulseWaveDevices::WaveInOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver)
 {
     return Open(handle, deviceIndex, format, receiver, false);
@@ -575,6 +567,8 @@ MMRESULT PulseWaveDevices::WaveInReset(HWAVE handle) { return Reset(handle, fals
 MMRESULT PulseWaveDevices::WaveInClose(HWAVE handle) { return Close(handle, false); }
 QString PulseWaveDevices::WaveInGetErrorText(MMRESULT error) { return ErrorText(error); }
 
+unsigned PulseWaveDevices::WaveOutGetNumDevs() { return NumDevs(true); }
+MMRESULT PulseWaveDevices::WaveOutGetDevCaps(unsigned index, QString* name) { return DevCaps(index, name, true); }
 MMRESULT PulseWaveDevices::WaveOutOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver)
 {
     return Open(handle, deviceIndex, format, receiver, true);

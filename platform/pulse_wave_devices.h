@@ -4,7 +4,9 @@
 #include "platform/wave_devices.h"
 
 #include <mutex>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 namespace tarnwick::pulse {
 
@@ -52,6 +54,14 @@ public:
     static QString ErrorText(MMRESULT error);
 
 private:
+    struct DeviceName {
+        QString name;
+        QString description;
+    };
+    // Sources for input, sinks for output, in the server's order; nothing when it cannot answer.
+    std::optional<std::vector<DeviceName>> ListDevices(bool output);
+    unsigned NumDevs(bool output);
+    MMRESULT DevCaps(unsigned index, QString* name, bool output);
     MMRESULT Open(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver, bool output);
     MMRESULT Prepare(HWAVE handle, WaveHeader* header, bool output);
     MMRESULT Unprepare(HWAVE handle, WaveHeader* header, bool output);

@@ -167,8 +167,9 @@ TEST_F(PlatformServerTest, ReadModeDeliversWhatEachStreamPlays)
         EXPECT_GE(test::CorrelationAt(expected, actual, offset, expected.size() - tail, tail), bound) << e.what;
         EXPECT_LE(offset + long(expected.size()), long(actual.size())) << e.what << ": its end was cut off";
         // Nothing of another stream ahead of it: before its first sample there is only silence.
-        if (offset > 0)
+        if (offset > 0) {
             EXPECT_LT(test::Rms(actual.data(), size_t(offset)), 50.0) << e.what << ": starts with foreign sound";
+        }
     }
     EXPECT_GE(streams.at(order[2]).size(), song.size() / 2) << "the song lost audio to the short sound";
 }
