@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "app/status_line.h"
 #include "engine/capture_driver.h"
+#include "engine/mp3_encoder.h"
 #include "engine/recording_controller.h"
 #include "platform/sound_platform.h"
 
@@ -172,10 +173,17 @@ void HeadlessRecorder::Finish(int exitStatus)
 void HeadlessRecorder::PrintSettings()
 {
     const QString folder = SavedFold.get();
-    QString text = QStringLiteral("Recording into %1 at %2 kbit/s, %3 Hz")
+    // Say the rate the files will have: MP3 has no 96000 Hz, say, and the encoder writes the
+    // nearest rate it has.
+    const int32_t askedHz = LeadingInt(SampleRateStr.get());
+    const int32_t writtenHz = Mp3OutputSampleRate(askedHz);
+    QString rate = QStringLiteral("%1 Hz").arg(writtenHz);
+    if (writtenHz != askedHz)
+        rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(askedHz);
+    QString text = QStringLiteral("Recording into %1 at %2 kbit/s, %3")
                        .arg(folder.isEmpty() ? QStringLiteral("the default folder") : folder)
                        .arg(LeadingInt(BitRateStr.get()))
-                       .arg(LeadingInt(SampleRateStr.get()));
+                       .arg(rate);
     if (IsAutoSplitTime != 0)
         text += QStringLiteral("; a new track after %1 ms of silence").arg(AutoSplitTime.load());
     if (IsAutoNoSave != 0)

@@ -75,6 +75,36 @@ TEST_F(HeadlessRecorderTest, AQuitSignalClosesTheLastTrackAndEndsWell)
     ExpectNothingLost(recorder.closedTracks());
 }
 
+TEST_F(HeadlessRecorderTest, NamesTheSampleRateTheFilesReallyHave)
+{
+    constexpr int kRate = 48000;
+    const struct {
+        const char* setting;
+        const char* said;
+        int decodedHz;
+    } cases[] = {
+        {"44100Hz", "128 kbit/s, 44100 Hz;", 44100},
+        {"96000Hz", "128 kbit/s, 48000 Hz (MP3 has no 96000 Hz);", 48000},
+    };
+    for (const auto& c : cases) {
+        driver_.AddPcm(1, kRate, MusicLikePcm(FramesFor(6.0, kRate), kRate, 5));
+        driver_.Install();
+        SampleRateStr = c.setting;
+        RecordOptions options;
+        options.durationMs = 1000;
+        Output out;
+        StatusLine status(out.file(), false);
+        HeadlessRecorder recorder(options, status);
+        recorder.SetPollIntervalMs(0);
+        EXPECT_EQ(recorder.Record(), HeadlessRecorder::kExitDone);
+        EXPECT_TRUE(out.text().contains(c.said)) << out.text().toStdString();
+        ASSERT_EQ(recorder.closedTracks().size(), 1u) << c.setting;
+        const auto decoded = DecodeMp3File(recorder.closedTracks().front().path);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        EXPECT_EQ(decoded.sampleRate, c.decodedHz) << c.setting;
+    }
+}
+
 TEST_F(HeadlessRecorderTest, TellsWhereTheTracksGoWhenTheFolderCannotBeUsed)
 {
     // A folder nothing can be made in: its parent is a regular file (root cannot either).
