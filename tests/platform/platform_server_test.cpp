@@ -201,72 +201,81 @@ TEST_F(PlatformServerTest, AStalledPollerLosesOnlyTheOldestAudio)
     EXPECT_LE(total, 4 * bytesPerSecond + 4);
 }
 
-TEST(CaptureDriverServerLoss, PollsFailAndReadModeEndsWhenTheServerDies)
-{
-    test::PrivateServer server;
-    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
-    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-    setenv("PULSE_SERVER", server.pulseServer().c_str(), 1);
+// A private server of the test's own, to kill or stop, in place of the shared one; whatever
+// the test did to it, no stream of the program may outlive the platform.
+class CaptureDriverServerLoss : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        auto platform = SoundPlatform::CreatePulse();
-        ASSERT_TRUE(platform->virtualDevice().Ensure());
-        CaptureDriver& driver = platform->captureDriver();
-        const DriverHandleType handle = driver.BeginDriverReadMode();
-        ASSERT_NE(handle, 0);
-        const int rate = test::SinkRate(kVirtualSink);
-        test::Player player(test::WriteWav(test::Tone(rate * 5, 500, rate, 0.3), rate, "tone.wav"), kVirtualSink);
-        test::Collector collector(driver, handle);
-        for (int i = 0; i < 100 && collector.LeftByStream().empty(); ++i)
-            std::this_thread::sleep_for(20ms);
-        EXPECT_FALSE(collector.LeftByStream().empty());
-
-        ASSERT_EQ(kill(server.serverPid(), SIGKILL), 0);
-        std::this_thread::sleep_for(500ms);
-        collector.Stop();
-        const auto start = std::chrono::steady_clock::now();
-        DriverAudioBlock block{};
-        // What arrived before the end may still come out once; after that, nothing.
-        driver.GetDriverAudioData(handle, &block);
-        block = DriverAudioBlock{};
-        EXPECT_FALSE(driver.GetDriverAudioData(handle, &block));
-        driver.EndDriverReadMode(handle);
-        EXPECT_EQ(driver.BeginDriverReadMode(), 0);
-        EXPECT_FALSE(platform->Connected());
-        std::vector<EndpointInfo> endpoints;
-        EXPECT_FALSE(platform->endpoints().EnumActivePlayback(&endpoints));
-        platform->virtualDevice().Release();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        ASSERT_TRUE(server.ok()) << "could not start a private sound server";
+        previous_ = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+        setenv("PULSE_SERVER", server.pulseServer().c_str(), 1);
+        swapped_ = true;
     }
-    setenv("PULSE_SERVER", previous.c_str(), 1);
-    EXPECT_EQ(LivePulseStreams(), 0);
+    void TearDown() override
+    {
+        if (swapped_)
+            setenv("PULSE_SERVER", previous_.c_str(), 1);
+        EXPECT_EQ(LivePulseStreams(), 0);
+    }
+
+    test::PrivateServer server;
+
+private:
+    std::string previous_;
+    bool swapped_ = false;
+};
+
+TEST_F(CaptureDriverServerLoss, PollsFailAndReadModeEndsWhenTheServerDies)
+{
+    auto platform = SoundPlatform::CreatePulse();
+    ASSERT_TRUE(platform->virtualDevice().Ensure());
+    CaptureDriver& driver = platform->captureDriver();
+    const DriverHandleType handle = driver.BeginDriverReadMode();
+    ASSERT_NE(handle, 0);
+    const int rate = test::SinkRate(kVirtualSink);
+    test::Player player(test::WriteWav(test::Tone(rate * 5, 500, rate, 0.3), rate, "tone.wav"), kVirtualSink);
+    test::Collector collector(driver, handle);
+    for (int i = 0; i < 100 && collector.LeftByStream().empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(collector.LeftByStream().empty());
+
+    ASSERT_EQ(kill(server.serverPid(), SIGKILL), 0);
+    std::this_thread::sleep_for(500ms);
+    collector.Stop();
+    const auto start = std::chrono::steady_clock::now();
+    DriverAudioBlock block{};
+    // What arrived before the end may still come out once; after that, nothing.
+    driver.GetDriverAudioData(handle, &block);
+    block = DriverAudioBlock{};
+    EXPECT_FALSE(driver.GetDriverAudioData(handle, &block));
+    driver.EndDriverReadMode(handle);
+    EXPECT_EQ(driver.BeginDriverReadMode(), 0);
+    EXPECT_FALSE(platform->Connected());
+    std::vector<EndpointInfo> endpoints;
+    EXPECT_FALSE(platform->endpoints().EnumActivePlayback(&endpoints));
+    platform->virtualDevice().Release();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
-TEST(CaptureDriverServerLoss, AHungServerCostsBoundedTimeNotAHang)
+TEST_F(CaptureDriverServerLoss, AHungServerCostsBoundedTimeNotAHang)
 {
-    test::PrivateServer server;
-    ASSERT_TRUE(server.ok()) << "could not start a private sound server";
-    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-    setenv("PULSE_SERVER", server.pulseServer().c_str(), 1);
-    {
-        auto platform = SoundPlatform::CreatePulse();
-        ASSERT_TRUE(platform->virtualDevice().Ensure());
-        CaptureDriver& driver = platform->captureDriver();
-        const DriverHandleType handle = driver.BeginDriverReadMode();
-        ASSERT_NE(handle, 0);
+    auto platform = SoundPlatform::CreatePulse();
+    ASSERT_TRUE(platform->virtualDevice().Ensure());
+    CaptureDriver& driver = platform->captureDriver();
+    const DriverHandleType handle = driver.BeginDriverReadMode();
+    ASSERT_NE(handle, 0);
 
-        ASSERT_EQ(kill(server.serverPid(), SIGSTOP), 0); // alive, but answers nothing
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<EndpointInfo> endpoints;
-        EXPECT_FALSE(platform->endpoints().EnumActivePlayback(&endpoints));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-        DriverAudioBlock block{};
-        driver.GetDriverAudioData(handle, &block); // answers from what it has, never waits
-        driver.EndDriverReadMode(handle);
-        platform->virtualDevice().Release();
-        kill(server.serverPid(), SIGCONT);
-    }
-    setenv("PULSE_SERVER", previous.c_str(), 1);
-    EXPECT_EQ(LivePulseStreams(), 0);
+    ASSERT_EQ(kill(server.serverPid(), SIGSTOP), 0); // alive, but answers nothing
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<EndpointInfo> endpoints;
+    EXPECT_FALSE(platform->endpoints().EnumActivePlayback(&endpoints));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    DriverAudioBlock block{};
+    driver.GetDriverAudioData(handle, &block); // answers from what it has, never waits
+    driver.EndDriverReadMode(handle);
+    platform->virtualDevice().Release();
+    kill(server.serverPid(), SIGCONT);
 }
 
 // --- wave devices -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "fake_audio_endpoints.h"
 #include "fake_wave_devices.h"
+#include "utf16_bytes.h"
 #include "warning_capture.h"
 
 #include "routing/pipe.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ namespace {
 using testing::FakeAudioEndpoints;
 using testing::FakeWaveDevices;
 using testing::WarningCapture;
+using testing::Utf16Le;
 using namespace std::chrono_literals;
 
 TEST(DeviceChoiceTest, OutputIsTheFirstRealDeviceHoldingThePattern)
@@ -218,17 +219,6 @@ TEST_F(RingTest, APreRollWaitEndsWhenThePipeStops)
     pipe.BeginStop();
     ASSERT_EQ(refill.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(refill.get(), std::make_pair(0, 0x42));
-}
-
-QByteArray Utf16Le(const QString& text)
-{
-    QByteArray bytes;
-    for (QChar c : text) {
-        char unit[2];
-        qToLittleEndian<char16_t>(c.unicode(), unit);
-        bytes.append(unit, 2);
-    }
-    return bytes;
 }
 
 // The whole pass-through over the fake wave layer, with PlayDev.ini in a throwaway folder.

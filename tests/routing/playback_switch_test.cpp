@@ -1,5 +1,6 @@
 #include "fake_audio_endpoints.h"
 #include "fake_wave_devices.h"
+#include "utf16_bytes.h"
 
 #include "routing/playback_switch.h"
 #include "routing/routing.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,23 +18,13 @@ namespace {
 using testing::FakeAudioEndpoints;
 using testing::FakeSoundMapper;
 using testing::FakeWaveDevices;
+using testing::Utf16Le;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 
 const QString kSpeakers = QStringLiteral("Speakers (Realtek High Definition Audio)");
 const QString kVirtual = QStringLiteral("Fennick Brellmoor Virtual Audio");
-
-QByteArray Utf16Le(const QString& text)
-{
-    QByteArray bytes;
-    for (QChar c : text) {
-        char unit[2];
-        qToLittleEndian<char16_t>(c.unicode(), unit);
-        bytes.append(unit, 2);
-    }
-    return bytes;
-}
 
 // A throwaway local data folder (and current folder) so PlayDev.ini never touches the
 // user's, and fresh fakes installed as the routing platform.

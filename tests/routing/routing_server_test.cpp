@@ -1,5 +1,6 @@
 #include "qt_printers.h"
 #include "server_tools.h"
+#include "utf16_bytes.h"
 
 #include "platform/sound_platform.h"
 #include "routing/playback_switch.h"
@@ -24,16 +25,6 @@ using namespace std::chrono_literals;
 
 const std::string kCard = "builtin_analog"; // the stand-in for the real sound card
 const std::string kVirtualSink = "tarnwick_fennick";
-
-QByteArray Utf16Le(const QString& text)
-{
-    QByteArray bytes;
-    for (QChar c : text) {
-        bytes.append(char(c.unicode() & 0xFF));
-        bytes.append(char(c.unicode() >> 8));
-    }
-    return bytes;
-}
 
 template <typename Condition>
 bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s)
