@@ -297,7 +297,6 @@ void CaptureJob::OpenTrack()
         }
     }
     trackFile = std::move(file);
-    trackPath = trackFile->path();
     trackMicrosBefore = 0;
     trackFramesAtRate = 0;
 }

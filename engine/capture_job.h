@@ -65,7 +65,6 @@ private:
     // The job's state, as the recording goes.
     std::unique_ptr<Mp3Encoder> encoder;   // null until the first block with data
     std::optional<TrackFile> trackFile;   // the open track; empty between tracks
-    QString trackPath;
     int32_t streamId = -1;                // -1: the first block always starts a track
     int32_t bitRateKbps;
     int32_t outputSampleRate;
