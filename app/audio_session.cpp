@@ -1,12 +1,12 @@
 #include "app/audio_session.h"
 
-#include "engine/capture_driver.h"
-#include "routing/routing.h"
-
 namespace tarnwick {
 
 AudioSession::AudioSession(std::unique_ptr<SoundPlatform> platform)
     : platform_(std::move(platform))
+    , playbackSwitch_(&platform_->waveDevices(), &platform_->endpoints())
+    , passThrough_(platform_->waveDevices())
+    , capture_(&platform_->captureDriver())
 {
 }
 
@@ -18,12 +18,11 @@ AudioSession::~AudioSession()
 AudioSession::StartResult AudioSession::Start(const Options& options)
 {
     virtualDeviceReady_ = platform_->virtualDevice().Ensure();
-    UseRoutingPlatform(&platform_->waveDevices(), &platform_->endpoints());
-    SwitchToVirtualPlayback();
+    playbackSwitch_.SwitchToVirtualPlayback();
     routed_ = true;
 
     if (options.passThrough) {
-        if (!StartPassThrough()) {
+        if (!passThrough_.StartPassThrough()) {
             // Nobody would hear anything and nothing could be recorded: put the user's sound
             // back the way it was before we give up.
             Stop();
@@ -32,25 +31,20 @@ AudioSession::StartResult AudioSession::Start(const Options& options)
         passThroughRunning_ = true;
     }
 
-    InstallCaptureDriver(&platform_->captureDriver());
-    DriverHandle = BeginDriverReadMode();
-    return DriverHandle != 0 ? StartResult::Started : StartResult::NoCapture;
+    return capture_.BeginDriverReadMode() ? StartResult::Started : StartResult::NoCapture;
 }
 
 void AudioSession::Stop()
 {
     if (passThroughRunning_) {
-        StopPassThrough();
+        passThrough_.StopPassThrough();
         passThroughRunning_ = false;
     }
     if (routed_) {
-        RestorePlayback();
+        playbackSwitch_.RestorePlayback();
         routed_ = false;
     }
-    if (const DriverHandleType handle = DriverHandle.exchange(0); handle != 0)
-        EndDriverReadMode(handle);
-    if (InstalledCaptureDriver() == &platform_->captureDriver())
-        InstallCaptureDriver(nullptr);
+    capture_.EndDriverReadMode();
     if (virtualDeviceReady_) {
         platform_->virtualDevice().Release();
         virtualDeviceReady_ = false;

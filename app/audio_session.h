@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/capture_library.h"
 #include "platform/sound_platform.h"
+#include "routing/pass_through.h"
+#include "routing/playback_switch.h"
 
 #include <QString>
 
@@ -11,7 +14,8 @@ namespace tarnwick {
 // The audio side of the program's life, shared by the window program and the headless
 // recorder: make sure the virtual device exists, route the default playback device into it,
 // start the pass-through and enter capture read mode; and at the end undo all of it in
-// reverse. Main thread only.
+// reverse. It owns the sound platform and everything built on it: the default device switch,
+// the pass-through and the capture library in read mode. Main thread only.
 class AudioSession {
 public:
     struct Options {
@@ -19,7 +23,7 @@ public:
     };
 
     enum class StartResult {
-        Started,          // read mode entered (DriverHandle nonzero)
+        Started,          // read mode entered (capture().DriverHandle nonzero)
         NoCapture,        // routing is up but read mode could not be entered (DriverHandle 0)
         NoVirtualInput,   // the virtual device has no wave-in device; everything is undone
     };
@@ -33,11 +37,17 @@ public:
     void Stop();
 
     SoundPlatform& platform() { return *platform_; }
+    // The capture library; in read mode after a Start that returned Started.
+    CaptureLibrary& capture() { return capture_; }
+    const PassThrough& passThrough() const { return passThrough_; }
     // A sentence for the user explaining why a start did not fully succeed.
     QString ProblemText(StartResult result) const;
 
 private:
     std::unique_ptr<SoundPlatform> platform_;
+    PlaybackSwitch playbackSwitch_;
+    PassThrough passThrough_;
+    CaptureLibrary capture_;
     bool routed_ = false;
     bool passThroughRunning_ = false;
     bool virtualDeviceReady_ = false;

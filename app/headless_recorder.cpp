@@ -2,12 +2,11 @@
 
 #include "app/audio_session.h"
 #include "app/quit_signal_watcher.h"
-#include "app/settings.h"
 #include "app/status_line.h"
-#include "engine/capture_driver.h"
 #include "engine/mp3_encoder.h"
 #include "engine/recording_controller.h"
 #include "platform/sound_platform.h"
+#include "settings/settings.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -29,8 +28,10 @@ constexpr int64_t kLongestTimerStepMs = int64_t{3600} * 1000;
 
 } // namespace
 
-HeadlessRecorder::HeadlessRecorder(const RecordOptions& options, StatusLine& status, QObject* parent)
+HeadlessRecorder::HeadlessRecorder(Settings& settings, const RecordOptions& options, StatusLine& status,
+                                   QObject* parent)
     : QObject(parent),
+      settings_(settings),
       options_(options),
       status_(status),
       pollIntervalMs_(RecordingController::kPollIntervalMs),
@@ -72,7 +73,7 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
         status_.PrintLine(QStringLiteral("%1 received during start-up: not recording.")
                               .arg(QuitSignalWatcher::SignalName(quitWatcher_->FirstSignal())));
     else
-        result = Record();
+        result = Record(session.capture());
 
     serverAlive_ = nullptr;
     session.Stop();
@@ -82,14 +83,15 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
     return result;
 }
 
-int HeadlessRecorder::Record()
+int HeadlessRecorder::Record(CaptureLibrary& capture)
 {
     exitStatus_.reset();
     serverGone_ = false;
     clock_.invalidate();
     closedTracks_.clear();
     anySound_ = false;
-    controller_ = std::make_unique<RecordingController>(this, pollIntervalMs_);
+    peakDbSinceShown_.reset();
+    controller_ = std::make_unique<RecordingController>(settings_, capture, &relay_, pollIntervalMs_);
 
     PrintSettings();
     if (!controller_->StartRecording()) {
@@ -128,7 +130,7 @@ int HeadlessRecorder::Record()
     // A signal or an error may have come in between the start and here.
     if (quitWatcher_->Pending())
         Finish(kExitDone);
-    Drain();
+    relay_.DeliverPending();
     if (!exitStatus_)
         loop.exec();
 
@@ -140,9 +142,8 @@ int HeadlessRecorder::Record()
 
     // Closes the last track (deleting it when it is too short) and reports it.
     controller_->StopRecording();
-    Drain();
     controller_.reset();
-    Drain();
+    relay_.DeliverPending();
     status_.Finish();
 
     const auto kept = std::count_if(closedTracks_.begin(), closedTracks_.end(),
@@ -172,22 +173,22 @@ void HeadlessRecorder::Finish(int exitStatus)
 
 void HeadlessRecorder::PrintSettings()
 {
-    const QString folder = SavedFold.get();
+    const QString folder = settings_.SavedFold.get();
     // Say the rate the files will have: MP3 has no 96000 Hz, say, and the encoder writes the
     // nearest rate it has.
-    const int32_t askedHz = LeadingInt(SampleRateStr.get());
+    const int32_t askedHz = LeadingInt(settings_.SampleRateStr.get());
     const int32_t writtenHz = Mp3OutputSampleRate(askedHz);
     QString rate = QStringLiteral("%1 Hz").arg(writtenHz);
     if (writtenHz != askedHz)
         rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(askedHz);
     QString text = QStringLiteral("Recording into %1 at %2 kbit/s, %3")
                        .arg(folder.isEmpty() ? QStringLiteral("the default folder") : folder)
-                       .arg(LeadingInt(BitRateStr.get()))
+                       .arg(LeadingInt(settings_.BitRateStr.get()))
                        .arg(rate);
-    if (IsAutoSplitTime != 0)
-        text += QStringLiteral("; a new track after %1 ms of silence").arg(AutoSplitTime.load());
-    if (IsAutoNoSave != 0)
-        text += QStringLiteral("; tracks shorter than %1 s are deleted").arg(NotSaveTime.load());
+    if (settings_.IsAutoSplitTime != 0)
+        text += QStringLiteral("; a new track after %1 ms of silence").arg(settings_.AutoSplitTime.load());
+    if (settings_.IsAutoNoSave != 0)
+        text += QStringLiteral("; tracks shorter than %1 s are deleted").arg(settings_.NotSaveTime.load());
     if (options_.durationMs)
         text += QStringLiteral("; stopping after %1").arg(StatusLine::FormatClock(*options_.durationMs / 1000));
     else
@@ -209,17 +210,12 @@ QString HeadlessRecorder::CurrentTrackText() const
 
 void HeadlessRecorder::ShowStatus()
 {
-    Drain();
-    std::optional<double> peak;
-    {
-        std::lock_guard lock(mutex_);
-        peak = pendingPeakDb_;
-        pendingPeakDb_.reset();
-    }
+    relay_.DeliverPending();
     StatusLine::Status status;
     status.elapsedSeconds = ElapsedSeconds();
     status.trackName = CurrentTrackText();
-    status.levelDb = peak;
+    status.levelDb = peakDbSinceShown_;
+    peakDbSinceShown_.reset();
     status_.Show(status);
 }
 
@@ -232,81 +228,33 @@ void HeadlessRecorder::CheckServer()
     Finish(kExitRecordingFailed);
 }
 
-void HeadlessRecorder::Drain()
-{
-    std::vector<ClosedTrack> tracks;
-    std::vector<QString> errors;
-    std::vector<QString> folders;
-    bool sound = false;
-    {
-        std::lock_guard lock(mutex_);
-        drainQueued_ = false;
-        tracks.swap(pendingTracks_);
-        errors.swap(pendingErrors_);
-        folders.swap(pendingFolders_);
-        sound = pendingSound_;
-        pendingSound_ = false;
-    }
-    // A closed track ends "track N" until sound opens the next one.
-    anySound_ = tracks.empty() ? (anySound_ || sound) : sound;
-    for (const QString& folder : folders)
-        status_.PrintLine(QStringLiteral("The output folder could not be used; recording into %1 instead.").arg(folder));
-    for (const ClosedTrack& track : tracks) {
-        closedTracks_.push_back(track);
-        status_.PrintLine(StatusLine::FormatTrack(track));
-    }
-    for (const QString& error : errors) {
-        status_.PrintError(QStringLiteral("Recording failed: %1").arg(error));
-        Finish(kExitRecordingFailed);
-    }
-}
-
 void HeadlessRecorder::OnAudioBlock(const AudioBlockNotice& notice)
 {
     const std::optional<double> peak = StatusLine::PeakLevelDb(notice);
-    std::lock_guard lock(mutex_);
     if (!peak)
         return;
-    pendingSound_ = true;
-    if (!pendingPeakDb_ || *peak > *pendingPeakDb_)
-        pendingPeakDb_ = peak;
+    // A closed track ends "track N" until sound opens the next one.
+    anySound_ = true;
+    if (!peakDbSinceShown_ || *peak > *peakDbSinceShown_)
+        peakDbSinceShown_ = peak;
 }
 
 void HeadlessRecorder::OnFolderChanged(const QString& folder)
 {
-    {
-        std::lock_guard lock(mutex_);
-        pendingFolders_.push_back(folder);
-        if (drainQueued_)
-            return;
-        drainQueued_ = true;
-    }
-    QMetaObject::invokeMethod(this, &HeadlessRecorder::Drain, Qt::QueuedConnection);
+    status_.PrintLine(QStringLiteral("The output folder could not be used; recording into %1 instead.").arg(folder));
 }
 
 void HeadlessRecorder::OnRecordingError(const QString& message)
 {
-    {
-        std::lock_guard lock(mutex_);
-        pendingErrors_.push_back(message);
-        if (drainQueued_)
-            return;
-        drainQueued_ = true;
-    }
-    QMetaObject::invokeMethod(this, &HeadlessRecorder::Drain, Qt::QueuedConnection);
+    status_.PrintError(QStringLiteral("Recording failed: %1").arg(message));
+    Finish(kExitRecordingFailed);
 }
 
 void HeadlessRecorder::OnTrackClosed(const ClosedTrack& track)
 {
-    {
-        std::lock_guard lock(mutex_);
-        pendingTracks_.push_back(track);
-        pendingSound_ = false; // what was heard so far belonged to this track
-        if (drainQueued_)
-            return;
-        drainQueued_ = true;
-    }
-    QMetaObject::invokeMethod(this, &HeadlessRecorder::Drain, Qt::QueuedConnection);
+    anySound_ = false; // what was heard so far belonged to this track
+    closedTracks_.push_back(track);
+    status_.PrintLine(StatusLine::FormatTrack(track));
 }
 
 } // namespace tarnwick

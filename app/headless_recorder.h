@@ -2,6 +2,7 @@
 
 #include "app/record_options.h"
 #include "engine/recorder_listener.h"
+#include "engine/recorder_relay.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,15 +18,17 @@ class QEventLoop;
 
 namespace tarnwick {
 
+class CaptureLibrary;
 class QuitSignalWatcher;
 class RecordingController;
+class Settings;
 class SoundPlatform;
 class StatusLine;
 
 // The recorder without a window: sets the sound up as the window program does, records with
 // the same engine until the duration ends, a quit signal arrives or the recording fails,
 // then closes the last track and gives the user's sound back. Lives on the main thread; the
-// listener calls come from the capture worker and are handed over through a queue.
+// listener calls come from the capture worker and are handed over through a relay.
 class HeadlessRecorder : public QObject, public RecorderListener {
     Q_OBJECT
 public:
@@ -38,15 +40,16 @@ public:
         kExitRecordingFailed = 3, // the tracks written until then are kept
     };
 
-    // The settings (with the command line's overrides applied) must be in place already.
-    HeadlessRecorder(const RecordOptions& options, StatusLine& status, QObject* parent = nullptr);
+    // `settings` (with the command line's overrides applied) is read as the recording goes;
+    // it and `status` must outlive the recorder.
+    HeadlessRecorder(Settings& settings, const RecordOptions& options, StatusLine& status, QObject* parent = nullptr);
     ~HeadlessRecorder() override;
 
     // The whole run: sound set-up, the recording, and the restoring of the sound.
     int Run(std::unique_ptr<SoundPlatform> platform);
 
-    // The recording part alone, for a capture driver already in read mode (DriverHandle set).
-    int Record();
+    // The recording part alone, for a capture library already in read mode.
+    int Record(CaptureLibrary& capture);
 
     // How often the capture worker polls; tests of the whole recorder run a scripted driver
     // at full speed with 0.
@@ -62,15 +65,13 @@ public:
     // Tracks closed during the run, in order.
     const std::vector<ClosedTrack>& closedTracks() const { return closedTracks_; }
 
-    // RecorderListener: capture worker thread (OnTrackClosed also the main thread at stop).
+    // RecorderListener: main thread (the relay brings the capture worker's news here).
     void OnAudioBlock(const AudioBlockNotice& notice) override;
     void OnFolderChanged(const QString& folder) override;
     void OnRecordingError(const QString& message) override;
     void OnTrackClosed(const ClosedTrack& track) override;
 
 private:
-    // Main thread: handles what the worker reported since the last call.
-    void Drain();
     void ShowStatus();
     void CheckServer();
     void Finish(int exitStatus);
@@ -78,10 +79,12 @@ private:
     QString CurrentTrackText() const;
     int64_t ElapsedSeconds() const;
 
+    Settings& settings_;
     RecordOptions options_;
     StatusLine& status_;
     int pollIntervalMs_;
     std::unique_ptr<QuitSignalWatcher> quitWatcher_;
+    RecorderRelay relay_{this, *this};
     std::unique_ptr<RecordingController> controller_;
     QEventLoop* loop_ = nullptr;
     std::function<bool()> serverAlive_;
@@ -90,15 +93,7 @@ private:
     std::optional<int> exitStatus_;
     bool anySound_ = false; // sound since the last track closed: a track is open
     std::vector<ClosedTrack> closedTracks_;
-
-    // Handed over from the worker; guarded by mutex_.
-    std::mutex mutex_;
-    bool drainQueued_ = false;
-    std::vector<ClosedTrack> pendingTracks_;
-    std::vector<QString> pendingErrors_;
-    std::vector<QString> pendingFolders_;
-    std::optional<double> pendingPeakDb_;
-    bool pendingSound_ = false;
+    std::optional<double> peakDbSinceShown_; // the loudest block since the status was shown
 };
 
 } // namespace tarnwick

@@ -1,7 +1,8 @@
 #include "app/pellham_app.h"
 
-#include "app/settings.h"
-#include "engine/capture_driver.h"
+#include "app/audio_session.h"
+#include "app/quit_signal_watcher.h"
+#include "routing/show_warning.h"
 #include "ui/pellham_dlg.h"
 #include "ui/window_drag.h"
 
@@ -12,20 +13,12 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSettings>
-#include <QSocketNotifier>
 #include <QThread>
 
-#include <csignal>
 #include <exception>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "app/audio_session.h"
 #include "update/update_check.h"
-#include "routing/show_warning.h"
 
 #ifndef TARNWICK_INSTALLED_GUIDE
 #define TARNWICK_INSTALLED_GUIDE ""
@@ -39,15 +32,6 @@ namespace {
 
 const QString kAppName = QStringLiteral("Tarnwick");
 constexpr const char* kGuideName = "user-guide.html";
-
-// The write end is used by the signal handler, which may do nothing but write(2).
-int quitPipe[2] = {-1, -1};
-
-void OnQuitSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
-}
 
 // Turns a quit signal into a clean close of the window: any box or dialog it has open is
 // closed first, then the window itself, whose closing stops a running recording.
@@ -64,24 +48,6 @@ void CloseEverything(QWidget* mainWindow)
 
 
 } // namespace
-
-void InstallQuitSignalHandlers()
-{
-    if (quitPipe[0] < 0) {
-        if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            qCWarning(lcApp) << "No pipe for the quit signals; Ctrl+C will end Tarnwick without clean-up";
-            return;
-        }
-    }
-    struct sigaction action = {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    // A second signal of the same kind ends the process the default way, should the clean
-    // shutdown ever hang.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 QString FindUserGuide(const QString& programDir, const QString& installedPath)
 {
@@ -125,12 +91,12 @@ CPellhamApp::~CPellhamApp() = default;
 
 int CPellhamApp::Run()
 {
-    InstallQuitSignalHandlers();
-    LoadSettings();
-    DriverHandle = 0;
+    // Before anything that must be undone: a signal from here on closes the window cleanly.
+    QuitSignalWatcher quitWatcher(QuitSignalWatcher::Repeat::EndProcess);
+    settings.LoadSettings();
     InitSnapping();
 
-    if (IsCheckUpdate != 0)
+    if (settings.IsCheckUpdate != 0)
         StartUpdateCheckThread();
     SetWarningHandler(ShowWarningBox);
 
@@ -153,7 +119,7 @@ int CPellhamApp::Run()
 
     int status = 0;
     try {
-        status = RunMainWindow(recordingProblem);
+        status = RunMainWindow(session.capture(), recordingProblem, quitWatcher);
     } catch (const std::exception& error) {
         qCCritical(lcApp) << "The main window failed:" << error.what();
         status = 1;
@@ -165,34 +131,32 @@ int CPellhamApp::Run()
     return status;
 }
 
-int CPellhamApp::RunMainWindow(const QString& recordingProblem)
+int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem,
+                               QuitSignalWatcher& quitWatcher)
 {
-    auto window = std::make_unique<CPellhamDlg>();
+    auto window = std::make_unique<CPellhamDlg>(settings, capture);
     window->SetRecordingProblem(recordingProblem);
     window->SetHelpFile(FindUserGuide(QCoreApplication::applicationDirPath(),
                                       QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));
     mainWindow = window.get();
 
-    std::unique_ptr<QSocketNotifier> quitNotifier;
-    if (quitPipe[0] >= 0) {
-        quitNotifier = std::make_unique<QSocketNotifier>(quitPipe[0], QSocketNotifier::Read);
-        QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, window.get(),
-                         [target = QPointer<CPellhamDlg>(window.get())] {
-                             char buffer[16];
-                             while (::read(quitPipe[0], buffer, sizeof buffer) > 0) {
-                             }
-                             qCInfo(lcApp) << "Quit signal: closing the window";
-                             if (target)
-                                 CloseEverything(target);
-                         });
-    }
+    QObject::connect(&quitWatcher, &QuitSignalWatcher::quitRequested, window.get(),
+                     [target = QPointer<CPellhamDlg>(window.get())](int signalNumber) {
+                         qCInfo(lcApp).noquote() << QuitSignalWatcher::SignalName(signalNumber)
+                                                 << "received: closing the window";
+                         if (target)
+                             CloseEverything(target);
+                     });
+    // A signal that came during start-up closes the window as soon as it opens.
+    if (quitWatcher.Pending())
+        QMetaObject::invokeMethod(window.get(), [target = window.get()] { CloseEverything(target); },
+                                  Qt::QueuedConnection);
 
     window->exec();
     // Destroying the window ends a running recording, so the capture worker is gone before
     // read mode is left.
     mainWindow = nullptr;
     window.reset();
-    quitNotifier.reset();
     return 0;
 }
 
@@ -200,10 +164,8 @@ void CPellhamApp::Shutdown()
 {
     SetWarningHandler(nullptr);
     FreeSnapping();
-    if (!SaveSettings()) {
-        const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("Tarnwick"), QStringLiteral("Settings"))
-                                 .fileName();
+    if (!settings.SaveSettings()) {
+        const QString file = Settings::FilePath();
         const QString text = QStringLiteral("Tarnwick could not save its settings to %1.").arg(file);
         qCWarning(lcApp).noquote() << text;
         QMessageBox::warning(nullptr, kAppName, text);

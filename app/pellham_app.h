@@ -1,14 +1,20 @@
 #pragma once
 
+#include "settings/settings.h"
+
 #include <QString>
 
 namespace tarnwick {
 
+class CaptureLibrary;
 class CPellhamDlg;
+class QuitSignalWatcher;
 
 // The window program's life: start-up (settings, update check, the audio session), the main
 // window until it closes, and the shutdown that undoes the start-up in reverse and saves the
-// settings. SIGINT and SIGTERM close the window, so the sound is put back as on a normal exit.
+// settings. It owns the settings store. SIGINT, SIGTERM and SIGHUP close the window, so the
+// sound is put back as on a normal exit; a signal that comes during start-up closes the
+// window as soon as it opens.
 class CPellhamApp {
 public:
     CPellhamApp();
@@ -23,9 +29,10 @@ public:
     CPellhamDlg* MainWindow() const { return mainWindow; }
 
 private:
-    int RunMainWindow(const QString& recordingProblem);
+    int RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem, QuitSignalWatcher& quitWatcher);
     void Shutdown();
 
+    Settings settings;
     CPellhamDlg* mainWindow = nullptr;
 };
 
@@ -37,11 +44,5 @@ QString FindUserGuide(const QString& programDir, const QString& installedPath);
 // Shows a device warning in a box on the GUI thread, caption "Tarnwick". Any thread; only
 // the GUI thread waits for the box to be closed, other threads return at once.
 void ShowWarningBox(const QString& text);
-
-// Makes SIGINT and SIGTERM close the main window (through a pipe the GUI thread watches), so
-// the sound is put back as on a normal exit. A signal that comes during start-up closes the
-// window as soon as it opens. A second signal of the same kind ends the process the default
-// way, in case the clean shutdown hangs.
-void InstallQuitSignalHandlers();
 
 } // namespace tarnwick

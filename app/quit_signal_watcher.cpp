@@ -26,7 +26,7 @@ extern "C" void OnQuitSignal(int signalNumber)
 
 } // namespace
 
-QuitSignalWatcher::QuitSignalWatcher(QObject* parent) : QObject(parent)
+QuitSignalWatcher::QuitSignalWatcher(Repeat repeat, QObject* parent) : QObject(parent)
 {
     firstSignal = 0;
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -39,7 +39,7 @@ QuitSignalWatcher::QuitSignalWatcher(QObject* parent) : QObject(parent)
     struct sigaction action {};
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | (repeat == Repeat::EndProcess ? SA_RESETHAND : 0);
     sigaction(SIGINT, &action, &oldInt_);
     sigaction(SIGTERM, &action, &oldTerm_);
     sigaction(SIGHUP, &action, &oldHup_);

@@ -8,16 +8,21 @@ class QSocketNotifier;
 
 namespace tarnwick {
 
-// Turns SIGINT, SIGTERM and SIGHUP (the terminal of a remote session went away) into a
-// signal on the main thread, so that a recording that is interrupted still closes its last
-// track and gives the user's sound back. The handler only
-// writes the signal number into a pipe (the one thing a signal handler may safely do);
-// the main loop reads it. One watcher at a time; the previous handlers come back when it is
-// destroyed. Main thread only.
+// Turns SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) into a signal on
+// the main thread, so that a recording that is interrupted still closes its last track and
+// gives the user's sound back. Both programs use it. The handler only writes the signal
+// number into a pipe (the one thing a signal handler may safely do); the main loop reads it.
+// One watcher at a time; the previous handlers come back when it is destroyed. Main thread
+// only.
 class QuitSignalWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit QuitSignalWatcher(QObject* parent = nullptr);
+    enum class Repeat {
+        Report,     // every signal is reported
+        EndProcess, // a second signal of the same kind ends the process the default way, in
+                    // case the clean shutdown hangs
+    };
+    explicit QuitSignalWatcher(Repeat repeat = Repeat::Report, QObject* parent = nullptr);
     ~QuitSignalWatcher() override;
 
     // Whether a quit signal arrived at any time since the watcher was made, even while the

@@ -3,7 +3,6 @@
 add_library(tarnwick_record_cli STATIC
   record_options.cpp record_options.h
   status_line.cpp status_line.h
-  quit_signal_watcher.cpp quit_signal_watcher.h
 )
 set_target_properties(tarnwick_record_cli PROPERTIES AUTOMOC ON)
 target_include_directories(tarnwick_record_cli PUBLIC ${PROJECT_SOURCE_DIR})

@@ -2,7 +2,7 @@
 
 #include "app/headless_recorder.h"
 #include "app/record_options.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "app/status_line.h"
 #include "platform/sound_platform.h"
 
@@ -76,8 +76,9 @@ int main(int argc, char* argv[])
 
     // The saved settings are the defaults; the command line overrides them for this run and
     // nothing is saved at the end.
-    tarnwick::LoadSettings();
-    parsed.options.ApplyToSettings();
+    tarnwick::Settings settings;
+    settings.LoadSettings();
+    parsed.options.ApplyToSettings(settings);
 
     // Output into a pipe whose reader has gone (`tarnwick-record | head`) must not end the
     // process before it gives the sound back; the lost output is no loss.
@@ -86,6 +87,6 @@ int main(int argc, char* argv[])
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     tarnwick::StatusLine status(stdout, terminal, terminal ? TerminalColumns(STDOUT_FILENO) : 0,
                                 /*plainEverySeconds=*/60, stderr);
-    HeadlessRecorder recorder(parsed.options, status);
+    HeadlessRecorder recorder(settings, parsed.options, status);
     return recorder.Run(tarnwick::SoundPlatform::CreatePulse());
 }

@@ -1,6 +1,6 @@
 #include "app/record_options.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <QDir>
 
@@ -209,23 +209,23 @@ QString RecordOptions::HelpHint(const QString& programName)
     return QStringLiteral("Try \"%1 --help\" for the list of options.").arg(programName);
 }
 
-void RecordOptions::ApplyToSettings() const
+void RecordOptions::ApplyToSettings(Settings& settings) const
 {
     if (folder)
-        SavedFold = QDir(*folder).absolutePath();
+        settings.SavedFold = QDir(*folder).absolutePath();
     if (bitRateKbps)
-        BitRateStr = QStringLiteral("%1kbps").arg(*bitRateKbps);
+        settings.BitRateStr = QStringLiteral("%1kbps").arg(*bitRateKbps);
     if (sampleRateHz)
-        SampleRateStr = QStringLiteral("%1Hz").arg(*sampleRateHz);
+        settings.SampleRateStr = QStringLiteral("%1Hz").arg(*sampleRateHz);
     if (splitMs) {
-        IsAutoSplitTime = *splitMs != 0 ? 1 : 0;
+        settings.IsAutoSplitTime = *splitMs != 0 ? 1 : 0;
         if (*splitMs != 0)
-            AutoSplitTime = *splitMs;
+            settings.AutoSplitTime = *splitMs;
     }
     if (minSeconds) {
-        IsAutoNoSave = *minSeconds != 0 ? 1 : 0;
+        settings.IsAutoNoSave = *minSeconds != 0 ? 1 : 0;
         if (*minSeconds != 0)
-            NotSaveTime = *minSeconds;
+            settings.NotSaveTime = *minSeconds;
     }
 }
 

@@ -8,6 +8,8 @@
 
 namespace tarnwick {
 
+class Settings;
+
 // What the headless recorder was asked to do on its command line. Every recording option
 // is optional: what is not given keeps the user's saved setting. The overrides live for one
 // run only and are never saved.
@@ -41,7 +43,7 @@ public:
     static QString HelpHint(const QString& programName);
 
     // Puts the given overrides into the process-wide settings, in memory only.
-    void ApplyToSettings() const;
+    void ApplyToSettings(Settings& settings) const;
 };
 
 struct RecordOptions::ParseResult {

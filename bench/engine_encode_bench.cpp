@@ -5,8 +5,8 @@
 //
 //   tarnwick_engine_bench [seconds of audio] [runs]
 
-#include "app/settings.h"
-#include "engine/capture_driver.h"
+#include "settings/settings.h"
+#include "engine/capture_library.h"
 #include "engine/recorder_listener.h"
 #include "engine/recording_controller.h"
 
@@ -120,26 +120,24 @@ public:
     int64_t bytes = 0;
 };
 
-double RunEngine(const QByteArray& pcm, const QString& folder, int64_t* mp3Bytes)
+double RunEngine(Settings& settings, const QByteArray& pcm, const QString& folder, int64_t* mp3Bytes)
 {
     for (const QString& name : QDir(folder).entryList(QDir::Files))
         QFile::remove(QDir(folder).filePath(name));
-    SavedFold = folder;
+    settings.SavedFold = folder;
     FeedingDriver driver(pcm);
-    InstallCaptureDriver(&driver);
-    DriverHandle = 1;
+    CaptureLibrary capture(&driver);
+    capture.BeginDriverReadMode();
     QuietListener listener;
     const auto start = Clock::now();
     {
-        RecordingController controller(&listener, 0);
+        RecordingController controller(settings, capture, &listener, 0);
         if (!controller.StartRecording())
             return -1;
         driver.WaitUntilDrained();
         controller.StopRecording(); // the last block is finished, flushed and the file closed
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    InstallCaptureDriver(nullptr);
-    DriverHandle = 0;
     *mp3Bytes = listener.bytes;
     return listener.failed ? -1 : seconds;
 }
@@ -196,12 +194,13 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    BitRateStr = "128kbps";
-    SampleRateStr = "44100Hz";
-    IsAutoSplitTime = 1;
-    AutoSplitTime = 300;
-    IsAutoNoSave = 1;
-    NotSaveTime = 5;
+    Settings settings;
+    settings.BitRateStr = "128kbps";
+    settings.SampleRateStr = "44100Hz";
+    settings.IsAutoSplitTime = 1;
+    settings.AutoSplitTime = 300;
+    settings.IsAutoNoSave = 1;
+    settings.NotSaveTime = 5;
 
     const QByteArray pcm = MusicLikePcm(seconds);
     const QString raw = dir.filePath("input.raw");
@@ -218,7 +217,7 @@ int main(int argc, char** argv)
     int64_t engineBytes = 0;
     long lamePeakKiB = 0;
     for (int run = 0; run < runs; ++run) {
-        engine.push_back(RunEngine(pcm, tracks, &engineBytes));
+        engine.push_back(RunEngine(settings, pcm, tracks, &engineBytes));
         lame.push_back(RunLame(raw, dir.filePath("lame.mp3"), dir.filePath("time.txt"), &lamePeakKiB));
         if (engine.back() < 0 || lame.back() < 0) {
             std::fprintf(stderr, "a run failed (engine %.3f, lame %.3f)\n", engine.back(), lame.back());

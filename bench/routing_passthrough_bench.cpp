@@ -8,7 +8,7 @@
 // the pipe's dropped and repeated blocks are counted.
 #include "platform/sound_platform.h"
 #include "routing/playback_switch.h"
-#include "routing/routing.h"
+#include "routing/pass_through.h"
 #include "routing/sound_in.h"
 #include "routing/sound_out.h"
 
@@ -119,9 +119,10 @@ int main(int argc, char** argv)
         return 2;
     }
     WaveDevices& devices = platform->waveDevices();
-    UseRoutingPlatform(&devices, &platform->endpoints());
-    SwitchToVirtualPlayback();
-    if (!StartPassThrough()) {
+    PlaybackSwitch playbackSwitch(&devices, &platform->endpoints());
+    PassThrough passThrough(devices);
+    playbackSwitch.SwitchToVirtualPlayback();
+    if (!passThrough.StartPassThrough()) {
         std::fprintf(stderr, "the pass-through did not start\n");
         return 2;
     }
@@ -158,19 +159,18 @@ int main(int argc, char** argv)
     }
 
     std::this_thread::sleep_for(std::chrono::seconds(2)); // past the pre-roll, settled
-    const PassThroughStats first = GetPassThroughStats();
+    const PassThroughStats first = passThrough.GetPassThroughStats();
     const auto measureFrom = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const PassThroughStats last = GetPassThroughStats();
+    const PassThroughStats last = passThrough.GetPassThroughStats();
     const double measuredSeconds = std::chrono::duration<double>(Clock::now() - measureFrom).count();
 
     player.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(600)); // the last burst's way through
     virtualRecorder.Stop();
     cardRecorder.Stop();
-    StopPassThrough();
-    RestorePlayback();
-    UseRoutingPlatform(nullptr, nullptr);
+    passThrough.StopPassThrough();
+    playbackSwitch.RestorePlayback();
     platform->virtualDevice().Release();
 
     // Pair each burst on the virtual device with the first one on the card after it.

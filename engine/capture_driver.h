@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +28,8 @@ static_assert(offsetof(DriverAudioBlock, data) == 24);
 // Read-mode handle; 0 means read mode was not entered.
 using DriverHandleType = int32_t;
 
-// The capture library: the source of everything the recorder writes. The program installs
-// one implementation at start-up (the sound server's, or a scripted one in tests).
+// The capture library: the source of everything the recorder writes (the sound server's, or
+// a scripted one in tests).
 class CaptureDriver {
 public:
     virtual ~CaptureDriver() = default;
@@ -41,18 +40,5 @@ public:
     virtual bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) = 0;
     virtual void EndDriverReadMode(DriverHandleType handle) = 0;
 };
-
-// Installs the implementation the free functions below call; the caller keeps ownership and
-// keeps it alive until read mode has been left. Pass nullptr to uninstall.
-void InstallCaptureDriver(CaptureDriver* driver);
-CaptureDriver* InstalledCaptureDriver();
-
-// The library's three calls. Without an installed driver they fail (0 / false).
-DriverHandleType BeginDriverReadMode();
-bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block);
-void EndDriverReadMode(DriverHandleType handle);
-
-// The read-mode handle of the running program; 0 when read mode was not entered.
-extern std::atomic<DriverHandleType> DriverHandle;
 
 } // namespace tarnwick

@@ -1,6 +1,6 @@
 #include "engine/capture_job.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "engine/encoder_error.h"
 
 #include <QDateTime>
@@ -25,8 +25,10 @@ public:
     QString text;
 };
 
-CaptureJob::CaptureJob(int32_t bitRateKbps, int32_t outputSampleRate, RecorderListener* listener, int pollIntervalMs)
-    : bitRateKbps(bitRateKbps), outputSampleRate(outputSampleRate), listener(listener),
+CaptureJob::CaptureJob(Settings& settings, CaptureLibrary& capture, int32_t bitRateKbps, int32_t outputSampleRate,
+                       RecorderListener* listener, int pollIntervalMs)
+    : bitRateKbps(bitRateKbps), outputSampleRate(outputSampleRate), settings(settings), capture(capture),
+      listener(listener),
       pollIntervalMs(std::max(0, pollIntervalMs))
 {
 }
@@ -99,7 +101,7 @@ void CaptureJob::WorkerLoop()
             if (paused)
                 continue;
             block = DriverAudioBlock{};
-            if (!GetDriverAudioData(DriverHandle.load(), &block) || block.byteCount <= 0 || !block.data)
+            if (!capture.GetDriverAudioData(&block) || block.byteCount <= 0 || !block.data)
                 continue;
             ProcessBlock();
         } while (!stopRequested);
@@ -153,7 +155,7 @@ void CaptureJob::ProcessBlock()
                             static_cast<qsizetype>(std::min<size_t>(block.byteCount, kDisplayCopyBytes)));
     listener->OnAudioBlock(notice);
 
-    if (newStream || IsAutoSplitTime.load() == 0)
+    if (newStream || settings.IsAutoSplitTime.load() == 0)
         EncodeBytes(0, static_cast<size_t>(block.byteCount), format);
     else
         FilterSilence(format);
@@ -166,7 +168,7 @@ void CaptureJob::FilterSilence(const PcmFormat& format)
 {
     const uint8_t* data = block.data;
     const size_t size = static_cast<size_t>(block.byteCount);
-    const int64_t threshold = static_cast<int64_t>(format.byteRatePerMs) * AutoSplitTime.load();
+    const int64_t threshold = static_cast<int64_t>(format.byteRatePerMs) * settings.AutoSplitTime.load();
     const size_t frame = static_cast<size_t>(format.frameBytes);
     auto frameStart = [frame](size_t at) { return at - at % frame; };
     auto firstNonZero = [&](size_t from) {
@@ -273,7 +275,7 @@ void CaptureJob::OpenTrack()
     trackWanted = false;
     trackWriteFailed = false;
     bool replaced = false;
-    const QString folder = ResolveOutputFolder(&replaced);
+    const QString folder = ResolveOutputFolder(settings.SavedFold, &replaced);
     if (replaced)
         listener->OnFolderChanged(folder);
     const QDateTime now = QDateTime::currentDateTime();
@@ -285,7 +287,7 @@ void CaptureJob::OpenTrack()
         QString fallbackError;
         if (!fallback.isEmpty()) {
             QDir().mkpath(fallback);
-            if (fallback != folder && SavedFold.replaceIf(folder, fallback))
+            if (fallback != folder && settings.SavedFold.replaceIf(folder, fallback))
                 listener->OnFolderChanged(fallback);
             file = TrackFile::Create(fallback, now, &fallbackError);
         }
@@ -342,7 +344,7 @@ void CaptureJob::CloseTrack()
     if (!trackFile->Close())
         qCWarning(lcCapture) << "closing" << closed.path << "reported a failure";
     trackFile.reset();
-    closed.kept = KeepTrack(IsAutoNoSave.load() != 0, soundMicros, NotSaveTime.load(), closed.fileBytes);
+    closed.kept = KeepTrack(settings.IsAutoNoSave.load() != 0, soundMicros, settings.NotSaveTime.load(), closed.fileBytes);
     if (!closed.kept && ::unlink(QFile::encodeName(closed.path).constData()) != 0)
         qCWarning(lcCapture) << "cannot delete the short track" << closed.path;
     trackMicrosBefore = 0;

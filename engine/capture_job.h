@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/capture_driver.h"
+#include "engine/capture_library.h"
 #include "engine/mp3_encoder.h"
 #include "engine/recorder_listener.h"
 #include "engine/track_files.h"
@@ -16,6 +16,8 @@
 
 namespace tarnwick {
 
+class Settings;
+
 // One recording: a worker thread polls the capture library, splits the sound into tracks
 // (a new stream, or a silence longer than AutoSplitTime) and writes each track as an MP3
 // file. Made, started, paused and stopped by the RecordingController on its owner thread.
@@ -24,7 +26,10 @@ public:
     static constexpr size_t kDisplayCopyBytes = 1'048'576; // PCM handed to the window per poll
     static constexpr size_t kEncodePieceFrames = 16'384;   // a block is encoded in pieces of this many frames
 
-    CaptureJob(int32_t bitRateKbps, int32_t outputSampleRate, RecorderListener* listener, int pollIntervalMs);
+    // `settings` and `capture` must outlive the job; the job reads the split and short-track
+    // settings and the output folder as it goes, so a change takes effect on the next block.
+    CaptureJob(Settings& settings, CaptureLibrary& capture, int32_t bitRateKbps, int32_t outputSampleRate,
+               RecorderListener* listener, int pollIntervalMs);
     ~CaptureJob(); // Stop()
     CaptureJob(const CaptureJob&) = delete;
     CaptureJob& operator=(const CaptureJob&) = delete;
@@ -74,6 +79,8 @@ private:
     std::atomic<bool> paused{false};
     DriverAudioBlock block{};             // the latest poll's block
 
+    Settings& settings;
+    CaptureLibrary& capture;
     RecorderListener* listener;
     int pollIntervalMs;
     int64_t silenceRun = 0;               // zero bytes in a row, across polls

@@ -1,13 +1,14 @@
 #include "engine/recording_controller.h"
 
-#include "app/settings.h"
-#include "engine/capture_driver.h"
 #include "engine/capture_job.h"
+#include "engine/capture_library.h"
+#include "settings/settings.h"
 
 namespace tarnwick {
 
-RecordingController::RecordingController(RecorderListener* listener, int pollIntervalMs)
-    : listener_(listener), pollIntervalMs_(pollIntervalMs)
+RecordingController::RecordingController(Settings& settings, CaptureLibrary& capture, RecorderListener* listener,
+                                         int pollIntervalMs)
+    : settings_(settings), capture_(capture), listener_(listener), pollIntervalMs_(pollIntervalMs)
 {
 }
 
@@ -19,9 +20,9 @@ bool RecordingController::StartRecording()
         StopRecording();
         return true;
     }
-    auto job = std::make_unique<CaptureJob>(LeadingInt(BitRateStr), LeadingInt(SampleRateStr), listener_,
-                                            pollIntervalMs_);
-    if (DriverHandle.load() == 0 || !job->Start())
+    auto job = std::make_unique<CaptureJob>(settings_, capture_, LeadingInt(settings_.BitRateStr),
+                                            LeadingInt(settings_.SampleRateStr), listener_, pollIntervalMs_);
+    if (!capture_.InReadMode() || !job->Start())
         return false;
     job_ = std::move(job);
     return true;

@@ -7,6 +7,8 @@
 namespace tarnwick {
 
 class CaptureJob;
+class CaptureLibrary;
+class Settings;
 
 // Starts, pauses, stops and restarts recordings on behalf of the main window or the headless
 // recorder, which owns one and calls it from its own thread (the "owner thread"). At most one
@@ -15,9 +17,11 @@ class RecordingController {
 public:
     static constexpr int kPollIntervalMs = 80; // how often the worker asks the capture library
 
-    // `listener` must outlive the controller. `pollIntervalMs` is the worker's sleep between
-    // polls; tests and benchmarks pass 0 to run a scripted driver at full speed.
-    explicit RecordingController(RecorderListener* listener, int pollIntervalMs = kPollIntervalMs);
+    // `settings`, `capture` and `listener` must outlive the controller. `pollIntervalMs` is
+    // the worker's sleep between polls; tests and benchmarks pass 0 to run a scripted driver
+    // at full speed.
+    RecordingController(Settings& settings, CaptureLibrary& capture, RecorderListener* listener,
+                        int pollIntervalMs = kPollIntervalMs);
     ~RecordingController(); // stops a running recording, as StopRecording does
     RecordingController(const RecordingController&) = delete;
     RecordingController& operator=(const RecordingController&) = delete;
@@ -42,6 +46,8 @@ public:
     void SetPollIntervalMs(int pollIntervalMs) { pollIntervalMs_ = pollIntervalMs; }
 
 private:
+    Settings& settings_;
+    CaptureLibrary& capture_;
     RecorderListener* listener_;
     int pollIntervalMs_;
     std::unique_ptr<CaptureJob> job_;

@@ -1,7 +1,5 @@
 #include "engine/track_files.h"
 
-#include "app/settings.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -74,7 +72,7 @@ bool CanWriteFolder(const QString& folder)
     return true;
 }
 
-QString ResolveOutputFolder(bool* replaced)
+QString ResolveOutputFolder(SharedString& SavedFold, bool* replaced)
 {
     if (replaced)
         *replaced = false;

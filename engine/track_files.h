@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/settings.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -26,7 +28,7 @@ bool CanWriteFolder(const QString& folder);
 // whether SavedFold was replaced. A folder the user picks on another thread meanwhile is
 // kept: the default only replaces the value that was found unusable.
 // Runs on the window thread and on the capture worker.
-QString ResolveOutputFolder(bool* replaced = nullptr);
+QString ResolveOutputFolder(SharedString& SavedFold, bool* replaced = nullptr);
 
 // `folder` joined with `fileName`, with one "/" between them.
 QString JoinPath(const QString& folder, const QString& fileName);

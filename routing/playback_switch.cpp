@@ -2,8 +2,6 @@
 
 #include "platform/audio_endpoints.h"
 #include "platform/wave_devices.h"
-#include "routing/routing.h"
-#include "routing/routing_platform.h"
 #include "routing/sound_mapper.h"
 
 #include <QDir>
@@ -12,7 +10,6 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
-#include <memory>
 
 namespace tarnwick {
 
@@ -22,13 +19,6 @@ const QString kPlayDevFileName = QStringLiteral("PlayDev.ini");
 const QString kTempFolder = QStringLiteral("/Temp");
 constexpr int kPatternReadChars = 99; // the pattern buffer holds 100 with its end
 constexpr char16_t kLineFeed = 10;
-
-WaveDevices* routingWaveDevices = nullptr;
-AudioEndpoints* routingEndpoints = nullptr;
-SoundMapper* legacyMapper = nullptr;
-int systemMajorVersion = 6;
-std::unique_ptr<CEndpointSwitch> endpointSwitch;
-QString outputPattern;
 
 QString LocalAppDataFolder()
 {
@@ -74,76 +64,51 @@ void WriteSavedName(const QString& path, const QString& name)
 
 } // namespace
 
-void UseRoutingPlatform(WaveDevices* waveDevices, AudioEndpoints* endpoints)
+PlaybackSwitch::PlaybackSwitch(WaveDevices* waveDevices, AudioEndpoints* endpoints, SoundMapper* legacyMapper,
+                               int systemMajorVersion)
+    : waveDevices_(waveDevices)
+    , legacyMapper_(legacyMapper)
+    , systemMajorVersion_(systemMajorVersion)
+    , endpointSwitch_(endpoints, endpoints)
 {
-    routingWaveDevices = waveDevices;
-    routingEndpoints = endpoints;
-    endpointSwitch = std::make_unique<CEndpointSwitch>(endpoints, endpoints);
 }
 
-WaveDevices* RoutingWaveDevices()
+int PlaybackSwitch::RefreshEndpoints()
 {
-    return routingWaveDevices;
+    return endpointSwitch_.RefreshEndpoints();
 }
 
-void UseLegacySoundMapper(SoundMapper* mapper)
+bool PlaybackSwitch::GetDefaultPlaybackName(QString* savedName)
 {
-    legacyMapper = mapper;
+    return endpointSwitch_.GetDefaultPlaybackName(savedName);
 }
 
-void UseSystemMajorVersion(int majorVersion)
+bool PlaybackSwitch::SetDefaultPlaybackByName(const QString& text)
 {
-    systemMajorVersion = majorVersion;
+    return endpointSwitch_.SetDefaultPlaybackByName(text);
 }
 
-bool IsEndpointSystem()
+bool PlaybackSwitch::GetPreferredWaveOutName(QString* savedName)
 {
-    return systemMajorVersion >= 6;
-}
-
-CEndpointSwitch& EndpointSwitch()
-{
-    if (!endpointSwitch)
-        endpointSwitch = std::make_unique<CEndpointSwitch>(routingEndpoints, routingEndpoints);
-    return *endpointSwitch;
-}
-
-int RefreshEndpoints()
-{
-    return EndpointSwitch().RefreshEndpoints();
-}
-
-bool GetDefaultPlaybackName(QString* savedName)
-{
-    return EndpointSwitch().GetDefaultPlaybackName(savedName);
-}
-
-bool SetDefaultPlaybackByName(const QString& text)
-{
-    return EndpointSwitch().SetDefaultPlaybackByName(text);
-}
-
-bool GetPreferredWaveOutName(QString* savedName)
-{
-    if (!legacyMapper || !legacyMapper->KeyOpens())
+    if (!legacyMapper_ || !legacyMapper_->KeyOpens())
         return false;
-    const std::optional<QString> value = legacyMapper->ReadPlaybackValue();
+    const std::optional<QString> value = legacyMapper_->ReadPlaybackValue();
     *savedName = value.value_or(QString()).left(kSavedNameChars);
     return true;
 }
 
-bool SetPreferredWaveOutByName(const QString& text)
+bool PlaybackSwitch::SetPreferredWaveOutByName(const QString& text)
 {
-    if (!routingWaveDevices || !legacyMapper)
+    if (!waveDevices_ || !legacyMapper_)
         return false;
-    const unsigned count = routingWaveDevices->WaveOutGetNumDevs();
+    const unsigned count = waveDevices_->WaveOutGetNumDevs();
     for (unsigned index = 0; index < count; ++index) {
         QString name;
-        if (routingWaveDevices->WaveOutGetDevCaps(index, &name) != MMSYSERR_NOERROR)
+        if (waveDevices_->WaveOutGetDevCaps(index, &name) != MMSYSERR_NOERROR)
             continue;
         if (!ContainsText(name, text))
             continue;
-        if (legacyMapper->SetPreferredWaveOut(index) == MMSYSERR_NOERROR)
+        if (legacyMapper_->SetPreferredWaveOut(index) == MMSYSERR_NOERROR)
             return true;
     }
     return false;
@@ -169,7 +134,7 @@ QString PlayDevReaderPath()
     return QFileInfo::exists(path) ? path : kPlayDevFileName;
 }
 
-void SwitchToVirtualPlayback()
+void PlaybackSwitch::SwitchToVirtualPlayback()
 {
     const bool endpointSystem = IsEndpointSystem();
     QString savedName;
@@ -196,7 +161,7 @@ void SwitchToVirtualPlayback()
         SetPreferredWaveOutByName(VirtualPlaybackName);
 }
 
-void RestorePlayback()
+void PlaybackSwitch::RestorePlayback()
 {
     bool opened = false;
     QString name = ReadSavedLine(kSavedNameChars, &opened);
@@ -211,21 +176,15 @@ void RestorePlayback()
         SetPreferredWaveOutByName(name);
 }
 
-void ReadOutputPattern()
+QString ReadOutputPattern()
 {
-    outputPattern.clear();
     bool opened = false;
     // The last unit read is dropped whatever it is (a line feed, or the name's own last
     // character): a shortened name is still found inside a device name that holds it.
     const QString line = ReadSavedLine(kPatternReadChars, &opened);
     if (!opened || line.isEmpty())
-        return;
-    outputPattern = line.left(std::min<int>(line.size() - 1, kOutputPatternChars));
-}
-
-QString OutputPattern()
-{
-    return outputPattern;
+        return {};
+    return line.left(std::min<int>(line.size() - 1, kOutputPatternChars));
 }
 
 } // namespace tarnwick

@@ -6,30 +6,49 @@
 
 namespace tarnwick {
 
+class AudioEndpoints;
 class SoundMapper;
 class WaveDevices;
 
 inline const QString VirtualPlaybackName = QStringLiteral("Brellmoor");
 inline constexpr int kOutputPatternChars = 30;
 
-// The legacy branch's sound mapper; none on this system (its operations then fail softly).
-void UseLegacySoundMapper(SoundMapper* mapper);
-// The system's major version, which picks the branch: 6 and up the endpoint branch. This
-// system counts as 6.
-void UseSystemMajorVersion(int majorVersion);
+// Switches the default playback device to the virtual device at start-up and back at exit,
+// keeping the user's device in PlayDev.ini across the run. Each branch acts on the sound
+// system given here: the endpoint branch on `endpoints`, the legacy branch on the wave-out
+// devices and the sound mapper (none on this system: its operations then fail softly).
+// Main thread only; the parts must outlive the switch.
+class PlaybackSwitch {
+public:
+    // `systemMajorVersion` picks the branch: 6 and up the endpoint branch. This system
+    // counts as 6.
+    PlaybackSwitch(WaveDevices* waveDevices, AudioEndpoints* endpoints, SoundMapper* legacyMapper = nullptr,
+                   int systemMajorVersion = 6);
 
-bool IsEndpointSystem();
-// The program-wide endpoint switch over the installed endpoints.
-CEndpointSwitch& EndpointSwitch();
-int RefreshEndpoints();
-bool GetDefaultPlaybackName(QString* savedName);
-bool SetDefaultPlaybackByName(const QString& text);
-// Legacy branch. False when the sound mapper key does not open (savedName stays empty);
-// otherwise savedName receives the "Playback" value (empty when missing), cut to 199.
-bool GetPreferredWaveOutName(QString* savedName);
-// Legacy branch: the first wave-out device whose name contains `text` and that accepts the
-// preferred-device message becomes the preferred one.
-bool SetPreferredWaveOutByName(const QString& text);
+    // Makes the virtual device the default playback device, after saving the user's default
+    // in PlayDev.ini. Once at start-up.
+    void SwitchToVirtualPlayback();
+    // Makes the device saved in PlayDev.ini the default again. Once at exit.
+    void RestorePlayback();
+
+    bool IsEndpointSystem() const { return systemMajorVersion_ >= 6; }
+    CEndpointSwitch& EndpointSwitch() { return endpointSwitch_; }
+    int RefreshEndpoints();
+    bool GetDefaultPlaybackName(QString* savedName);
+    bool SetDefaultPlaybackByName(const QString& text);
+    // Legacy branch. False when the sound mapper key does not open (savedName stays empty);
+    // otherwise savedName receives the "Playback" value (empty when missing), cut to 199.
+    bool GetPreferredWaveOutName(QString* savedName);
+    // Legacy branch: the first wave-out device whose name contains `text` and that accepts
+    // the preferred-device message becomes the preferred one.
+    bool SetPreferredWaveOutByName(const QString& text);
+
+private:
+    WaveDevices* waveDevices_;
+    SoundMapper* legacyMapper_;
+    int systemMajorVersion_;
+    CEndpointSwitch endpointSwitch_;
+};
 
 // Where PlayDev.ini is written: <local data>/Temp/PlayDev.ini, creating Temp, or the bare
 // "PlayDev.ini" in the current folder when that folder is unknown or cannot be created.
@@ -38,10 +57,8 @@ QString PlayDevWriterPath();
 // otherwise the bare "PlayDev.ini".
 QString PlayDevReaderPath();
 
-// Fills the program-wide output pattern from PlayDev.ini (at most 30 characters; the last
-// character read is always dropped). Main thread.
-void ReadOutputPattern();
-// The pattern the last ReadOutputPattern left.
-QString OutputPattern();
+// The output pattern from PlayDev.ini: at most 30 characters; the last character read is
+// always dropped. Empty when the file cannot be read. Main thread.
+QString ReadOutputPattern();
 
 } // namespace tarnwick

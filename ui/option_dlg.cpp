@@ -1,6 +1,6 @@
 #include "ui/option_dlg.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "ui/pellham_layout.h"
 
 #include <QCheckBox>
@@ -146,7 +146,7 @@ bool UpDownCtrl::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-OptionDlg::OptionDlg(QWidget* parent) : QDialog(parent)
+OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), settings_(settings)
 {
     setWindowTitle("Option");
     const QRect client = DluRect(0, 0, 307, 214);
@@ -228,25 +228,25 @@ OptionDlg::OptionDlg(QWidget* parent) : QDialog(parent)
 
     connect(splitEdit, &QLineEdit::textChanged, this, &OptionDlg::OnSilenceLengthChanged);
     connect(minLengthEdit, &QLineEdit::textChanged, this, &OptionDlg::OnMinimumLengthChanged);
-    connect(splitCheck, &QCheckBox::clicked, this, [](bool on) { IsAutoSplitTime = on ? 1 : 0; });
-    connect(noSaveCheck, &QCheckBox::clicked, this, [](bool on) { IsAutoNoSave = on ? 1 : 0; });
-    connect(updateCheck, &QCheckBox::clicked, this, [](bool on) { IsCheckUpdate = on ? 1 : 0; });
-    connect(bitRateCombo, &CloseUpComboBox::closedUp, this, [this] { BitRateStr = bitRateCombo->currentText(); });
-    connect(sampleRateCombo, &CloseUpComboBox::closedUp, this, [this] { SampleRateStr = sampleRateCombo->currentText(); });
+    connect(splitCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsAutoSplitTime = on ? 1 : 0; });
+    connect(noSaveCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsAutoNoSave = on ? 1 : 0; });
+    connect(updateCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsCheckUpdate = on ? 1 : 0; });
+    connect(bitRateCombo, &CloseUpComboBox::closedUp, this, [this] { settings_.BitRateStr = bitRateCombo->currentText(); });
+    connect(sampleRateCombo, &CloseUpComboBox::closedUp, this, [this] { settings_.SampleRateStr = sampleRateCombo->currentText(); });
     bound_ = true;
 
     // Show the settings. Setting the two numbers runs their correction, so a stored value out
     // of range is put right (and written back) as the dialog opens.
     formatCombo->setCurrentIndex(0);
-    SelectFirstBeginningWith(bitRateCombo, BitRateStr.get());
-    SelectFirstBeginningWith(sampleRateCombo, SampleRateStr.get());
-    splitEdit->setText(QString::number(AutoSplitTime.load()));
-    minLengthEdit->setText(QString::number(NotSaveTime.load()));
+    SelectFirstBeginningWith(bitRateCombo, settings_.BitRateStr.get());
+    SelectFirstBeginningWith(sampleRateCombo, settings_.SampleRateStr.get());
+    splitEdit->setText(QString::number(settings_.AutoSplitTime.load()));
+    minLengthEdit->setText(QString::number(settings_.NotSaveTime.load()));
     splitSpin->SetRange(kSilenceMinMs, kSilenceMaxMs);
     minLengthSpin->SetRange(kMinLengthMinSeconds, kMinLengthMaxSeconds);
-    splitCheck->setChecked(IsAutoSplitTime.load() != 0);
-    noSaveCheck->setChecked(IsAutoNoSave.load() != 0);
-    updateCheck->setChecked(IsCheckUpdate.load() != 0);
+    splitCheck->setChecked(settings_.IsAutoSplitTime.load() != 0);
+    noSaveCheck->setChecked(settings_.IsAutoNoSave.load() != 0);
+    updateCheck->setChecked(settings_.IsCheckUpdate.load() != 0);
 
     optionBackground->setGeometry(QRect(optionBackground->pos(), client.size()));
     optionBackground->lower();
@@ -257,7 +257,7 @@ OptionDlg::~OptionDlg() = default;
 void OptionDlg::done(int result)
 {
     // The settings are saved at exit too; saving here keeps them if the program dies first.
-    SaveSettings();
+    settings_.SaveSettings();
     QDialog::done(result);
 }
 
@@ -265,14 +265,14 @@ void OptionDlg::OnSilenceLengthChanged()
 {
     if (!bound_)
         return;
-    ApplyBoundedNumber(splitEdit, AutoSplitTime, kSilenceMinMs, kSilenceMaxMs);
+    ApplyBoundedNumber(splitEdit, settings_.AutoSplitTime, kSilenceMinMs, kSilenceMaxMs);
 }
 
 void OptionDlg::OnMinimumLengthChanged()
 {
     if (!bound_)
         return;
-    ApplyBoundedNumber(minLengthEdit, NotSaveTime, kMinLengthMinSeconds, kMinLengthMaxSeconds);
+    ApplyBoundedNumber(minLengthEdit, settings_.NotSaveTime, kMinLengthMinSeconds, kMinLengthMaxSeconds);
 }
 
 } // namespace tarnwick

@@ -9,6 +9,8 @@ class QLineEdit;
 
 namespace tarnwick {
 
+class Settings;
+
 // A drop-down list that reports when its list closes up, after the choice made in the list
 // has been applied. Changing the selection with the keyboard while the list is closed does
 // not report.
@@ -49,7 +51,8 @@ private:
 class OptionDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit OptionDlg(QWidget* parent = nullptr);
+    // `settings` is changed as the controls change and must outlive the dialog.
+    explicit OptionDlg(Settings& settings, QWidget* parent = nullptr);
     ~OptionDlg() override;
 
     void done(int result) override;
@@ -81,6 +84,7 @@ private:
     QLineEdit* splitEdit = nullptr;             // 1005
     QLineEdit* minLengthEdit = nullptr;         // 1030
     QLabel* optionBackground = nullptr;         // 1059
+    Settings& settings_;
     bool bound_ = false;
 };
 

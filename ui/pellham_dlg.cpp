@@ -1,6 +1,6 @@
 #include "ui/pellham_dlg.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "ui/about_dlg.h"
 #include "ui/cx_skin_button.h"
 #include "ui/peak_meter_ctrl.h"
@@ -52,29 +52,13 @@ QString BlinkStatusText(int32_t n)
 
 // ---- The worker's news, carried to the window's thread ------------------------------------
 
-void CPellhamDlg::WorkerRelay::OnAudioBlock(const AudioBlockNotice& notice)
-{
-    QMetaObject::invokeMethod(
-        window_, [window = window_, notice] { window->OnAudioBlock(notice); }, Qt::QueuedConnection);
-}
-
-void CPellhamDlg::WorkerRelay::OnFolderChanged(const QString& folder)
-{
-    QMetaObject::invokeMethod(
-        window_, [window = window_, folder] { window->OnFolderChanged(folder); }, Qt::QueuedConnection);
-}
-
-void CPellhamDlg::WorkerRelay::OnRecordingError(const QString& message)
-{
-    QMetaObject::invokeMethod(
-        window_, [window = window_, message] { window->OnRecordingError(message); }, Qt::QueuedConnection);
-}
-
 // ---- Construction --------------------------------------------------------------------------
 
-CPellhamDlg::CPellhamDlg(QWidget* parent)
+CPellhamDlg::CPellhamDlg(Settings& settings, CaptureLibrary& capture, QWidget* parent)
     : QDialog(parent)
     , appIcon(AppIcon())
+    , settings(settings)
+    , controller(settings, capture, &relay)
 {
     setObjectName(QStringLiteral("pellhamDlg"));
     // No caption and no frame: the skin draws the title strip and the window's own buttons.
@@ -217,8 +201,8 @@ void CPellhamDlg::OnInitDialog()
     meter->SetBackColor(QColor(0, 0, 0));
     meter->ShowGrid(true);
     ShowRateLabels();
-    ShowFolder(ResolveOutputFolder());
-    folderEdit->setText(SavedFold.get());
+    ShowFolder(ResolveOutputFolder(settings.SavedFold));
+    folderEdit->setText(settings.SavedFold.get());
     InstallWindowDrag(this);
     recordButton->setFocus();
 }
@@ -338,8 +322,8 @@ void CPellhamDlg::ResetDisplay()
 
 void CPellhamDlg::ShowRateLabels()
 {
-    bitRateLabel->setText(QString::number(LeadingInt(BitRateStr.get())));
-    sampleRateLabel->setText(QString::number(LeadingInt(SampleRateStr.get())));
+    bitRateLabel->setText(QString::number(LeadingInt(settings.BitRateStr.get())));
+    sampleRateLabel->setText(QString::number(LeadingInt(settings.SampleRateStr.get())));
 }
 
 void CPellhamDlg::OnElapsedTick()
@@ -387,23 +371,23 @@ void CPellhamDlg::OnFolderChanged(const QString& folder)
 
 void CPellhamDlg::OnFolderTextChanged(const QString& text)
 {
-    SavedFold = text;
+    settings.SavedFold = text;
 }
 
 void CPellhamDlg::OnChangeFolderClicked()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), SavedFold.get(),
+    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), settings.SavedFold.get(),
                                                              QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
-        SavedFold = chosen;
-    ShowFolder(ResolveOutputFolder());
+        settings.SavedFold = chosen;
+    ShowFolder(ResolveOutputFolder(settings.SavedFold));
 }
 
 void CPellhamDlg::OnOpenFolderClicked()
 {
-    SavedFold = folderEdit->text();
-    ShowFolder(ResolveOutputFolder());
-    QDesktopServices::openUrl(QUrl::fromLocalFile(SavedFold.get()));
+    settings.SavedFold = folderEdit->text();
+    ShowFolder(ResolveOutputFolder(settings.SavedFold));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(settings.SavedFold.get()));
 }
 
 // ---- Buttons -------------------------------------------------------------------------------
@@ -425,7 +409,7 @@ void CPellhamDlg::OnNewTrackClicked()
 
 void CPellhamDlg::OnOptionClicked()
 {
-    OptionDlg dialog(this);
+    OptionDlg dialog(settings, this);
     dialog.exec();
     ShowRateLabels();
     update();

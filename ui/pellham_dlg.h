@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/recorder_listener.h"
+#include "engine/recorder_relay.h"
 #include "engine/recording_controller.h"
 #include "ui/schedule_tick.h"
 #include "ui/spectrum_analyser.h"
@@ -16,8 +17,10 @@ class QMenu;
 
 namespace tarnwick {
 
+class CaptureLibrary;
 class CPeakMeterCtrl;
 class CxSkinButton;
+class Settings;
 
 // The status and time texts of the main window, kept apart so they can be checked without a
 // window. n is the number of one-second ticks since the recording started.
@@ -32,11 +35,13 @@ inline constexpr const char* kAboutMenuText = "&About Tarnwick...";
 
 // The main window (dialog 102): a caption-less skinned window with the recorder's buttons,
 // six status labels, the spectrum and the output folder. It owns the recording (through a
-// RecordingController), timer 1 (elapsed time) and timer 2 (the schedule check).
-class CPellhamDlg : public QDialog, public ScheduleHost {
+// RecordingController), timer 1 (elapsed time) and timer 2 (the schedule check). It reads and
+// changes the settings it is given and records from the capture library it is given; both
+// must outlive it.
+class CPellhamDlg : public QDialog, public ScheduleHost, private RecorderListener {
     Q_OBJECT
 public:
-    explicit CPellhamDlg(QWidget* parent = nullptr);
+    CPellhamDlg(Settings& settings, CaptureLibrary& capture, QWidget* parent = nullptr);
     ~CPellhamDlg() override; // stops a running recording first
 
     // The recording commands. StartRecording is the Record toggle: it stops a running
@@ -59,7 +64,7 @@ public:
     // One tick of timer 1.
     void OnElapsedTick();
     // A block of the running recording, on the window's thread: feeds the spectrum.
-    void OnAudioBlock(const AudioBlockNotice& notice);
+    void OnAudioBlock(const AudioBlockNotice& notice) override;
     // The window menu's commands (kAboutCommand shows the about box).
     void OnSysCommand(uint32_t id);
 
@@ -98,25 +103,11 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // Carries the capture worker's news to the window's thread, by value.
-    class WorkerRelay : public RecorderListener {
-    public:
-        explicit WorkerRelay(CPellhamDlg* window) : window_(window) {}
-        // Capture worker thread.
-        void OnAudioBlock(const AudioBlockNotice& notice) override;
-        // Capture worker thread.
-        void OnFolderChanged(const QString& folder) override;
-        // Capture worker thread.
-        void OnRecordingError(const QString& message) override;
-
-    private:
-        CPellhamDlg* window_;
-    };
-
     void BuildControls();
     void OnInitDialog();
-    void OnFolderChanged(const QString& folder);
-    void OnRecordingError(const QString& message);
+    // The capture worker's news, brought to the window's thread by the relay.
+    void OnFolderChanged(const QString& folder) override;
+    void OnRecordingError(const QString& message) override;
     void ShowRecordingFailed();
     void ShowFolder(const QString& folder);
 
@@ -144,8 +135,9 @@ private:
     CxSkinButton* helpButton = nullptr;         // 1013
     CxSkinButton* closeButton = nullptr;        // 1009
     QLineEdit* folderEdit = nullptr;            // 1005
-    WorkerRelay relay{this};
-    RecordingController controller{&relay};
+    Settings& settings;
+    RecorderRelay relay{this, *this};
+    RecordingController controller;
     int32_t recording = 0;
     CPeakMeterCtrl* meter = nullptr;            // 1006
     SpectrumAnalyser spectrum;

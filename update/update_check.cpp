@@ -1,6 +1,5 @@
 #include "update/update_check.h"
 
-#include "app/settings.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -492,8 +491,6 @@ bool StartUpdateCheckThread()
 
 bool StartUpdateCheckThread(std::chrono::milliseconds delay, std::shared_ptr<UpdateUi> ui)
 {
-    if (IsCheckUpdate.load() == 0)
-        return false;
     InstallGuiRelay();
     try {
         std::thread([delay, ui = std::move(ui)] {

@@ -78,7 +78,7 @@ protected:
     // Records the whole script as fast as the worker can poll, then stops.
     void RecordScript(int pollIntervalMs = 0)
     {
-        RecordingController controller(&listener, pollIntervalMs);
+        RecordingController controller(settings, driver.library(), &listener, pollIntervalMs);
         ASSERT_TRUE(controller.StartRecording());
         ASSERT_TRUE(driver.WaitUntilDrained());
         controller.StopRecording();
@@ -184,14 +184,14 @@ struct Recording {
     std::vector<CollectingListener::Notice> notices;
 };
 
-Recording Record(const std::function<void(ScriptedCaptureDriver&)>& script, int pollIntervalMs = 0)
+Recording Record(Settings& settings, const std::function<void(ScriptedCaptureDriver&)>& script, int pollIntervalMs = 0)
 {
     ScriptedCaptureDriver driver;
     driver.Install();
     script(driver);
     CollectingListener listener;
     {
-        RecordingController controller(&listener, pollIntervalMs);
+        RecordingController controller(settings, driver.library(), &listener, pollIntervalMs);
         EXPECT_TRUE(controller.StartRecording());
         EXPECT_TRUE(driver.WaitUntilDrained());
         controller.StopRecording();
@@ -237,7 +237,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        IsAutoNoSave = 0; // keep every track, so each split shows
+        settings.IsAutoNoSave = 0; // keep every track, so each split shows
     }
 };
 
@@ -273,14 +273,14 @@ TEST_F(SilenceSplitTest, ARunLongerThanTheThresholdSplitsOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AutoSplitTime = c.autoSplitMs;
-        IsAutoSplitTime = c.splitOn ? 1 : 0;
+        settings.AutoSplitTime = c.autoSplitMs;
+        settings.IsAutoSplitTime = c.splitOn ? 1 : 0;
         auto after = MusicLikePcm(c.rate, c.rate, 2);
         if (c.oneMoreZeroByte)
             after[0] = static_cast<int16_t>(after[0] & ~0xFF); // the low byte of the first sample
         const QByteArray bytes = PcmBytes(MusicLikePcm(c.rate, c.rate, 1)) + QByteArray(c.zeroBytes, '\0')
                                  + PcmBytes(after);
-        const Recording recording = Record([&](ScriptedCaptureDriver& driver) {
+        const Recording recording = Record(settings, [&](ScriptedCaptureDriver& driver) {
             AddBytes(driver, 7, c.rate, bytes, c.blockBytes, c.gapAt);
         });
         EXPECT_TRUE(recording.errors.empty());
@@ -292,7 +292,7 @@ TEST_F(SilenceSplitTest, ARunLongerThanTheThresholdSplitsOnce)
 
 TEST_F(SilenceSplitTest, ANewStreamIsRecordedWholeEvenWhenSilent)
 {
-    const Recording recording = Record([](ScriptedCaptureDriver& driver) {
+    const Recording recording = Record(settings, [](ScriptedCaptureDriver& driver) {
         driver.AddPcm(1, kRate, MusicLikePcm(kRate, kRate));
         driver.AddPcm(2, kRate, SilencePcm(kRate), kRate); // one block of a second of zeros
         driver.AddPcm(3, kRate, MusicLikePcm(kRate, kRate));
@@ -321,8 +321,8 @@ TEST_F(ShortTrackTest, ShortTracksAreDeletedByTheirLengthOfSound)
     };
     for (const Case& c : {Case{1, {false, true, false, false, true}}, Case{0, {true, true, true, true, true}}}) {
         SCOPED_TRACE(c.autoNoSave);
-        IsAutoNoSave = c.autoNoSave;
-        const Recording recording = Record(script);
+        settings.IsAutoNoSave = c.autoNoSave;
+        const Recording recording = Record(settings, script);
         ASSERT_EQ(recording.closed.size(), c.kept.size());
         EXPECT_EQ(Micros(recording.closed), (std::vector<int64_t>{4'900'000, 5'000'000,
                                                                   Sec(FramesFor(4.7, kRate) + 13'200), 4'900'000,
@@ -341,8 +341,8 @@ TEST_F(ShortTrackTest, ShortTracksAreDeletedByTheirLengthOfSound)
             QFile::remove(path);
     }
     // The last track closes at the stop: a short one goes there too.
-    IsAutoNoSave = 1;
-    const Recording atStop = Record([](ScriptedCaptureDriver& driver) {
+    settings.IsAutoNoSave = 1;
+    const Recording atStop = Record(settings, [](ScriptedCaptureDriver& driver) {
         driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(4.9, kRate), kRate, 1));
     });
     ASSERT_EQ(atStop.closed.size(), 1u);
@@ -352,9 +352,9 @@ TEST_F(ShortTrackTest, ShortTracksAreDeletedByTheirLengthOfSound)
 
 TEST_F(ShortTrackTest, AnEmptyTrackFileIsAlwaysDeleted)
 {
-    IsAutoNoSave = 0;
+    settings.IsAutoNoSave = 0;
     // 10 ms is less than LAME needs for its first frame: the track's file stays empty.
-    const Recording recording = Record([](ScriptedCaptureDriver& driver) {
+    const Recording recording = Record(settings, [](ScriptedCaptureDriver& driver) {
         driver.AddPcm(1, kRate, MusicLikePcm(441, kRate));
         driver.AddPcm(2, kRate, MusicLikePcm(kRate, kRate));
     });
@@ -371,7 +371,7 @@ TEST_F(ShortTrackTest, AnEmptyTrackFileIsAlwaysDeleted)
 
 TEST_F(CaptureJobTest, TheUsersFilesInTheFolderAreNeverTouched)
 {
-    IsAutoNoSave = 0;
+    settings.IsAutoNoSave = 0;
     // The user keeps a "tmp" file and, by chance, files named like the tracks of the next
     // seconds: the probe and the new tracks must leave all of them as they are.
     auto write = [](const QString& path, const QByteArray& content) {
@@ -412,12 +412,12 @@ TEST_F(CaptureJobTest, TheUsersFilesInTheFolderAreNeverTouched)
 // that fails too, the recording ends with a message saying which file could not be made.
 TEST_F(CaptureJobTest, AnUnusableFolderFallsBackOnceThenStopsWithAMessage)
 {
-    SavedFold = UnusableFolder();
+    settings.SavedFold = UnusableFolder();
     driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(6, kRate), kRate));
     RecordScript();
     ASSERT_TRUE(listener.errors.empty());
     ASSERT_EQ(listener.folderChanges, std::vector<QString>{defaultFolder});
-    EXPECT_EQ(SavedFold.get(), defaultFolder);
+    EXPECT_EQ(settings.SavedFold.get(), defaultFolder);
     ASSERT_EQ(listener.closed.size(), 1u);
     EXPECT_TRUE(listener.closed[0].path.startsWith(defaultFolder));
     EXPECT_TRUE(listener.closed[0].kept);
@@ -427,10 +427,10 @@ TEST_F(CaptureJobTest, AnUnusableFolderFallsBackOnceThenStopsWithAMessage)
 TEST_F(CaptureJobTest, WhenTheDefaultFolderFailsTooTheRecordingStops)
 {
     const QString unusable = UnusableFolder();
-    SavedFold = unusable;
+    settings.SavedFold = unusable;
     OverrideDefaultOutputFolderForTest(unusable + "/default/");
     driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(2, kRate), kRate));
-    RecordingController controller(&listener, 0);
+    RecordingController controller(settings, driver.library(), &listener, 0);
     ASSERT_TRUE(controller.StartRecording());
     ASSERT_TRUE(listener.WaitForError());
     EXPECT_TRUE(controller.recording()) << "the owner ends the recording when it hears of the error";
@@ -448,7 +448,7 @@ TEST_F(CaptureJobTest, AMissingEncoderEndsTheRecordingWithItsText)
 {
     OverrideEncoderLibraryNameForTest("libmp3lame-missing.so.0");
     driver.AddPcm(1, kRate, MusicLikePcm(kRate, kRate), kRate);
-    RecordingController controller(&listener, 0);
+    RecordingController controller(settings, driver.library(), &listener, 0);
     ASSERT_TRUE(controller.StartRecording());
     const bool reported = listener.WaitForError();
     controller.StopRecording();
@@ -459,7 +459,7 @@ TEST_F(CaptureJobTest, AMissingEncoderEndsTheRecordingWithItsText)
     EXPECT_TRUE(Mp3Files(outputFolder).isEmpty());
     // The next recording binds the library.
     CollectingListener next;
-    RecordingController again(&next, 0);
+    RecordingController again(settings, driver.library(), &next, 0);
     driver.AddPcm(2, kRate, MusicLikePcm(FramesFor(6, kRate), kRate));
     ASSERT_TRUE(again.StartRecording());
     ASSERT_TRUE(driver.WaitUntilDrained());
@@ -480,7 +480,7 @@ TEST_F(CaptureJobTest, AWriteFailureEndsTheRecordingAndKeepsTheEarlierSound)
     rlimit limited = old;
     limited.rlim_cur = kLimitBytes;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    RecordingController controller(&listener, 0);
+    RecordingController controller(settings, driver.library(), &listener, 0);
     const bool started = controller.StartRecording();
     const bool reported = started && listener.WaitForError();
     controller.StopRecording();
@@ -504,7 +504,7 @@ TEST_F(CaptureJobTest, AWriteFailureEndsTheRecordingAndKeepsTheEarlierSound)
 TEST_F(CaptureJobTest, PausingStopsTheLibraryCallsAndResumingGoesOnInTheSameTrack)
 {
     driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(3, kRate), kRate, 1));
-    RecordingController controller(&listener, 1);
+    RecordingController controller(settings, driver.library(), &listener, 1);
     ASSERT_TRUE(controller.StartRecording());
     ASSERT_TRUE(driver.WaitUntilDrained());
     controller.SetPaused(true);
@@ -530,7 +530,7 @@ TEST_F(CaptureJobTest, PausingStopsTheLibraryCallsAndResumingGoesOnInTheSameTrac
 
 TEST_F(CaptureJobTest, APauseTickedBeforeTheStartDoesNotPauseTheNewJob)
 {
-    RecordingController controller(&listener, 1);
+    RecordingController controller(settings, driver.library(), &listener, 1);
     ASSERT_TRUE(controller.StartRecording());
     controller.SetPaused(true);
     controller.StopRecording();
@@ -544,14 +544,14 @@ TEST_F(CaptureJobTest, APauseTickedBeforeTheStartDoesNotPauseTheNewJob)
 
 TEST_F(CaptureJobTest, StartStopAndRestartFollowTheRecordToggle)
 {
-    RecordingController controller(&listener, 1);
+    RecordingController controller(settings, driver.library(), &listener, 1);
     controller.StopRecording(); // idle: nothing happens
     EXPECT_FALSE(controller.recording());
 
-    DriverHandle = 0; // read mode was not entered
+    driver.library().EndDriverReadMode(); // read mode was not entered
     EXPECT_FALSE(controller.StartRecording());
     EXPECT_FALSE(controller.recording());
-    DriverHandle = 1;
+    driver.Install();
 
     EXPECT_TRUE(controller.RestartRecording()); // idle: starts
     EXPECT_TRUE(controller.recording());
@@ -571,7 +571,7 @@ TEST_F(CaptureJobTest, StartStopAndRestartFollowTheRecordToggle)
 // a block larger than any buffer, and the copy for the window capped at 1 MiB.
 TEST_F(CaptureJobTest, BlocksOfEveryShapeAreHandledWithoutLossOrOverflow)
 {
-    IsAutoNoSave = 0;
+    settings.IsAutoNoSave = 0;
     const auto a = MusicLikePcm(kRate, kRate, 1);
     const auto b = MusicLikePcm(kRate / 2, kRate, 2);
     const auto c = MusicLikePcm(kRate, kRate, 3);
@@ -618,8 +618,8 @@ TEST_F(CaptureJobTest, BlocksOfEveryShapeAreHandledWithoutLossOrOverflow)
 // The encoder always takes 16-bit stereo; blocks in other forms are converted, not misread.
 TEST_F(CaptureJobTest, MonoAndEightBitBlocksAreConvertedForTheEncoder)
 {
-    IsAutoNoSave = 0;
-    IsAutoSplitTime = 0;
+    settings.IsAutoNoSave = 0;
+    settings.IsAutoSplitTime = 0;
     const auto tone = TonePcm(kRate, kRate, 440.0, 0.5);
     struct Form {
         int32_t channels;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "engine/recorder_listener.h"
 #include "engine/track_files.h"
 
@@ -74,13 +74,13 @@ protected:
         defaultFolder = root.filePath("default/Tarnwick/");
         ASSERT_TRUE(QDir().mkpath(outputFolder));
         OverrideDefaultOutputFolderForTest(defaultFolder);
-        BitRateStr = kDefaultBitRateStr;
-        SampleRateStr = kDefaultSampleRateStr;
-        IsAutoNoSave = kDefaultIsAutoNoSave;
-        IsAutoSplitTime = kDefaultIsAutoSplitTime;
-        AutoSplitTime = kDefaultAutoSplitTimeMs;
-        NotSaveTime = kDefaultNotSaveTimeSeconds;
-        SavedFold = outputFolder;
+        settings.BitRateStr = kDefaultBitRateStr;
+        settings.SampleRateStr = kDefaultSampleRateStr;
+        settings.IsAutoNoSave = kDefaultIsAutoNoSave;
+        settings.IsAutoSplitTime = kDefaultIsAutoSplitTime;
+        settings.AutoSplitTime = kDefaultAutoSplitTimeMs;
+        settings.NotSaveTime = kDefaultNotSaveTimeSeconds;
+        settings.SavedFold = outputFolder;
     }
     void TearDown() override { OverrideDefaultOutputFolderForTest(QString()); }
 
@@ -102,6 +102,7 @@ protected:
         return names;
     }
 
+    Settings settings;
     QTemporaryDir root;
     QString outputFolder;
     QString defaultFolder;

@@ -122,11 +122,11 @@ TEST_F(TrackFilesTest, ResolveOutputFolderKeepsMakesOrReplaces)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SavedFold = c.saved;
+        settings.SavedFold = c.saved;
         bool replaced = !c.replaced;
-        EXPECT_EQ(ResolveOutputFolder(&replaced), c.resolved);
+        EXPECT_EQ(ResolveOutputFolder(settings.SavedFold, &replaced), c.resolved);
         EXPECT_EQ(replaced, c.replaced);
-        EXPECT_EQ(SavedFold.get(), c.resolved);
+        EXPECT_EQ(settings.SavedFold.get(), c.resolved);
         if (c.madeNow) {
             EXPECT_TRUE(QDir(c.resolved).exists());
         }

@@ -24,9 +24,9 @@ TEST_F(HeadlessRecorderTest, RecordsUntilTheDurationEndsAndReportsEveryTrack)
     options.durationMs = 1500;
     Output out;
     StatusLine status(out.file(), false);
-    HeadlessRecorder recorder(options, status);
+    HeadlessRecorder recorder(settings, options, status);
     recorder.SetPollIntervalMs(0);
-    EXPECT_EQ(recorder.Record(), HeadlessRecorder::kExitDone);
+    EXPECT_EQ(recorder.Record(driver_.library()), HeadlessRecorder::kExitDone);
 
     const auto& tracks = recorder.closedTracks();
     ASSERT_EQ(tracks.size(), 3u) << out.text().toStdString();
@@ -62,7 +62,7 @@ TEST_F(HeadlessRecorderTest, AQuitSignalClosesTheLastTrackAndEndsWell)
     RecordOptions options; // no duration: only a signal ends it
     Output out;
     StatusLine status(out.file(), false);
-    HeadlessRecorder recorder(options, status);
+    HeadlessRecorder recorder(settings, options, status);
     recorder.SetPollIntervalMs(0);
     const int exitStatus = RecordScript(recorder, [] { std::raise(SIGTERM); });
     EXPECT_EQ(exitStatus, HeadlessRecorder::kExitDone);
@@ -89,14 +89,14 @@ TEST_F(HeadlessRecorderTest, NamesTheSampleRateTheFilesReallyHave)
     for (const auto& c : cases) {
         driver_.AddPcm(1, kRate, MusicLikePcm(FramesFor(6.0, kRate), kRate, 5));
         driver_.Install();
-        SampleRateStr = c.setting;
+        settings.SampleRateStr = c.setting;
         RecordOptions options;
         options.durationMs = 1000;
         Output out;
         StatusLine status(out.file(), false);
-        HeadlessRecorder recorder(options, status);
+        HeadlessRecorder recorder(settings, options, status);
         recorder.SetPollIntervalMs(0);
-        EXPECT_EQ(recorder.Record(), HeadlessRecorder::kExitDone);
+        EXPECT_EQ(recorder.Record(driver_.library()), HeadlessRecorder::kExitDone);
         EXPECT_TRUE(out.text().contains(c.said)) << out.text().toStdString();
         ASSERT_EQ(recorder.closedTracks().size(), 1u) << c.setting;
         const auto decoded = DecodeMp3File(recorder.closedTracks().front().path);
@@ -111,7 +111,7 @@ TEST_F(HeadlessRecorderTest, TellsWhereTheTracksGoWhenTheFolderCannotBeUsed)
     QFile blocker(root_.filePath("a-file"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    SavedFold = blocker.fileName() + "/sub";
+    settings.SavedFold = blocker.fileName() + "/sub";
 
     constexpr int kRate = 44100;
     driver_.AddPcm(1, kRate, MusicLikePcm(FramesFor(6.0, kRate), kRate, 4));
@@ -119,7 +119,7 @@ TEST_F(HeadlessRecorderTest, TellsWhereTheTracksGoWhenTheFolderCannotBeUsed)
 
     Output out;
     StatusLine status(out.file(), false);
-    HeadlessRecorder recorder(RecordOptions{}, status);
+    HeadlessRecorder recorder(settings, RecordOptions{}, status);
     recorder.SetPollIntervalMs(0);
     EXPECT_EQ(RecordScript(recorder, [&] { recorder.RequestStop(); }), HeadlessRecorder::kExitDone);
 
@@ -151,7 +151,7 @@ TEST_F(HeadlessRecorderTest, AFailedWriteEndsTheRunWithTheMessageAndKeepsEarlier
     Output out;
     Output errors;
     StatusLine status(out.file(), false, 0, 60, errors.file());
-    HeadlessRecorder recorder(options, status);
+    HeadlessRecorder recorder(settings, options, status);
     recorder.SetPollIntervalMs(0);
     // A failure must end the run on its own; the signal is only a backstop against a hang.
     const int exitStatus = RecordScript(recorder, [] { QTimer::singleShot(10'000, [] { std::raise(SIGINT); }); });

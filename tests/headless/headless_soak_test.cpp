@@ -34,8 +34,8 @@ TEST_F(HeadlessRecorderTest, SoakOfTenHoursGivesEveryTrackWholeAndFlatMemory)
     // (88 bytes per ms at 22,050 Hz stereo x 300 ms = 26,400 bytes = 6,600 frames).
     const double trackSeconds = kSoundBlocks / 10.0 + 6600.0 / kRate;
 
-    BitRateStr = "16kbps";
-    SampleRateStr = "22050Hz";
+    settings.BitRateStr = "16kbps";
+    settings.SampleRateStr = "22050Hz";
 
     // A few seconds of music, cut once and shared by every block that repeats it.
     const std::vector<int16_t> music = MusicLikePcm(int64_t{kFramesPerBlock} * 50, kRate, 11);
@@ -62,7 +62,7 @@ TEST_F(HeadlessRecorderTest, SoakOfTenHoursGivesEveryTrackWholeAndFlatMemory)
 
     Output out;
     StatusLine status(out.file(), false);
-    HeadlessRecorder recorder(RecordOptions{}, status);
+    HeadlessRecorder recorder(settings, RecordOptions{}, status);
     recorder.SetPollIntervalMs(0);
 
     int64_t rssAfterFirstHour = -1;
@@ -82,7 +82,7 @@ TEST_F(HeadlessRecorderTest, SoakOfTenHoursGivesEveryTrackWholeAndFlatMemory)
     });
     addMore(400);
     feeder.start(1);
-    ASSERT_EQ(recorder.Record(), HeadlessRecorder::kExitDone);
+    ASSERT_EQ(recorder.Record(driver_.library()), HeadlessRecorder::kExitDone);
     const int64_t rssAtEnd = ResidentKiB();
 
     std::vector<ClosedTrack> kept;

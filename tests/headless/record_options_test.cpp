@@ -1,5 +1,5 @@
 #include "app/record_options.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -135,55 +135,56 @@ protected:
     {
         ASSERT_TRUE(configDir_.isValid());
         ::setenv("XDG_CONFIG_HOME", qPrintable(configDir_.path()), 1);
-        BitRateStr = "64kbps";
-        SampleRateStr = "48000Hz";
-        IsAutoSplitTime = 1;
-        AutoSplitTime = 700;
-        IsAutoNoSave = 1;
-        NotSaveTime = 30;
-        SavedFold = "/saved/folder/";
+        settings.BitRateStr = "64kbps";
+        settings.SampleRateStr = "48000Hz";
+        settings.IsAutoSplitTime = 1;
+        settings.AutoSplitTime = 700;
+        settings.IsAutoNoSave = 1;
+        settings.NotSaveTime = 30;
+        settings.SavedFold = "/saved/folder/";
     }
     QTemporaryDir configDir_;
+    Settings settings;
 };
 
 TEST_F(RecordOptionsSettingsTest, OverridesOnlyWhatIsGivenAndSavesNothing)
 {
-    RecordOptions::Parse({}).options.ApplyToSettings();
-    EXPECT_EQ(BitRateStr.get(), "64kbps");
-    EXPECT_EQ(SampleRateStr.get(), "48000Hz");
-    EXPECT_EQ(AutoSplitTime, 700);
-    EXPECT_EQ(NotSaveTime, 30);
-    EXPECT_EQ(SavedFold.get(), "/saved/folder/");
+    RecordOptions::Parse({}).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.BitRateStr.get(), "64kbps");
+    EXPECT_EQ(settings.SampleRateStr.get(), "48000Hz");
+    EXPECT_EQ(settings.AutoSplitTime, 700);
+    EXPECT_EQ(settings.NotSaveTime, 30);
+    EXPECT_EQ(settings.SavedFold.get(), "/saved/folder/");
 
     RecordOptions::Parse(Args({"--bitrate", "320", "--samplerate", "22050", "--split-ms", "1500",
                                "--min-seconds", "10", "--folder", "relative/out"}))
-        .options.ApplyToSettings();
-    EXPECT_EQ(BitRateStr.get(), "320kbps");
-    EXPECT_EQ(SampleRateStr.get(), "22050Hz");
-    EXPECT_EQ(IsAutoSplitTime, 1);
-    EXPECT_EQ(AutoSplitTime, 1500);
-    EXPECT_EQ(IsAutoNoSave, 1);
-    EXPECT_EQ(NotSaveTime, 10);
+        .options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.BitRateStr.get(), "320kbps");
+    EXPECT_EQ(settings.SampleRateStr.get(), "22050Hz");
+    EXPECT_EQ(settings.IsAutoSplitTime, 1);
+    EXPECT_EQ(settings.AutoSplitTime, 1500);
+    EXPECT_EQ(settings.IsAutoNoSave, 1);
+    EXPECT_EQ(settings.NotSaveTime, 10);
     // The engine runs on another thread and must not depend on the working folder.
-    EXPECT_EQ(SavedFold.get(), QDir::current().absoluteFilePath("relative/out"));
+    EXPECT_EQ(settings.SavedFold.get(), QDir::current().absoluteFilePath("relative/out"));
 
     EXPECT_TRUE(QDir(configDir_.path()).isEmpty()) << "the command line's settings must never be saved";
 }
 
 TEST_F(RecordOptionsSettingsTest, ZeroSwitchesSplittingAndDeletingOffButKeepsTheSavedLengths)
 {
-    RecordOptions::Parse(Args({"--split-ms", "0", "--min-seconds", "0"})).options.ApplyToSettings();
-    EXPECT_EQ(IsAutoSplitTime, 0);
-    EXPECT_EQ(IsAutoNoSave, 0);
-    EXPECT_EQ(AutoSplitTime, 700);
-    EXPECT_EQ(NotSaveTime, 30);
+    RecordOptions::Parse(Args({"--split-ms", "0", "--min-seconds", "0"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.IsAutoSplitTime, 0);
+    EXPECT_EQ(settings.IsAutoNoSave, 0);
+    EXPECT_EQ(settings.AutoSplitTime, 700);
+    EXPECT_EQ(settings.NotSaveTime, 30);
 
     // And a length switches them back on, whatever the saved flag said.
-    RecordOptions::Parse(Args({"--split-ms", "300", "--min-seconds", "5"})).options.ApplyToSettings();
-    EXPECT_EQ(IsAutoSplitTime, 1);
-    EXPECT_EQ(IsAutoNoSave, 1);
-    EXPECT_EQ(AutoSplitTime, 300);
-    EXPECT_EQ(NotSaveTime, 5);
+    RecordOptions::Parse(Args({"--split-ms", "300", "--min-seconds", "5"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.IsAutoSplitTime, 1);
+    EXPECT_EQ(settings.IsAutoNoSave, 1);
+    EXPECT_EQ(settings.AutoSplitTime, 300);
+    EXPECT_EQ(settings.NotSaveTime, 5);
 }
 
 } // namespace

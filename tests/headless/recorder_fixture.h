@@ -5,7 +5,7 @@
 // scripted capture library.
 
 #include "app/headless_recorder.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "app/status_line.h"
 #include "engine/track_files.h"
 #include "tests/support/mp3_decoder.h"
@@ -67,13 +67,13 @@ protected:
         folder_ = root_.filePath("out");
         ASSERT_TRUE(QDir().mkpath(folder_));
         OverrideDefaultOutputFolderForTest(root_.filePath("default/Tarnwick/"));
-        BitRateStr = "128kbps";
-        SampleRateStr = "44100Hz";
-        IsAutoNoSave = 1;
-        IsAutoSplitTime = 1;
-        AutoSplitTime = 300;
-        NotSaveTime = 5;
-        SavedFold = folder_;
+        settings.BitRateStr = "128kbps";
+        settings.SampleRateStr = "44100Hz";
+        settings.IsAutoNoSave = 1;
+        settings.IsAutoSplitTime = 1;
+        settings.AutoSplitTime = 300;
+        settings.NotSaveTime = 5;
+        settings.SavedFold = folder_;
     }
     void TearDown() override { OverrideDefaultOutputFolderForTest(QString()); }
 
@@ -89,7 +89,7 @@ protected:
             }
         });
         poll.start(5);
-        return recorder.Record();
+        return recorder.Record(driver_.library());
     }
 
     QStringList Mp3Files() const
@@ -119,6 +119,7 @@ protected:
         EXPECT_EQ(files.size(), kept);
     }
 
+    Settings settings;
     QTemporaryDir root_;
     QString folder_;
     ScriptedCaptureDriver driver_;

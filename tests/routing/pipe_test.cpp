@@ -5,7 +5,7 @@
 
 #include "routing/pipe.h"
 #include "routing/playback_switch.h"
-#include "routing/routing.h"
+#include "routing/pass_through.h"
 
 #include <QDir>
 #include <QFile>
@@ -231,13 +231,11 @@ protected:
         qputenv("XDG_DATA_HOME", home_.path().toLocal8Bit());
         devices.inNames = {"Monitor of Built-in Audio Analo", "Monitor of Fennick Brellmoor Vi"};
         devices.outNames = {"Fennick Brellmoor Virtual Audio", "HDMI Output", "Built-in Audio Analog Stereo"};
-        UseRoutingPlatform(&devices, &endpoints);
         SaveName("Built-in Audio Analog Stereo");
     }
     void TearDown() override
     {
-        StopPassThrough();
-        UseRoutingPlatform(nullptr, nullptr);
+        passThrough.StopPassThrough();
         if (savedDataHome_.isNull())
             qunsetenv("XDG_DATA_HOME");
         else
@@ -255,12 +253,13 @@ protected:
     QByteArray savedDataHome_;
     FakeWaveDevices devices;
     FakeAudioEndpoints endpoints;
+    PassThrough passThrough{devices};
 };
 
 TEST_F(PassThroughTest, StartsOnTheSavedCardAndTheVirtualRecordingWithTheFixedFormat)
 {
-    ASSERT_TRUE(StartPassThrough());
-    const PassThroughStats stats = GetPassThroughStats();
+    ASSERT_TRUE(passThrough.StartPassThrough());
+    const PassThroughStats stats = passThrough.GetPassThroughStats();
     EXPECT_EQ(stats.inDevice, 1);
     EXPECT_EQ(stats.outDevice, 2);
 
@@ -287,7 +286,7 @@ TEST_F(PassThroughTest, StartsOnTheSavedCardAndTheVirtualRecordingWithTheFixedFo
 
 TEST_F(PassThroughTest, CapturedBlocksArePlayedInOrderAfterThePreRoll)
 {
-    ASSERT_TRUE(StartPassThrough());
+    ASSERT_TRUE(passThrough.StartPassThrough());
     HWAVE in = devices.LastOpened(true);
     HWAVE out = devices.LastOpened(false);
     // The six output buffers queued at start are silence.
@@ -307,25 +306,25 @@ TEST_F(PassThroughTest, CapturedBlocksArePlayedInOrderAfterThePreRoll)
         EXPECT_EQ(played[i], std::string(2048, '\0'));
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(played[6 + i], std::string(2048, static_cast<char>(i))) << "block " << i;
-    EXPECT_EQ(GetPassThroughStats().storedBlocks, 6u);
+    EXPECT_EQ(passThrough.GetPassThroughStats().storedBlocks, 6u);
 }
 
 TEST_F(PassThroughTest, WithoutTheVirtualRecordingStartFailsAndLeavesNothingRunning)
 {
     devices.inNames = {"Monitor of Built-in Audio Analo", "Fennick MIDI"};
-    EXPECT_FALSE(StartPassThrough());
-    EXPECT_EQ(GetPassThroughStats().inDevice, -1);
+    EXPECT_FALSE(passThrough.StartPassThrough());
+    EXPECT_EQ(passThrough.GetPassThroughStats().inDevice, -1);
     EXPECT_TRUE(devices.Opened().empty());
-    StopPassThrough(); // nothing to stop
+    passThrough.StopPassThrough(); // nothing to stop
 }
 
 TEST_F(PassThroughTest, StopReturnsWhenTheInputNeverDeliveredAnything)
 {
-    ASSERT_TRUE(StartPassThrough());
+    ASSERT_TRUE(passThrough.StartPassThrough());
     HWAVE out = devices.LastOpened(false);
     devices.Complete(out, 1); // the output worker now waits for the pre-roll
     std::this_thread::sleep_for(20ms);
-    auto stop = std::async(std::launch::async, [] { StopPassThrough(); });
+    auto stop = std::async(std::launch::async, [this] { passThrough.StopPassThrough(); });
     ASSERT_EQ(stop.wait_for(5s), std::future_status::ready);
     for (auto* device : devices.Opened())
         EXPECT_TRUE(device->closed);
@@ -335,32 +334,32 @@ TEST_F(PassThroughTest, StopAfterAFailedInputStartStillEnds)
 {
     WarningCapture warnings;
     devices.Fail("WaveInOpen", MMSYSERR_ALLOCATED);
-    ASSERT_TRUE(StartPassThrough()); // the failure is shown; the output still runs
+    ASSERT_TRUE(passThrough.StartPassThrough()); // the failure is shown; the output still runs
     EXPECT_EQ(warnings.Texts(), QStringList{"WAVEIN:4:in error 4 in Start()"});
     HWAVE out = devices.LastOpened(false);
     devices.Complete(out, 6);
-    auto stop = std::async(std::launch::async, [] { StopPassThrough(); });
+    auto stop = std::async(std::launch::async, [this] { passThrough.StopPassThrough(); });
     ASSERT_EQ(stop.wait_for(5s), std::future_status::ready);
 }
 
 TEST_F(PassThroughTest, OnlyTheVirtualDeviceToPlayToMeansNothingIsPlayed)
 {
     devices.outNames = {"Fennick Brellmoor Virtual Audio"};
-    ASSERT_TRUE(StartPassThrough());
+    ASSERT_TRUE(passThrough.StartPassThrough());
     EXPECT_EQ(devices.LastOpened(false), nullptr);
-    EXPECT_EQ(GetPassThroughStats().outDevice, -1);
+    EXPECT_EQ(passThrough.GetPassThroughStats().outDevice, -1);
     EXPECT_NE(devices.LastOpened(true), nullptr);
 }
 
 TEST_F(PassThroughTest, ASecondStartChoosesAgainFromScratch)
 {
     SaveName("Nothing like it");
-    ASSERT_TRUE(StartPassThrough());
-    EXPECT_EQ(GetPassThroughStats().outDevice, 1);
-    StopPassThrough();
+    ASSERT_TRUE(passThrough.StartPassThrough());
+    EXPECT_EQ(passThrough.GetPassThroughStats().outDevice, 1);
+    passThrough.StopPassThrough();
     devices.outNames = {"Fennick Brellmoor Virtual Audio", "Built-in Audio Analog Stereo"};
-    ASSERT_TRUE(StartPassThrough());
-    EXPECT_EQ(GetPassThroughStats().outDevice, 1);
+    ASSERT_TRUE(passThrough.StartPassThrough());
+    EXPECT_EQ(passThrough.GetPassThroughStats().outDevice, 1);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "utf16_bytes.h"
 
 #include "routing/playback_switch.h"
-#include "routing/routing.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,15 +39,9 @@ protected:
         QDir::setCurrent(home_.filePath("cwd"));
         endpoints.endpoints = {{"alsa_output.speakers", kSpeakers}, {"tarnwick_fennick", kVirtual}};
         endpoints.SetDefaultForAllRoles("alsa_output.speakers");
-        UseRoutingPlatform(&waves, &endpoints);
-        UseLegacySoundMapper(&mapper);
-        UseSystemMajorVersion(6);
     }
     void TearDown() override
     {
-        UseSystemMajorVersion(6);
-        UseLegacySoundMapper(nullptr);
-        UseRoutingPlatform(nullptr, nullptr);
         QDir::setCurrent(savedCurrent_);
         if (savedDataHome_.isNull())
             qunsetenv("XDG_DATA_HOME");
@@ -79,11 +72,14 @@ protected:
     FakeAudioEndpoints endpoints;
     FakeWaveDevices waves;
     FakeSoundMapper mapper;
+    PlaybackSwitch playbackSwitch{&waves, &endpoints, &mapper};
+    // The same system as the legacy branch sees it (major version 5).
+    PlaybackSwitch legacySwitch{&waves, &endpoints, &mapper, 5};
 };
 
 TEST_F(PlaybackSwitchTest, SwitchSavesTheDefaultAsRawUtf16AndMakesTheVirtualDeviceDefault)
 {
-    SwitchToVirtualPlayback();
+    playbackSwitch.SwitchToVirtualPlayback();
     EXPECT_EQ(ReadIni(), Utf16Le(kSpeakers)); // no byte-order mark, terminator or line end
     EXPECT_THAT(endpoints.setCalls, ElementsAre(Pair(QString("tarnwick_fennick"), 0), Pair(QString("tarnwick_fennick"), 1),
                                                 Pair(QString("tarnwick_fennick"), 2)));
@@ -94,7 +90,7 @@ TEST_F(PlaybackSwitchTest, SavedNameIsCutTo199Characters)
     const QString longName = QString(250, QChar(u'é'));
     endpoints.endpoints.insert(endpoints.endpoints.begin(), EndpointInfo{"long", longName});
     endpoints.SetDefaultForAllRoles("long");
-    SwitchToVirtualPlayback();
+    playbackSwitch.SwitchToVirtualPlayback();
     EXPECT_EQ(ReadIni(), Utf16Le(longName.left(199)));
 }
 
@@ -119,7 +115,7 @@ TEST_F(PlaybackSwitchTest, DefaultNameComesFromRoleZeroOrOneWithIdsComparedIgnor
         endpoints.defaults = c.defaults;
         endpoints.listFails = c.listFails;
         QFile::remove(IniPath());
-        SwitchToVirtualPlayback();
+        playbackSwitch.SwitchToVirtualPlayback();
         EXPECT_EQ(ReadIni(), c.saved);
     }
 }
@@ -127,11 +123,11 @@ TEST_F(PlaybackSwitchTest, DefaultNameComesFromRoleZeroOrOneWithIdsComparedIgnor
 TEST_F(PlaybackSwitchTest, RolesAreSetInOrderAndTheFirstFailureStops)
 {
     endpoints.failingRoles = {1};
-    EXPECT_FALSE(SetDefaultPlaybackByName("Brellmoor"));
+    EXPECT_FALSE(playbackSwitch.SetDefaultPlaybackByName("Brellmoor"));
     EXPECT_THAT(endpoints.setCalls, ElementsAre(Pair(QString("tarnwick_fennick"), 0), Pair(QString("tarnwick_fennick"), 1)));
     endpoints.setCalls.clear();
     endpoints.failingRoles = {};
-    EXPECT_TRUE(SetDefaultPlaybackByName("Brellmoor"));
+    EXPECT_TRUE(playbackSwitch.SetDefaultPlaybackByName("Brellmoor"));
     EXPECT_EQ(endpoints.setCalls.size(), 3u);
 }
 
@@ -154,7 +150,7 @@ TEST_F(PlaybackSwitchTest, NamesMatchAsCaseSensitiveSubstringsAndTheEarlierDevic
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         endpoints.setCalls.clear();
-        EXPECT_EQ(SetDefaultPlaybackByName(c.text), c.found);
+        EXPECT_EQ(playbackSwitch.SetDefaultPlaybackByName(c.text), c.found);
         if (c.found) {
             ASSERT_FALSE(endpoints.setCalls.empty());
             EXPECT_EQ(endpoints.setCalls.front().first, c.id);
@@ -197,7 +193,7 @@ TEST_F(PlaybackSwitchTest, RestoreReadsOneLineAndMatchesTheSavedName)
         SCOPED_TRACE(c.name);
         endpoints.setCalls.clear();
         WriteIni(c.file);
-        RestorePlayback();
+        playbackSwitch.RestorePlayback();
         if (c.restoredId) {
             ASSERT_EQ(endpoints.setCalls.size(), 3u);
             EXPECT_EQ(endpoints.setCalls.front().first, *c.restoredId);
@@ -210,14 +206,14 @@ TEST_F(PlaybackSwitchTest, RestoreReadsOneLineAndMatchesTheSavedName)
     endpoints.setCalls.clear();
     std::swap(endpoints.endpoints[0], endpoints.endpoints[1]);
     WriteIni(QByteArray());
-    RestorePlayback();
+    playbackSwitch.RestorePlayback();
     ASSERT_FALSE(endpoints.setCalls.empty());
     EXPECT_EQ(endpoints.setCalls.front().first, "tarnwick_fennick");
 }
 
 TEST_F(PlaybackSwitchTest, RestoreWithoutAFileChangesNothing)
 {
-    RestorePlayback();
+    playbackSwitch.RestorePlayback();
     EXPECT_THAT(endpoints.setCalls, IsEmpty());
 }
 
@@ -242,12 +238,10 @@ TEST_F(PlaybackSwitchTest, OutputPatternDropsTheLastCharacterAndKeepsAtMost30)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved.toStdString());
         WriteIni(Utf16Le(c.saved));
-        ReadOutputPattern();
-        EXPECT_EQ(OutputPattern(), c.pattern);
+        EXPECT_EQ(ReadOutputPattern(), c.pattern);
     }
     QFile::remove(IniPath());
-    ReadOutputPattern();
-    EXPECT_EQ(OutputPattern(), "");
+    EXPECT_EQ(ReadOutputPattern(), "");
 }
 
 TEST_F(PlaybackSwitchTest, AnUnusableLocalDataFolderPutsTheFileInTheCurrentFolder)
@@ -258,10 +252,10 @@ TEST_F(PlaybackSwitchTest, AnUnusableLocalDataFolderPutsTheFileInTheCurrentFolde
     EXPECT_EQ(PlayDevWriterPath(), "PlayDev.ini");
     EXPECT_EQ(PlayDevReaderPath(), "PlayDev.ini");
 
-    SwitchToVirtualPlayback();
+    playbackSwitch.SwitchToVirtualPlayback();
     EXPECT_EQ(ReadIni(BareIniPath()), Utf16Le(kSpeakers));
     endpoints.setCalls.clear();
-    RestorePlayback();
+    playbackSwitch.RestorePlayback();
     ASSERT_FALSE(endpoints.setCalls.empty());
     EXPECT_EQ(endpoints.setCalls.front().first, "alsa_output.speakers");
 }
@@ -281,30 +275,29 @@ TEST_F(PlaybackSwitchTest, AVirtualDefaultLeftFromACrashKeepsTheSavedName)
 {
     endpoints.SetDefaultForAllRoles("tarnwick_fennick");
     WriteIni(Utf16Le(kSpeakers));
-    SwitchToVirtualPlayback();
+    playbackSwitch.SwitchToVirtualPlayback();
     EXPECT_EQ(ReadIni(), Utf16Le(kSpeakers));
     ASSERT_EQ(endpoints.setCalls.size(), 3u); // the switch itself still happens
 
     endpoints.setCalls.clear();
-    RestorePlayback();
+    playbackSwitch.RestorePlayback();
     ASSERT_FALSE(endpoints.setCalls.empty());
     EXPECT_EQ(endpoints.setCalls.front().first, "alsa_output.speakers");
 
     // With no file yet, the empty name is saved rather than the virtual device's.
     QFile::remove(IniPath());
     endpoints.SetDefaultForAllRoles("tarnwick_fennick");
-    SwitchToVirtualPlayback();
+    playbackSwitch.SwitchToVirtualPlayback();
     EXPECT_EQ(ReadIni(), QByteArray());
 }
 
 TEST_F(PlaybackSwitchTest, LegacyBranchUsesTheSoundMapper)
 {
-    UseSystemMajorVersion(5);
-    EXPECT_FALSE(IsEndpointSystem());
+    EXPECT_FALSE(legacySwitch.IsEndpointSystem());
     waves.outNames = {"Realtek HD Audio output", "Fennick Brellmoor Virtual Aud", "Fennick Brellmoor Virtual Au 2"};
 
     mapper.playback = "Realtek HD Audio output";
-    SwitchToVirtualPlayback();
+    legacySwitch.SwitchToVirtualPlayback();
     EXPECT_EQ(ReadIni(), Utf16Le("Realtek HD Audio output"));
     EXPECT_EQ(mapper.preferred, 1u);
     EXPECT_THAT(endpoints.setCalls, IsEmpty());
@@ -312,19 +305,18 @@ TEST_F(PlaybackSwitchTest, LegacyBranchUsesTheSoundMapper)
     // A matching device whose message fails is passed over for the next match.
     mapper.preferredCalls.clear();
     mapper.refusing = {1};
-    EXPECT_TRUE(SetPreferredWaveOutByName("Brellmoor"));
+    EXPECT_TRUE(legacySwitch.SetPreferredWaveOutByName("Brellmoor"));
     EXPECT_THAT(mapper.preferredCalls, ElementsAre(1u, 2u));
     mapper.refusing = {1, 2};
-    EXPECT_FALSE(SetPreferredWaveOutByName("Brellmoor"));
+    EXPECT_FALSE(legacySwitch.SetPreferredWaveOutByName("Brellmoor"));
 
     mapper.refusing = {};
-    RestorePlayback();
+    legacySwitch.RestorePlayback();
     EXPECT_EQ(mapper.preferred, 0u);
 }
 
 TEST_F(PlaybackSwitchTest, LegacyNameIsEmptyWhenTheKeyOrValueIsMissing)
 {
-    UseSystemMajorVersion(5);
     struct Case {
         const char* name;
         bool keyOpens;
@@ -343,7 +335,7 @@ TEST_F(PlaybackSwitchTest, LegacyNameIsEmptyWhenTheKeyOrValueIsMissing)
         mapper.keyOpens = c.keyOpens;
         mapper.playback = c.value;
         QString saved;
-        EXPECT_EQ(GetPreferredWaveOutName(&saved), c.result);
+        EXPECT_EQ(legacySwitch.GetPreferredWaveOutName(&saved), c.result);
         EXPECT_EQ(saved, c.saved);
     }
 }

@@ -4,7 +4,7 @@
 
 #include "platform/sound_platform.h"
 #include "routing/playback_switch.h"
-#include "routing/routing.h"
+#include "routing/pass_through.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,15 +63,16 @@ protected:
         platform_ = SoundPlatform::CreatePulse();
         ASSERT_TRUE(platform_->Connected());
         ASSERT_TRUE(platform_->virtualDevice().Ensure());
-        UseRoutingPlatform(&platform_->waveDevices(), &platform_->endpoints());
+        playbackSwitch = std::make_unique<PlaybackSwitch>(&platform_->waveDevices(), &platform_->endpoints());
+        passThrough = std::make_unique<PassThrough>(platform_->waveDevices());
     }
 
     void TearDown() override
     {
-        StopPassThrough();
+        passThrough.reset();
+        playbackSwitch.reset();
         if (platform_) {
             RunCommand("pactl set-default-sink " + kCard);
-            UseRoutingPlatform(nullptr, nullptr);
             platform_->virtualDevice().Release();
             platform_.reset();
         }
@@ -93,6 +94,8 @@ protected:
     QTemporaryDir dataHome_;
     QByteArray savedDataHome_;
     std::unique_ptr<SoundPlatform> platform_;
+    std::unique_ptr<PlaybackSwitch> playbackSwitch;
+    std::unique_ptr<PassThrough> passThrough;
 };
 
 TEST_F(RoutingServerTest, SwitchSavesTheCardAndRestoreBringsItAndItsStreamsBack)
@@ -117,19 +120,18 @@ TEST_F(RoutingServerTest, SwitchSavesTheCardAndRestoreBringsItAndItsStreamsBack)
     })) << "the player's stream did not appear";
     ASSERT_EQ(SinkOfInput(playerInput), cardIndex);
 
-    SwitchToVirtualPlayback();
+    playbackSwitch->SwitchToVirtualPlayback();
     EXPECT_EQ(DefaultSinkName(), kVirtualSink);
     EXPECT_EQ(ReadIni(), Utf16Le("Built-in Audio Analog Stereo"));
     EXPECT_TRUE(Eventually([&] { return SinkOfInput(playerInput) == virtualIndex; }))
         << "the running player was not moved to the virtual device";
 
-    ASSERT_TRUE(StartPassThrough());
-    ReadOutputPattern();
-    EXPECT_EQ(OutputPattern(), "Built-in Audio Analog Stere");
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    EXPECT_EQ(passThrough->OutputPattern(), "Built-in Audio Analog Stere");
     std::this_thread::sleep_for(300ms);
-    StopPassThrough();
+    passThrough->StopPassThrough();
 
-    RestorePlayback();
+    playbackSwitch->RestorePlayback();
     EXPECT_EQ(DefaultSinkName(), kCard);
     EXPECT_TRUE(Eventually([&] { return SinkOfInput(playerInput) == cardIndex; }))
         << "the player was not moved back to the card";
@@ -139,10 +141,10 @@ TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
 {
     constexpr double kToneHz = 997;
     constexpr double kAmplitude = 0.5;
-    SwitchToVirtualPlayback();
+    playbackSwitch->SwitchToVirtualPlayback();
     ASSERT_EQ(DefaultSinkName(), kVirtualSink);
-    ASSERT_TRUE(StartPassThrough());
-    const PassThroughStats started = GetPassThroughStats();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    const PassThroughStats started = passThrough->GetPassThroughStats();
     ASSERT_GE(started.outDevice, 0);
 
     ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), StereoTone(kToneHz, 2.0, kAmplitude)));
@@ -158,9 +160,9 @@ TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
         std::this_thread::sleep_for(800ms); // the tone's tail through the ring
         recorder.Interrupt();
     }
-    const PassThroughStats after = GetPassThroughStats();
-    StopPassThrough();
-    RestorePlayback();
+    const PassThroughStats after = passThrough->GetPassThroughStats();
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
 
     const std::vector<double> left = LeftChannel(ReadRaw(QString::fromStdString(recorded)));
     ASSERT_GT(left.size(), 44100u) << "nothing was recorded from the card";

@@ -72,17 +72,12 @@ int ScriptedCaptureDriver::endCalls() const
 
 void ScriptedCaptureDriver::Install()
 {
-    InstallCaptureDriver(this);
-    DriverHandle = tarnwick::BeginDriverReadMode();
-    installed_ = true;
+    library_.BeginDriverReadMode();
 }
 
 ScriptedCaptureDriver::~ScriptedCaptureDriver()
 {
-    if (installed_) {
-        DriverHandle = 0;
-        InstallCaptureDriver(nullptr);
-    }
+    library_.EndDriverReadMode();
 }
 
 bool ScriptedCaptureDriver::GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block)

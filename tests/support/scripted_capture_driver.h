@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/capture_driver.h"
+#include "engine/capture_library.h"
 
 #include <QByteArray>
 
@@ -48,9 +48,10 @@ public:
     size_t remaining() const;
     int endCalls() const;
 
-    // Installs itself as the program's capture library and sets DriverHandle; the destructor
-    // undoes both.
+    // Enters read mode on the driver's own capture library, which the code under test is
+    // given; the destructor leaves it.
     void Install();
+    CaptureLibrary& library() { return library_; }
     ~ScriptedCaptureDriver() override;
 
     DriverHandleType BeginDriverReadMode() override { return handle_; }
@@ -66,7 +67,7 @@ private:
     int64_t polls_ = 0;
     int endCalls_ = 0;
     bool hold_ = false;
-    bool installed_ = false;
+    CaptureLibrary library_{this};
 };
 
 } // namespace tarnwick::test

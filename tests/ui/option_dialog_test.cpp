@@ -1,6 +1,6 @@
 #include "ui/option_dlg.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -16,16 +16,16 @@
 namespace tarnwick {
 namespace {
 
-void SetDefaults()
+void SetDefaults(Settings& settings)
 {
-    BitRateStr = kDefaultBitRateStr;
-    SampleRateStr = kDefaultSampleRateStr;
-    IsCheckUpdate = kDefaultIsCheckUpdate;
-    IsAutoNoSave = kDefaultIsAutoNoSave;
-    IsAutoSplitTime = kDefaultIsAutoSplitTime;
-    AutoSplitTime = kDefaultAutoSplitTimeMs;
-    NotSaveTime = kDefaultNotSaveTimeSeconds;
-    SavedFold = QString();
+    settings.BitRateStr = kDefaultBitRateStr;
+    settings.SampleRateStr = kDefaultSampleRateStr;
+    settings.IsCheckUpdate = kDefaultIsCheckUpdate;
+    settings.IsAutoNoSave = kDefaultIsAutoNoSave;
+    settings.IsAutoSplitTime = kDefaultIsAutoSplitTime;
+    settings.AutoSplitTime = kDefaultAutoSplitTimeMs;
+    settings.NotSaveTime = kDefaultNotSaveTimeSeconds;
+    settings.SavedFold = QString();
 }
 
 class OptionDialogTest : public ::testing::Test {
@@ -33,8 +33,10 @@ protected:
     void SetUp() override
     {
         QSettings(QSettings::NativeFormat, QSettings::UserScope, "Tarnwick", "Settings").clear();
-        SetDefaults();
+        SetDefaults(settings);
     }
+
+    Settings settings;
 
     // Picks row in a drop-down list the way a user does: open the list, click the item.
     static void ChooseInList(QComboBox* box, int row)
@@ -49,14 +51,14 @@ protected:
 
 TEST_F(OptionDialogTest, ShowsTheSettings)
 {
-    BitRateStr = "192kbps";
-    SampleRateStr = "48000Hz";
-    AutoSplitTime = 1500;
-    NotSaveTime = 30;
-    IsAutoSplitTime = 0;
-    IsAutoNoSave = 1;
-    IsCheckUpdate = 0;
-    OptionDlg dialog;
+    settings.BitRateStr = "192kbps";
+    settings.SampleRateStr = "48000Hz";
+    settings.AutoSplitTime = 1500;
+    settings.NotSaveTime = 30;
+    settings.IsAutoSplitTime = 0;
+    settings.IsAutoNoSave = 1;
+    settings.IsCheckUpdate = 0;
+    OptionDlg dialog(settings);
     EXPECT_EQ(dialog.windowTitle(), "Option");
     EXPECT_EQ(dialog.size(), QSize(461, 348));
     EXPECT_EQ(dialog.formatBox()->currentText(), "MP3-MPEG Layer-3 Audio(*mp3)");
@@ -83,8 +85,8 @@ TEST_F(OptionDialogTest, StoredRateSelectsTheFirstItemItBegins)
     };
     const Case cases[] = {{"128kbps", 6}, {"128", 6}, {"1", 0}, {"320KBPS", 10}, {"", -1}, {"999kbps", -1}};
     for (const Case& c : cases) {
-        BitRateStr = c.stored;
-        OptionDlg dialog;
+        settings.BitRateStr = c.stored;
+        OptionDlg dialog(settings);
         EXPECT_EQ(dialog.bitRateBox()->currentIndex(), c.expectedIndex) << c.stored;
     }
 }
@@ -101,10 +103,10 @@ class NumberBoxTest : public OptionDialogTest, public ::testing::WithParamInterf
 TEST_P(NumberBoxTest, OutOfRangeNumbersAreCorrectedAtOnce)
 {
     const NumberCase& c = GetParam();
-    OptionDlg dialog;
+    OptionDlg dialog(settings);
     const bool split = std::string(c.box) == "split";
     QLineEdit* edit = split ? dialog.splitLengthEdit() : dialog.minLengthEditBox();
-    std::atomic<int32_t>& setting = split ? AutoSplitTime : NotSaveTime;
+    std::atomic<int32_t>& setting = split ? settings.AutoSplitTime : settings.NotSaveTime;
     edit->setText(c.entered);
     EXPECT_EQ(edit->text(), c.shown);
     EXPECT_EQ(setting.load(), c.stored);
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OptionDialogTest, EmptyingABoxWithTheKeyboardPutsTheLowerLimitBack)
 {
-    OptionDlg dialog;
+    OptionDlg dialog(settings);
     dialog.show();
     for (auto [edit, lower] : {std::pair{dialog.splitLengthEdit(), "1"}, std::pair{dialog.minLengthEditBox(), "5"}}) {
         edit->setFocus();
@@ -128,31 +130,31 @@ TEST_F(OptionDialogTest, EmptyingABoxWithTheKeyboardPutsTheLowerLimitBack)
         QTest::keyClick(edit, Qt::Key_Backspace);
         EXPECT_EQ(edit->text(), lower);
     }
-    EXPECT_EQ(AutoSplitTime.load(), 1);
-    EXPECT_EQ(NotSaveTime.load(), 5);
+    EXPECT_EQ(settings.AutoSplitTime.load(), 1);
+    EXPECT_EQ(settings.NotSaveTime.load(), 5);
     // Typing a number too large is cut back as the last digit arrives.
     dialog.splitLengthEdit()->selectAll();
     QTest::keyClicks(dialog.splitLengthEdit(), "250000");
     EXPECT_EQ(dialog.splitLengthEdit()->text(), "100000");
-    EXPECT_EQ(AutoSplitTime.load(), 100000);
+    EXPECT_EQ(settings.AutoSplitTime.load(), 100000);
 }
 
 TEST_F(OptionDialogTest, StoredOutOfRangeNumbersAreCorrectedOnOpenEvenIfCancelled)
 {
-    NotSaveTime = 2;
-    AutoSplitTime = 0;
-    OptionDlg dialog;
+    settings.NotSaveTime = 2;
+    settings.AutoSplitTime = 0;
+    OptionDlg dialog(settings);
     EXPECT_EQ(dialog.minLengthEditBox()->text(), "5");
     EXPECT_EQ(dialog.splitLengthEdit()->text(), "1");
-    EXPECT_EQ(NotSaveTime.load(), 5);
+    EXPECT_EQ(settings.NotSaveTime.load(), 5);
     dialog.reject();
-    EXPECT_EQ(NotSaveTime.load(), 5);
-    EXPECT_EQ(AutoSplitTime.load(), 1);
+    EXPECT_EQ(settings.NotSaveTime.load(), 5);
+    EXPECT_EQ(settings.AutoSplitTime.load(), 1);
 }
 
 TEST_F(OptionDialogTest, ArrowsStepWithinTheLimits)
 {
-    OptionDlg dialog;
+    OptionDlg dialog(settings);
     dialog.show();
     struct Case {
         QLineEdit* edit;
@@ -174,14 +176,14 @@ TEST_F(OptionDialogTest, ArrowsStepWithinTheLimits)
         c.arrows->Step(c.direction);
         EXPECT_EQ(c.edit->text(), c.expected) << c.start << " " << c.direction;
     }
-    EXPECT_EQ(NotSaveTime.load(), 59);
+    EXPECT_EQ(settings.NotSaveTime.load(), 59);
 
     // The Up key in the box steps too.
     dialog.splitLengthEdit()->setText("300");
     dialog.splitLengthEdit()->setFocus();
     QTest::keyClick(dialog.splitLengthEdit(), Qt::Key_Up);
     EXPECT_EQ(dialog.splitLengthEdit()->text(), "301");
-    EXPECT_EQ(AutoSplitTime.load(), 301);
+    EXPECT_EQ(settings.AutoSplitTime.load(), 301);
 }
 
 TEST_F(OptionDialogTest, CheckBoxesWriteTheirFlagAtOnce)
@@ -190,12 +192,12 @@ TEST_F(OptionDialogTest, CheckBoxesWriteTheirFlagAtOnce)
         std::function<QCheckBox*(OptionDlg&)> box;
         std::atomic<int32_t>* setting;
     };
-    const Case cases[] = {{&OptionDlg::splitBox, &IsAutoSplitTime},
-                          {&OptionDlg::noSaveBox, &IsAutoNoSave},
-                          {&OptionDlg::updateBox, &IsCheckUpdate}};
+    const Case cases[] = {{&OptionDlg::splitBox, &settings.IsAutoSplitTime},
+                          {&OptionDlg::noSaveBox, &settings.IsAutoNoSave},
+                          {&OptionDlg::updateBox, &settings.IsCheckUpdate}};
     for (const Case& c : cases) {
         *c.setting = 1;
-        OptionDlg dialog;
+        OptionDlg dialog(settings);
         dialog.show();
         QTest::mouseClick(c.box(dialog), Qt::LeftButton);
         EXPECT_EQ(c.setting->load(), 0);
@@ -206,60 +208,60 @@ TEST_F(OptionDialogTest, CheckBoxesWriteTheirFlagAtOnce)
 
 TEST_F(OptionDialogTest, ARateChosenInTheListIsKeptAfterCancel)
 {
-    OptionDlg dialog;
+    OptionDlg dialog(settings);
     dialog.show();
     ChooseInList(dialog.bitRateBox(), 10);
     ChooseInList(dialog.sampleRateBox(), 0);
-    EXPECT_EQ(BitRateStr.get(), "320kbps");
-    EXPECT_EQ(SampleRateStr.get(), "22050Hz");
+    EXPECT_EQ(settings.BitRateStr.get(), "320kbps");
+    EXPECT_EQ(settings.SampleRateStr.get(), "22050Hz");
     dialog.reject();
-    EXPECT_EQ(BitRateStr.get(), "320kbps");
-    EXPECT_EQ(LeadingInt(BitRateStr.get()), 320);
+    EXPECT_EQ(settings.BitRateStr.get(), "320kbps");
+    EXPECT_EQ(LeadingInt(settings.BitRateStr.get()), 320);
 }
 
 TEST_F(OptionDialogTest, OnlyClosingTheListWritesTheRate)
 {
-    OptionDlg dialog;
+    OptionDlg dialog(settings);
     dialog.show();
     dialog.bitRateBox()->setFocus();
     QTest::keyClick(dialog.bitRateBox(), Qt::Key_Down); // list closed: selection moves only
     QCoreApplication::processEvents();
     EXPECT_EQ(dialog.bitRateBox()->currentText(), "160kbps");
-    EXPECT_EQ(BitRateStr.get(), "128kbps");
+    EXPECT_EQ(settings.BitRateStr.get(), "128kbps");
 
     dialog.bitRateBox()->showPopup();
     dialog.bitRateBox()->hidePopup();
     QCoreApplication::processEvents();
-    EXPECT_EQ(BitRateStr.get(), "160kbps");
+    EXPECT_EQ(settings.BitRateStr.get(), "160kbps");
 }
 
 TEST_F(OptionDialogTest, AStoredRateThatBeginsNoItemIsWrittenBackEmptyOnCloseUp)
 {
-    BitRateStr = "";
-    OptionDlg dialog;
+    settings.BitRateStr = "";
+    OptionDlg dialog(settings);
     dialog.show();
     dialog.bitRateBox()->showPopup();
     dialog.bitRateBox()->hidePopup();
     QCoreApplication::processEvents();
-    EXPECT_EQ(BitRateStr.get(), "");
+    EXPECT_EQ(settings.BitRateStr.get(), "");
 }
 
 TEST_F(OptionDialogTest, ClosingSavesTheSettings)
 {
     for (bool accept : {true, false}) {
-        SetDefaults();
-        OptionDlg dialog;
+        SetDefaults(settings);
+        OptionDlg dialog(settings);
         dialog.show();
         ChooseInList(dialog.bitRateBox(), accept ? 8 : 9);
         dialog.splitLengthEdit()->setText("777");
         QTest::mouseClick(dialog.updateBox(), Qt::LeftButton);
         accept ? dialog.accept() : dialog.reject();
 
-        SetDefaults();
-        LoadSettings();
-        EXPECT_EQ(BitRateStr.get(), accept ? "192kbps" : "256kbps");
-        EXPECT_EQ(AutoSplitTime.load(), 777);
-        EXPECT_EQ(IsCheckUpdate.load(), 0);
+        SetDefaults(settings);
+        settings.LoadSettings();
+        EXPECT_EQ(settings.BitRateStr.get(), accept ? "192kbps" : "256kbps");
+        EXPECT_EQ(settings.AutoSplitTime.load(), 777);
+        EXPECT_EQ(settings.IsCheckUpdate.load(), 0);
     }
 }
 

@@ -3,8 +3,8 @@
 
 #include "window_test_support.h"
 
-#include "app/settings.h"
-#include "engine/capture_driver.h"
+#include "settings/settings.h"
+#include "engine/capture_library.h"
 #include "engine/track_files.h"
 #include "app/pellham_app.h"
 #include "ui/about_dlg.h"
@@ -47,18 +47,17 @@ protected:
     {
         testing::TestApp();
         ASSERT_TRUE(folder.isValid());
-        BitRateStr = QStringLiteral("128kbps");
-        SampleRateStr = QStringLiteral("44100Hz");
-        IsAutoSplitTime = 1;
-        AutoSplitTime = 300;
-        IsAutoNoSave = 1;
-        NotSaveTime = 1;
-        IsCheckUpdate = 0;
-        SavedFold = folder.path();
+        settings.BitRateStr = QStringLiteral("128kbps");
+        settings.SampleRateStr = QStringLiteral("44100Hz");
+        settings.IsAutoSplitTime = 1;
+        settings.AutoSplitTime = 300;
+        settings.IsAutoNoSave = 1;
+        settings.NotSaveTime = 1;
+        settings.IsCheckUpdate = 0;
+        settings.SavedFold = folder.path();
         OverrideDefaultOutputFolderForTest(folder.filePath(QStringLiteral("default")));
-        InstallCaptureDriver(&driver);
-        DriverHandle = driver.BeginDriverReadMode();
-        window = std::make_unique<CPellhamDlg>();
+        ASSERT_TRUE(capture.BeginDriverReadMode());
+        window = std::make_unique<CPellhamDlg>(settings, capture);
         window->SetPollIntervalMs(5);
         window->show();
     }
@@ -66,8 +65,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        DriverHandle = 0;
-        InstallCaptureDriver(nullptr);
+        capture.EndDriverReadMode();
         OverrideDefaultOutputFolderForTest(QString());
         SetScheduleClock(nullptr);
     }
@@ -108,7 +106,9 @@ protected:
     }
 
     QTemporaryDir folder;
+    Settings settings;
     QueuedCaptureDriver driver;
+    CaptureLibrary capture{&driver};
     std::unique_ptr<CPellhamDlg> window;
 };
 
@@ -242,7 +242,7 @@ TEST_F(WindowTest, ElapsedTicksBlinkTheStatusAndCountTheTime)
 
 TEST_F(WindowTest, StartWithoutReadModeSaysRecordingFailedAndStaysIdle)
 {
-    DriverHandle = 0;
+    capture.EndDriverReadMode(); // read mode was not entered
     window->SetRecordingProblem(QStringLiteral("No sound server answers."));
     QString text;
     QString detail;
@@ -271,7 +271,7 @@ TEST_F(WindowTest, StartWithoutReadModeSaysRecordingFailedAndStaysIdle)
 // recording, shows why, and is ready for the next one.
 TEST_F(WindowTest, ARecordingErrorStopsTheRecordingAndShowsTheMessage)
 {
-    BitRateStr = QStringLiteral("none");
+    settings.BitRateStr = QStringLiteral("none");
     Click(window->RecordButton());
     ASSERT_TRUE(window->IsRecording());
     QString text;
@@ -289,7 +289,7 @@ TEST_F(WindowTest, ARecordingErrorStopsTheRecordingAndShowsTheMessage)
     EXPECT_EQ(window->ElapsedTimerId(), 0);
     EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("Ready!"));
 
-    BitRateStr = QStringLiteral("128kbps");
+    settings.BitRateStr = QStringLiteral("128kbps");
     Click(window->RecordButton()); // unchecks the box, and starts: the window is not recording
     ASSERT_TRUE(window->IsRecording());
     Feed(1, Tone(1000, 2.0));
@@ -327,11 +327,11 @@ TEST_F(WindowTest, CloseBoxAndEscapeEndTheWindowButMinusDoesNothing)
 TEST_F(WindowTest, EveryKeystrokeInTheFolderBoxIsTheOutputFolder)
 {
     window->FolderEdit()->clear();
-    EXPECT_EQ(SavedFold.get(), QString());
+    EXPECT_EQ(settings.SavedFold.get(), QString());
     QTest::keyClicks(window->FolderEdit(), QStringLiteral("/tm"));
-    EXPECT_EQ(SavedFold.get(), QStringLiteral("/tm"));
+    EXPECT_EQ(settings.SavedFold.get(), QStringLiteral("/tm"));
     QTest::keyClick(window->FolderEdit(), Qt::Key_P);
-    EXPECT_EQ(SavedFold.get(), QStringLiteral("/tmp"));
+    EXPECT_EQ(settings.SavedFold.get(), QStringLiteral("/tmp"));
     // Enter after typing a folder does not end the program.
     QTest::keyClick(window->FolderEdit(), Qt::Key_Return);
     EXPECT_TRUE(window->isVisible());
@@ -361,8 +361,8 @@ TEST_F(WindowTest, AnUnusableFolderIsReplacedByTheDefaultInTheBox)
 
 TEST_F(WindowTest, RateLabelsFollowTheOptionsEvenWhenTheDialogIsCancelled)
 {
-    BitRateStr = QStringLiteral("320kbps");
-    SampleRateStr = QStringLiteral("48000Hz");
+    settings.BitRateStr = QStringLiteral("320kbps");
+    settings.SampleRateStr = QStringLiteral("48000Hz");
     bool sawDialog = false;
     OnNextModal([&](QWidget* modal) {
         sawDialog = qobject_cast<QDialog*>(modal) != nullptr;
@@ -504,7 +504,7 @@ TEST_F(WindowTest, ChangeTakesTheChosenFolderAndCancelKeepsTheOldOne)
 
     OnNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
     Click(change);
-    EXPECT_EQ(SavedFold.get(), folder.path());
+    EXPECT_EQ(settings.SavedFold.get(), folder.path());
     EXPECT_EQ(window->FolderEdit()->text(), folder.path());
 
     OnNextModal([&](QWidget* modal) {
@@ -516,8 +516,8 @@ TEST_F(WindowTest, ChangeTakesTheChosenFolderAndCancelKeepsTheOldOne)
         static_cast<QDialog*>(dialog)->accept();
     });
     Click(change);
-    EXPECT_EQ(QDir(SavedFold.get()), QDir(chosen));
-    EXPECT_EQ(window->FolderEdit()->text(), SavedFold.get());
+    EXPECT_EQ(QDir(settings.SavedFold.get()), QDir(chosen));
+    EXPECT_EQ(window->FolderEdit()->text(), settings.SavedFold.get());
 }
 
 TEST_F(WindowTest, DraggingTheBackgroundMovesTheWindow)

@@ -4,7 +4,7 @@
 // cleanly around the running check.
 #include "update/update_check.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #include "update/update_check.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "local_http_server.h"
 
 #include <QCoreApplication>

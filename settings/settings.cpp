@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -28,15 +28,6 @@ bool SharedString::replaceIf(const QString& expected, const QString& value)
     value_ = value;
     return true;
 }
-
-SharedString BitRateStr;
-SharedString SampleRateStr;
-std::atomic<int32_t> IsCheckUpdate{0};
-std::atomic<int32_t> IsAutoNoSave{0};
-std::atomic<int32_t> IsAutoSplitTime{0};
-std::atomic<int32_t> AutoSplitTime{0};
-std::atomic<int32_t> NotSaveTime{0};
-SharedString SavedFold;
 
 namespace {
 
@@ -73,7 +64,12 @@ int32_t ReadNumber(const QSettings& store, const char* name, int32_t fallback)
 
 } // namespace
 
-void LoadSettings()
+QString Settings::FilePath()
+{
+    return OpenStore().fileName();
+}
+
+void Settings::LoadSettings()
 {
     const QSettings store = OpenStore();
     BitRateStr = ReadString(store, "BitRateStr", kDefaultBitRateStr);
@@ -86,7 +82,7 @@ void LoadSettings()
     SavedFold = ReadString(store, "SavedFold", QString());
 }
 
-bool SaveSettings()
+bool Settings::SaveSettings() const
 {
     QSettings store = OpenStore();
     store.setValue("BitRateStr", BitRateStr.get());

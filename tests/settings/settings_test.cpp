@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace tarnwick {
@@ -35,14 +36,9 @@ protected:
         Restart();
     }
 
-    // What a new process holds before loading: empty texts, zero numbers.
-    static void Restart()
-    {
-        for (SharedString* text : {&BitRateStr, &SampleRateStr, &SavedFold})
-            text->set(QString());
-        for (std::atomic<int32_t>* number : {&IsCheckUpdate, &IsAutoNoSave, &IsAutoSplitTime, &AutoSplitTime, &NotSaveTime})
-            *number = 0;
-    }
+    // A new process: a new store, holding empty texts and zero numbers until it loads.
+    void Restart() { settings = std::make_unique<Settings>(); }
+    std::unique_ptr<Settings> settings;
 
     // Writes the settings file by hand, as another version or the user might have left it.
     void StoreFile(const QByteArray& text)
@@ -60,17 +56,17 @@ protected:
 TEST_F(SettingsStore, TheFirstStartUsesTheDefaults)
 {
     ASSERT_FALSE(QFile::exists(configHome->SettingsFile()));
-    LoadSettings();
-    EXPECT_EQ(BitRateStr.get(), "128kbps");
-    EXPECT_EQ(SampleRateStr.get(), "44100Hz");
-    EXPECT_EQ(LeadingInt(BitRateStr), 128);
-    EXPECT_EQ(LeadingInt(SampleRateStr), 44100);
-    EXPECT_EQ(IsCheckUpdate, 1);
-    EXPECT_EQ(IsAutoNoSave, 1);
-    EXPECT_EQ(IsAutoSplitTime, 1);
-    EXPECT_EQ(AutoSplitTime, 300);
-    EXPECT_EQ(NotSaveTime, 5);
-    EXPECT_EQ(SavedFold.get(), "");
+    settings->LoadSettings();
+    EXPECT_EQ(settings->BitRateStr.get(), "128kbps");
+    EXPECT_EQ(settings->SampleRateStr.get(), "44100Hz");
+    EXPECT_EQ(LeadingInt(settings->BitRateStr.get()), 128);
+    EXPECT_EQ(LeadingInt(settings->SampleRateStr.get()), 44100);
+    EXPECT_EQ(settings->IsCheckUpdate, 1);
+    EXPECT_EQ(settings->IsAutoNoSave, 1);
+    EXPECT_EQ(settings->IsAutoSplitTime, 1);
+    EXPECT_EQ(settings->AutoSplitTime, 300);
+    EXPECT_EQ(settings->NotSaveTime, 5);
+    EXPECT_EQ(settings->SavedFold.get(), "");
     EXPECT_FALSE(QFile::exists(configHome->SettingsFile())) << "loading does not create the file";
 }
 
@@ -84,56 +80,56 @@ TEST_F(SettingsStore, StoredValuesLoadAsStoredAndUnreadableOnesGiveTheDefault)
               "AutoSplitTime=0\n"             // below the dialog's range, loaded as it is
               "NotSaveTime=-7\n"
               "SavedFold=/srv/music/Tarnwick/\n");
-    LoadSettings();
-    EXPECT_EQ(BitRateStr.get(), "");
-    EXPECT_EQ(LeadingInt(BitRateStr), 0);
-    EXPECT_EQ(SampleRateStr.get(), "abcHz");
-    EXPECT_EQ(LeadingInt(SampleRateStr), 0);
-    EXPECT_EQ(IsCheckUpdate, 0);
-    EXPECT_EQ(IsAutoNoSave, 1);
-    EXPECT_EQ(IsAutoSplitTime, 1);
-    EXPECT_EQ(AutoSplitTime, 0);
-    EXPECT_EQ(NotSaveTime, -7);
-    EXPECT_EQ(SavedFold.get(), "/srv/music/Tarnwick/");
+    settings->LoadSettings();
+    EXPECT_EQ(settings->BitRateStr.get(), "");
+    EXPECT_EQ(LeadingInt(settings->BitRateStr.get()), 0);
+    EXPECT_EQ(settings->SampleRateStr.get(), "abcHz");
+    EXPECT_EQ(LeadingInt(settings->SampleRateStr.get()), 0);
+    EXPECT_EQ(settings->IsCheckUpdate, 0);
+    EXPECT_EQ(settings->IsAutoNoSave, 1);
+    EXPECT_EQ(settings->IsAutoSplitTime, 1);
+    EXPECT_EQ(settings->AutoSplitTime, 0);
+    EXPECT_EQ(settings->NotSaveTime, -7);
+    EXPECT_EQ(settings->SavedFold.get(), "/srv/music/Tarnwick/");
 }
 
 TEST_F(SettingsStore, SavedSettingsComeBackAfterARestart)
 {
-    BitRateStr = "320kbps";
-    SampleRateStr = "96000Hz";
-    IsCheckUpdate = 0;
-    IsAutoNoSave = 0;
-    IsAutoSplitTime = 0;
-    AutoSplitTime = 100'000;
-    NotSaveTime = 3'600;
+    settings->BitRateStr = "320kbps";
+    settings->SampleRateStr = "96000Hz";
+    settings->IsCheckUpdate = 0;
+    settings->IsAutoNoSave = 0;
+    settings->IsAutoSplitTime = 0;
+    settings->AutoSplitTime = 100'000;
+    settings->NotSaveTime = 3'600;
     // Commas, quotes, spaces and non-ASCII letters must survive the file's quoting.
     const QString folder = QString::fromUtf8("/home/jürgen/My Music, \"live\"/=;#[x]");
-    SavedFold = folder;
-    ASSERT_TRUE(SaveSettings());
+    settings->SavedFold = folder;
+    ASSERT_TRUE(settings->SaveSettings());
     ASSERT_TRUE(QFile::exists(configHome->SettingsFile()));
 
     Restart();
-    LoadSettings();
-    EXPECT_EQ(BitRateStr.get(), "320kbps");
-    EXPECT_EQ(SampleRateStr.get(), "96000Hz");
-    EXPECT_EQ(IsCheckUpdate, 0);
-    EXPECT_EQ(IsAutoNoSave, 0);
-    EXPECT_EQ(IsAutoSplitTime, 0);
-    EXPECT_EQ(AutoSplitTime, 100'000);
-    EXPECT_EQ(NotSaveTime, 3'600);
-    EXPECT_EQ(SavedFold.get(), folder);
+    settings->LoadSettings();
+    EXPECT_EQ(settings->BitRateStr.get(), "320kbps");
+    EXPECT_EQ(settings->SampleRateStr.get(), "96000Hz");
+    EXPECT_EQ(settings->IsCheckUpdate, 0);
+    EXPECT_EQ(settings->IsAutoNoSave, 0);
+    EXPECT_EQ(settings->IsAutoSplitTime, 0);
+    EXPECT_EQ(settings->AutoSplitTime, 100'000);
+    EXPECT_EQ(settings->NotSaveTime, 3'600);
+    EXPECT_EQ(settings->SavedFold.get(), folder);
 }
 
 TEST_F(SettingsStore, AnEmptyTextIsSavedAsEmptyNotAsTheDefault)
 {
-    LoadSettings();
-    BitRateStr = "";
-    SavedFold = "";
-    ASSERT_TRUE(SaveSettings());
+    settings->LoadSettings();
+    settings->BitRateStr = "";
+    settings->SavedFold = "";
+    ASSERT_TRUE(settings->SaveSettings());
     Restart();
-    LoadSettings();
-    EXPECT_EQ(BitRateStr.get(), "");
-    EXPECT_EQ(SampleRateStr.get(), "44100Hz");
+    settings->LoadSettings();
+    EXPECT_EQ(settings->BitRateStr.get(), "");
+    EXPECT_EQ(settings->SampleRateStr.get(), "44100Hz");
 }
 
 TEST(LeadingInt, TakesTheLeadingDigits)

@@ -1,37 +1,29 @@
-#include "routing/routing.h"
+#include "routing/pass_through.h"
 
 #include "routing/pipe.h"
 #include "routing/playback_switch.h"
-#include "routing/routing_platform.h"
 
 #include <QLoggingCategory>
-
-#include <memory>
 
 Q_LOGGING_CATEGORY(lcPassThrough, "tarnwick.routing.passthrough")
 
 namespace tarnwick {
 
-namespace {
+PassThrough::PassThrough(WaveDevices& waveDevices) : waveDevices(waveDevices) {}
 
-std::unique_ptr<CPipe> currentPipe;
-bool outputStarted = false;
+PassThrough::~PassThrough() { StopPassThrough(); }
 
-} // namespace
-
-bool StartPassThrough()
+bool PassThrough::StartPassThrough()
 {
-    ReadOutputPattern();
+    outputPattern = ReadOutputPattern();
 
-    WaveDevices* devices = RoutingWaveDevices();
-    if (!devices)
-        return false;
-    currentPipe.reset();
+    WaveDevices* devices = &waveDevices;
+    StopPassThrough();
     currentPipe = std::make_unique<CPipe>(*devices);
     CPipe& pipe = *currentPipe;
 
     bool anyRealOutput = false;
-    pipe.outDevice = ChooseOutputDevice(*devices, OutputPattern(), &anyRealOutput);
+    pipe.outDevice = ChooseOutputDevice(*devices, outputPattern, &anyRealOutput);
     pipe.inDevice = ChooseInputDevice(*devices);
     if (pipe.inDevice == -1) {
         qCWarning(lcPassThrough) << "no wave-in device of the virtual device";
@@ -69,7 +61,7 @@ bool StartPassThrough()
     return true;
 }
 
-void StopPassThrough()
+void PassThrough::StopPassThrough()
 {
     if (!currentPipe)
         return;
@@ -81,7 +73,7 @@ void StopPassThrough()
     currentPipe.reset();
 }
 
-PassThroughStats GetPassThroughStats()
+PassThroughStats PassThrough::GetPassThroughStats() const
 {
     PassThroughStats stats;
     if (!currentPipe)

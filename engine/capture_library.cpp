@@ -1,0 +1,24 @@
+#include "engine/capture_library.h"
+
+namespace tarnwick {
+
+bool CaptureLibrary::BeginDriverReadMode()
+{
+    EndDriverReadMode();
+    DriverHandle = driver_ ? driver_->BeginDriverReadMode() : 0;
+    return DriverHandle.load() != 0;
+}
+
+bool CaptureLibrary::GetDriverAudioData(DriverAudioBlock* block)
+{
+    const DriverHandleType handle = DriverHandle.load();
+    return driver_ && handle != 0 && driver_->GetDriverAudioData(handle, block);
+}
+
+void CaptureLibrary::EndDriverReadMode()
+{
+    if (const DriverHandleType handle = DriverHandle.exchange(0); driver_ && handle != 0)
+        driver_->EndDriverReadMode(handle);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "engine/capture_driver.h"
+
+#include <atomic>
+
+namespace tarnwick {
+
+// The capture library as the program uses it: a driver and the read-mode handle it gave.
+// The audio session owns one for the program's life; the recording controller and its
+// capture jobs receive it. Without a driver every call fails (0 / false).
+class CaptureLibrary {
+public:
+    explicit CaptureLibrary(CaptureDriver* driver = nullptr) : driver_(driver) {}
+    ~CaptureLibrary() { EndDriverReadMode(); }
+    CaptureLibrary(const CaptureLibrary&) = delete;
+    CaptureLibrary& operator=(const CaptureLibrary&) = delete;
+
+    // Enters read mode (leaving a read mode entered before); false when the driver gives
+    // handle 0. Owner thread.
+    bool BeginDriverReadMode();
+    // The PCM that arrived since the previous call; false outside read mode or when nothing
+    // came. Capture worker.
+    bool GetDriverAudioData(DriverAudioBlock* block);
+    // Leaves read mode; does nothing outside it. Owner thread, with no capture job running.
+    void EndDriverReadMode();
+
+    bool InReadMode() const { return DriverHandle.load() != 0; }
+
+    // The read-mode handle; 0 when read mode was not entered.
+    std::atomic<DriverHandleType> DriverHandle{0};
+
+private:
+    CaptureDriver* driver_;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,60 @@
+#include "engine/recorder_relay.h"
+
+#include <QObject>
+#include <QThread>
+
+namespace tarnwick {
+
+RecorderRelay::RecorderRelay(QObject* context, RecorderListener& owner) : context_(context), owner_(owner) {}
+
+void RecorderRelay::OnAudioBlock(const AudioBlockNotice& notice)
+{
+    Relay([this, notice] { owner_.OnAudioBlock(notice); });
+}
+
+void RecorderRelay::OnFolderChanged(const QString& folder)
+{
+    Relay([this, folder] { owner_.OnFolderChanged(folder); });
+}
+
+void RecorderRelay::OnRecordingError(const QString& message)
+{
+    Relay([this, message] { owner_.OnRecordingError(message); });
+}
+
+void RecorderRelay::OnTrackClosed(const ClosedTrack& track)
+{
+    Relay([this, track] { owner_.OnTrackClosed(track); });
+}
+
+void RecorderRelay::Relay(std::function<void()> call)
+{
+    QObject* context = context_.data();
+    if (!context)
+        return;
+    if (QThread::currentThread() == context->thread()) {
+        DeliverPending();
+        call();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(call));
+    if (deliveryPosted_)
+        return;
+    deliveryPosted_ = true;
+    QMetaObject::invokeMethod(context, [this] { DeliverPending(); }, Qt::QueuedConnection);
+}
+
+void RecorderRelay::DeliverPending()
+{
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard lock(mutex_);
+        calls.swap(pending_);
+        deliveryPosted_ = false;
+    }
+    for (const auto& call : calls)
+        call();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace tarnwick {
+
+class CPipe;
+class WaveDevices;
+
+// What the running pass-through has done since it started; all zero when none runs.
+struct PassThroughStats {
+    uint64_t storedBlocks = 0;   // captured blocks put into the ring
+    uint64_t playedBlocks = 0;   // blocks taken out of the ring for the card
+    uint64_t droppedBlocks = 0;  // captured blocks lost because the ring was full
+    uint64_t repeatedBlocks = 0; // card buffers replayed because the ring was empty
+    int inDevice = -1;           // wave-in device recorded from
+    int outDevice = -1;          // wave-out device played to; -1 when nothing is played
+};
+
+// Relays the virtual device's sound to the real card (the card named in PlayDev.ini), so the
+// user keeps hearing what is recorded. Main thread; `waveDevices` must outlive it.
+class PassThrough {
+public:
+    explicit PassThrough(WaveDevices& waveDevices);
+    ~PassThrough(); // StopPassThrough()
+    PassThrough(const PassThrough&) = delete;
+    PassThrough& operator=(const PassThrough&) = delete;
+
+    // Starts the relay. Returns false when no wave-in device of the virtual device exists:
+    // the caller then restores the playback device, tells the user and ends with status 1.
+    bool StartPassThrough();
+    // Stops a running relay; does nothing otherwise.
+    void StopPassThrough();
+    PassThroughStats GetPassThroughStats() const;
+    // The output pattern the last start read from PlayDev.ini.
+    const QString& OutputPattern() const { return outputPattern; }
+
+private:
+    WaveDevices& waveDevices;
+    std::unique_ptr<CPipe> currentPipe;
+    bool outputStarted = false;
+    QString outputPattern;
+};
+
+} // namespace tarnwick

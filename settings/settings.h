@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace tarnwick {
+
+// A string setting that the window thread writes while the capture worker reads it.
+// Every access copies the value under a lock, so no thread ever sees a half-written text.
+class SharedString {
+public:
+    SharedString() = default;
+    SharedString(const SharedString&) = delete;
+    SharedString& operator=(const SharedString&) = delete;
+
+    QString get() const;
+    void set(const QString& value);
+    SharedString& operator=(const QString& value) { set(value); return *this; }
+    operator QString() const { return get(); }
+    bool isEmpty() const { return get().isEmpty(); }
+    // Sets `value` only while the text is still `expected`, in one step; false when another
+    // thread changed it first (a read-modify-write that must not undo that change).
+    bool replaceIf(const QString& expected, const QString& value);
+
+private:
+    mutable std::mutex mutex_;
+    QString value_;
+};
+
+inline constexpr const char* kDefaultBitRateStr = "128kbps";
+inline constexpr const char* kDefaultSampleRateStr = "44100Hz";
+inline constexpr int32_t kDefaultIsCheckUpdate = 1;
+inline constexpr int32_t kDefaultIsAutoNoSave = 1;
+inline constexpr int32_t kDefaultIsAutoSplitTime = 1;
+inline constexpr int32_t kDefaultAutoSplitTimeMs = 300;
+inline constexpr int32_t kDefaultNotSaveTimeSeconds = 5;
+
+// The user's settings: eight values, loaded at start-up and saved at exit. The program makes
+// one store and hands it to whoever reads or changes it. Numbers are atomics and strings are
+// SharedStrings, so the capture worker may read them while a dialog on the window thread
+// changes them. Until LoadSettings runs, the texts are empty and the numbers zero.
+class Settings {
+public:
+    Settings() = default;
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // Fills the eight settings from ~/.config/Tarnwick/Settings.conf; whatever is missing or
+    // unreadable takes its default. An empty stored string stays empty.
+    void LoadSettings();
+    // Writes the eight settings, in their fixed order. Creates the file when needed.
+    // Returns false when the file could not be written (the caller may tell the user).
+    bool SaveSettings() const;
+    // Where LoadSettings and SaveSettings read and write.
+    static QString FilePath();
+
+    SharedString BitRateStr;                   // "128kbps"
+    SharedString SampleRateStr;                // "44100Hz"
+    std::atomic<int32_t> IsCheckUpdate{0};     // 1: check for a newer version at start-up
+    std::atomic<int32_t> IsAutoNoSave{0};      // 1: delete tracks shorter than NotSaveTime
+    std::atomic<int32_t> IsAutoSplitTime{0};   // 1: split tracks at long silences
+    std::atomic<int32_t> AutoSplitTime{0};     // silence that splits, in milliseconds
+    std::atomic<int32_t> NotSaveTime{0};       // minimum track length, in seconds
+    SharedString SavedFold;                    // output folder; empty until one is chosen
+};
+
+// The standard leading-digits conversion: "128kbps" -> 128, "44100Hz" -> 44100,
+// "" or "abc" -> 0. Leading white space and a sign are accepted; overflow saturates.
+int32_t LeadingInt(const QString& text);
+
+} // namespace tarnwick
