@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/virtual_device_identity.h"
 #include "routing/endpoint_switch.h"
 
 #include <QString>
@@ -9,7 +10,7 @@ namespace tarnwick {
 class SoundMapper;
 class WaveDevices;
 
-inline const QString VirtualPlaybackName = QStringLiteral("Brellmoor");
+inline const QString VirtualPlaybackName = QString::fromLatin1(kVirtualPlaybackMarker);
 inline constexpr int kOutputPatternChars = 30;
 
 // The legacy branch's sound mapper; none on this system (its operations then fail softly).
