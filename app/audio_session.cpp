@@ -1,5 +1,7 @@
 #include "app/audio_session.h"
 
+#include "platform/virtual_device_identity.h"
+
 namespace tarnwick {
 
 AudioSession::AudioSession(std::unique_ptr<SoundPlatform> platform)
@@ -58,11 +60,11 @@ QString AudioSession::ProblemText(StartResult result) const
         return {};
     case StartResult::NoCapture:
         return platform_->Connected()
-            ? QStringLiteral("Tarnwick cannot record: the virtual sound device \"Fennick Brellmoor Virtual Audio\" could not be set up on the sound server.")
+            ? QStringLiteral("Tarnwick cannot record: the virtual sound device \"%1\" could not be set up on the sound server.").arg(QLatin1String(kVirtualDeviceDescription))
             : QStringLiteral("Tarnwick cannot record: no sound server (PulseAudio or PipeWire) answers.");
     case StartResult::NoVirtualInput:
         return platform_->Connected()
-            ? QStringLiteral("Tarnwick cannot run: the sound server offers no input from the virtual sound device \"Fennick Brellmoor Virtual Audio\". Your playback device has been left as it was.")
+            ? QStringLiteral("Tarnwick cannot run: the sound server offers no input from the virtual sound device \"%1\". Your playback device has been left as it was.").arg(QLatin1String(kVirtualDeviceDescription))
             : QStringLiteral("Tarnwick cannot run: no sound server (PulseAudio or PipeWire) answers. Your playback device has been left as it was.");
     }
     return {};

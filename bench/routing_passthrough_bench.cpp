@@ -7,6 +7,7 @@
 // one and on the other (the recorders' own delays are alike and cancel). Over the whole run
 // the pipe's dropped and repeated blocks are counted.
 #include "platform/sound_platform.h"
+#include "platform/virtual_device_identity.h"
 #include "routing/playback_switch.h"
 #include "routing/pass_through.h"
 #include "routing/sound_in.h"
@@ -127,8 +128,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const int virtualOut = FindDevice(devices, false, "Fennick", "Brellmoor");
-    const int virtualMonitor = FindDevice(devices, true, "Monitor", "Fennick");
+    const int virtualOut = FindDevice(devices, false, kVirtualInputMarker, kVirtualPlaybackMarker);
+    const int virtualMonitor = FindDevice(devices, true, "Monitor", kVirtualInputMarker);
     const int cardMonitor = FindDevice(devices, true, "Monitor", "Built-in Audio");
     if (virtualOut < 0 || virtualMonitor < 0 || cardMonitor < 0) {
         std::fprintf(stderr, "devices not found (virtual out %d, virtual monitor %d, card monitor %d)\n",

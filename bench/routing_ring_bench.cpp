@@ -14,7 +14,7 @@ namespace {
 class IdleWaveDevices : public WaveDevices {
 public:
     unsigned WaveInGetNumDevs() override { return 1; }
-    MMRESULT WaveInGetDevCaps(unsigned, QString* name) override { *name = "Fennick"; return 0; }
+    MMRESULT WaveInGetDevCaps(unsigned, QString* name) override { *name = VirtualDeviceName; return 0; }
     MMRESULT WaveInOpen(HWAVE* handle, int, const WaveFormat&, ThreadMessageQueue*) override { *handle = Handle(); return 0; }
     MMRESULT WaveInPrepareHeader(HWAVE, WaveHeader*) override { return 0; }
     MMRESULT WaveInUnprepareHeader(HWAVE, WaveHeader*) override { return 0; }

@@ -1,5 +1,7 @@
 #include "platform/pulse_queries.h"
 
+#include "platform/virtual_device_identity.h"
+
 #include <algorithm>
 
 namespace tarnwick::pulse {
@@ -139,7 +141,7 @@ std::optional<QString> DefaultSourceName(PulseConnection& connection)
 std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks)
 {
     for (const SinkInfo& sink : sinks)
-        if (sink.description.contains(QLatin1String("Brellmoor")))
+        if (sink.description.contains(QLatin1String(kVirtualPlaybackMarker)))
             return sink;
     return std::nullopt;
 }

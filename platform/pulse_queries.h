@@ -40,7 +40,7 @@ std::optional<std::vector<SinkInputInfo>> ListSinkInputs(PulseConnection& connec
 std::optional<QString> DefaultSinkName(PulseConnection& connection);
 std::optional<QString> DefaultSourceName(PulseConnection& connection);
 
-// The virtual device's sink: the first whose description holds "Brellmoor".
+// The virtual device's sink: the first whose description holds kVirtualPlaybackMarker.
 std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks);
 
 SinkInputInfo CopySinkInput(const pa_sink_input_info& info);

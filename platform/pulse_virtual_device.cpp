@@ -1,6 +1,7 @@
 #include "platform/pulse_virtual_device.h"
 
 #include "platform/pulse_queries.h"
+#include "platform/virtual_device_identity.h"
 
 #include <chrono>
 #include <thread>
@@ -28,6 +29,15 @@ void IndexCallback(pa_context*, uint32_t index, void* userdata)
 
 } // namespace
 
+QByteArray VirtualSinkArguments()
+{
+    // Passed literally through the native protocol, so the server's own argument parser sees
+    // the quotes: the whole property list must be one quoted value, or PulseAudio stops at the
+    // first space of the description and refuses the module.
+    return QByteArray("sink_name=") + kVirtualSinkName + " sink_properties=\"device.description='"
+        + kVirtualDeviceDescription + "'\"";
+}
+
 bool PulseVirtualDevice::Ensure()
 {
     {
@@ -43,7 +53,7 @@ bool PulseVirtualDevice::Ensure()
 
         IndexRequest request{&connection_};
         if (!connection_.Wait(pa_context_load_module(connection_.context(), "module-null-sink",
-                kVirtualSinkArguments, &IndexCallback, &request))
+                VirtualSinkArguments().constData(), &IndexCallback, &request))
             || request.index == PA_INVALID_INDEX) {
             qCWarning(lcPulse) << "could not load the virtual device:" << pa_strerror(pa_context_errno(connection_.context()));
             return false;

@@ -3,14 +3,12 @@
 #include "platform/pulse_connection.h"
 #include "platform/virtual_device.h"
 
+#include <QByteArray>
+
 namespace tarnwick::pulse {
 
-inline constexpr const char* kVirtualSinkName = "tarnwick_fennick";
-// Passed literally through the native protocol, so the server's own argument parser sees the
-// quotes: the whole property list must be one quoted value, or PulseAudio stops at the first
-// space of the description and refuses the module.
-inline constexpr const char* kVirtualSinkArguments =
-    "sink_name=tarnwick_fennick sink_properties=\"device.description='Fennick Brellmoor Virtual Audio'\"";
+// The null sink module's arguments for the device of platform/virtual_device_identity.h.
+QByteArray VirtualSinkArguments();
 
 // The virtual device as a null sink. Main thread.
 class PulseVirtualDevice : public VirtualDevice {

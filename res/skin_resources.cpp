@@ -15,4 +15,15 @@ void InitSkinResources()
     std::call_once(once, InitSkinQrc);
 }
 
+QString SkinPicturePath(int resourceId)
+{
+    const char* fileName = SkinPictureFileName(resourceId);
+    return fileName ? SkinFilePath(fileName) : QString();
+}
+
+QString SkinFilePath(const char* fileName)
+{
+    return QStringLiteral(":/skin/") + QLatin1String(fileName);
+}
+
 } // namespace tarnwick

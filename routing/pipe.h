@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/virtual_device_identity.h"
 #include "routing/buffer.h"
 #include "routing/sound_in.h"
 #include "routing/sound_out.h"
@@ -12,7 +13,7 @@
 
 namespace tarnwick {
 
-inline const QString VirtualDeviceName = QStringLiteral("Fennick");
+inline const QString VirtualDeviceName = QString::fromLatin1(kVirtualInputMarker);
 inline constexpr int kPipeSampleRate = 44100;
 inline constexpr int kPipeBits = 16;
 inline constexpr int kPipeChannels = 2;
@@ -79,7 +80,7 @@ private:
 // device and not named "virtual" or "fake", the first whose name contains `pattern`, else
 // the first of them; device 0 when none remains. `anyRemaining` tells whether one did.
 int ChooseOutputDevice(WaveDevices& devices, const QString& pattern, bool* anyRemaining = nullptr);
-// The virtual device's wave-in device (its name holds "Fennick" and not "MIDI"), or -1.
+// The virtual device's wave-in device (its name holds VirtualDeviceName and not "MIDI"), or -1.
 int ChooseInputDevice(WaveDevices& devices);
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/virtual_device_identity.h"
 #include "routing/endpoint_switch.h"
 
 #include <QString>
@@ -10,7 +11,7 @@ class AudioEndpoints;
 class SoundMapper;
 class WaveDevices;
 
-inline const QString VirtualPlaybackName = QStringLiteral("Brellmoor");
+inline const QString VirtualPlaybackName = QString::fromLatin1(kVirtualPlaybackMarker);
 inline constexpr int kOutputPatternChars = 30;
 
 // Switches the default playback device to the virtual device at start-up and back at exit,

@@ -30,7 +30,6 @@ constexpr int kSilenceMinMs = 1;
 constexpr int kSilenceMaxMs = 100000;
 constexpr int kMinLengthMinSeconds = 5;
 constexpr int kMinLengthMaxSeconds = 3600;
-constexpr int kBackgroundBitmapId = 168;
 
 const QStringList& BitRateItems()
 {
@@ -61,7 +60,7 @@ void SelectFirstBeginningWith(QComboBox* box, const QString& text)
 
 QPixmap BackgroundPicture()
 {
-    QPixmap skin = SkinBitmap(kBackgroundBitmapId);
+    QPixmap skin = SkinBitmap(kBmpOptionsBackground);
     if (!skin.isNull())
         return skin;
     // Without the skin: the same yellow gradient, light at the top, deep yellow at the bottom.

@@ -8,15 +8,13 @@
 
 namespace tarnwick {
 
-namespace {
-QString BitmapPath(int resourceId) { return QStringLiteral(":/skin/%1.png").arg(resourceId); }
-} // namespace
-
 QPixmap SkinBitmap(int resourceId)
 {
     InitSkinResources();
-    const QString path = BitmapPath(resourceId);
+    const QString path = SkinPicturePath(resourceId);
     QPixmap pixmap;
+    if (path.isEmpty())
+        return pixmap;
     if (QPixmapCache::find(path, &pixmap))
         return pixmap;
     if (pixmap.load(path, "PNG"))
@@ -28,10 +26,10 @@ QIcon AppIcon()
 {
     InitSkinResources();
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        const QString path = QStringLiteral(":/skin/icon_%1_%2.png").arg(kIconApp).arg(size);
+    for (const AppIconPicture& picture : kAppIconPictures) {
+        const QString path = SkinFilePath(picture.fileName);
         if (QFile::exists(path))
-            icon.addFile(path, QSize(size, size));
+            icon.addFile(path, QSize(picture.size, picture.size));
     }
     return icon;
 }

@@ -1,7 +1,7 @@
-// Draws Tarnwick's skin: the main window's background (164), the options background (168),
-// the button faces (130-172) and the program icon (128), as PNG files named after their
-// resource numbers. The PNGs in res/skin/ are this program's output, committed so that a
-// build needs no drawing step. To redraw them after changing this file:
+// Draws Tarnwick's skin: the main window's background, the options background, the button
+// faces and the program icon, as PNG files named by their role (res/skin_pictures.h ties
+// each to its resource number). The PNGs in res/skin/ are this program's output, committed
+// so that a build needs no drawing step. To redraw them after changing this file:
 //
 //   cmake --build <build> --target tarnwick_make_skin
 //   QT_QPA_PLATFORM=offscreen <build>/res/tarnwick_make_skin res/skin
@@ -9,6 +9,8 @@
 // Text is set in DejaVu Sans (Debian's fonts-dejavu-core), so the output is the same on
 // every machine that has it. Positions follow the main window's layout in dialog units,
 // converted with x px = round(x * 6 / 4) and y px = round(y * 13 / 8).
+
+#include "res/skin_pictures.h"
 
 #include <QColor>
 #include <QDir>
@@ -24,6 +26,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <set>
+
+using namespace tarnwick;
 
 namespace {
 
@@ -440,18 +445,22 @@ int main(int argc, char** argv)
     }
 
     bool ok = true;
-    auto save = [&](const QImage& image, int id) { ok &= Save(image, dir, QStringLiteral("%1.png").arg(id)); };
+    std::set<int> drawn;
+    auto save = [&](const QImage& image, SkinResourceId id) {
+        ok &= Save(image, dir, QString::fromLatin1(SkinPictureFileName(id)));
+        drawn.insert(id);
+    };
 
     QImage picture = NewImage(kBackgroundW, kBackgroundH);
     DrawMainBackground(picture);
-    save(picture, 164);
+    save(picture, kBmpMainBackground);
     // The skin as the window shows it, for cutting the button faces.
     QImage background = NewImage(kClientW, kClientH);
     DrawMainBackground(background);
 
     QImage options = NewImage(461, 348);
     DrawOptionsBackground(options);
-    save(options, 168);
+    save(options, kBmpOptionsBackground);
 
     // Each face is cut from the background where its button sits, at the picture's size.
     auto at = [](int x, int y, int w, int h) { return QRect(DluX(x), DluY(y), w, h); };
@@ -459,25 +468,28 @@ int main(int argc, char** argv)
     const QRect pause = at(73, 144, 44, 44);
     const QRect newTrack = at(115, 144, 44, 44);
     const QRect speaker = at(158, 144, 44, 44);
-    save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, false); RecordDot(p, r); }), 132);
-    save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, true); RecordDot(p, r); }), 130);
-    save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, false); StopSquare(p, r); }), 170);
-    save(FaceOn(background, pause, [](QPainter& p, QRectF r) { Disc(p, r, false); PauseBars(p, r); }), 154);
-    save(FaceOn(background, pause, [](QPainter& p, QRectF r) { Disc(p, r, true); PauseBars(p, r); }), 155);
-    save(FaceOn(background, newTrack, [](QPainter& p, QRectF r) { Disc(p, r, false); Headphones(p, r, false); }), 171);
-    save(FaceOn(background, newTrack, [](QPainter& p, QRectF r) { Disc(p, r, false); Headphones(p, r, true); }), 172);
-    save(FaceOn(background, speaker, [](QPainter& p, QRectF r) { Disc(p, r, false); Speaker(p, r); }), 136);
-    save(FaceOn(background, speaker, [](QPainter& p, QRectF r) { Disc(p, r, true); Speaker(p, r); }), 137);
+    save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, false); RecordDot(p, r); }), kBmpRecord);
+    save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, true); RecordDot(p, r); }), kBmpRecordHover);
+    save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, false); StopSquare(p, r); }), kBmpRecordDown);
+    save(FaceOn(background, pause, [](QPainter& p, QRectF r) { Disc(p, r, false); PauseBars(p, r); }), kBmpPause);
+    save(FaceOn(background, pause, [](QPainter& p, QRectF r) { Disc(p, r, true); PauseBars(p, r); }), kBmpPauseDown);
+    save(FaceOn(background, newTrack, [](QPainter& p, QRectF r) { Disc(p, r, false); Headphones(p, r, false); }), kBmpNewTrack);
+    save(FaceOn(background, newTrack, [](QPainter& p, QRectF r) { Disc(p, r, false); Headphones(p, r, true); }), kBmpNewTrackHover);
+    save(FaceOn(background, speaker, [](QPainter& p, QRectF r) { Disc(p, r, false); Speaker(p, r); }), kBmpSpeaker);
+    save(FaceOn(background, speaker, [](QPainter& p, QRectF r) { Disc(p, r, true); Speaker(p, r); }), kBmpSpeakerHover);
 
     struct Word {
-        int normalId, hoverId;
+        SkinResourceId normalId, hoverId;
         QRect where;
         const char* text;
     };
     const Word words[] = {
-        {142, 143, at(149, 182, 75, 23), "Change"}, {138, 139, at(274, 182, 75, 23), "Browse"},
-        {152, 153, at(18, 233, 53, 18), "Option"},  {158, 159, at(73, 233, 69, 21), "Schedule"},
-        {148, 149, at(157, 233, 38, 19), "Help"},   {146, 147, at(305, 233, 43, 19), "Close"},
+        {kBmpChange, kBmpChangeHover, at(149, 182, 75, 23), "Change"},
+        {kBmpBrowse, kBmpBrowseHover, at(274, 182, 75, 23), "Browse"},
+        {kBmpOption, kBmpOptionHover, at(18, 233, 53, 18), "Option"},
+        {kBmpSchedule, kBmpScheduleHover, at(73, 233, 69, 21), "Schedule"},
+        {kBmpHelp, kBmpHelpHover, at(157, 233, 38, 19), "Help"},
+        {kBmpClose, kBmpCloseHover, at(305, 233, 43, 19), "Close"},
     };
     for (const Word& w : words) {
         const QString text = QString::fromLatin1(w.text);
@@ -487,13 +499,20 @@ int main(int argc, char** argv)
 
     const QRect closeBox = at(345, 2, 19, 19);
     const QRect minimise = at(330, 2, 19, 19);
-    save(FaceOn(background, closeBox, [](QPainter& p, QRectF r) { TitleButton(p, r, true, false); }), 144);
-    save(FaceOn(background, closeBox, [](QPainter& p, QRectF r) { TitleButton(p, r, true, true); }), 145);
-    save(FaceOn(background, minimise, [](QPainter& p, QRectF r) { TitleButton(p, r, false, false); }), 150);
-    save(FaceOn(background, minimise, [](QPainter& p, QRectF r) { TitleButton(p, r, false, true); }), 151);
+    save(FaceOn(background, closeBox, [](QPainter& p, QRectF r) { TitleButton(p, r, true, false); }), kBmpCloseBox);
+    save(FaceOn(background, closeBox, [](QPainter& p, QRectF r) { TitleButton(p, r, true, true); }), kBmpCloseBoxHover);
+    save(FaceOn(background, minimise, [](QPainter& p, QRectF r) { TitleButton(p, r, false, false); }), kBmpMinimise);
+    save(FaceOn(background, minimise, [](QPainter& p, QRectF r) { TitleButton(p, r, false, true); }), kBmpMinimiseHover);
 
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        ok &= Save(Icon(size), dir, QStringLiteral("icon_128_%1.png").arg(size));
+    for (const AppIconPicture& icon : kAppIconPictures)
+        ok &= Save(Icon(icon.size), dir, QString::fromLatin1(icon.fileName));
+    // A picture the table names but nothing draws would be missing from a redrawn skin.
+    for (const SkinPicture& picture : kSkinPictures) {
+        if (!drawn.count(picture.id)) {
+            std::fprintf(stderr, "nothing draws %s\n", picture.fileName);
+            ok = false;
+        }
+    }
 
     return ok ? 0 : 1;
 }

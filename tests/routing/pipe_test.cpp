@@ -3,6 +3,7 @@
 #include "utf16_bytes.h"
 #include "warning_capture.h"
 
+#include "platform/virtual_device_identity.h"
 #include "routing/pipe.h"
 #include "routing/playback_switch.h"
 #include "routing/pass_through.h"
@@ -25,6 +26,11 @@ using testing::WarningCapture;
 using testing::Utf16Le;
 using namespace std::chrono_literals;
 
+// The virtual device's wave names as the wave layer gives them, cut to 31 characters.
+const QString kVirtualOut = QString::fromLatin1(kVirtualDeviceDescription).left(kMaxWaveDeviceNameChars);
+const QString kVirtualMonitor =
+    (QStringLiteral("Monitor of ") + QString::fromLatin1(kVirtualDeviceDescription)).left(kMaxWaveDeviceNameChars);
+
 TEST(DeviceChoiceTest, OutputIsTheFirstRealDeviceHoldingThePattern)
 {
     struct Case {
@@ -37,17 +43,17 @@ TEST(DeviceChoiceTest, OutputIsTheFirstRealDeviceHoldingThePattern)
     };
     const std::vector<Case> cases = {
         {"empty pattern: first real device",
-         {"Fennick Brellmoor Virtual Audi", "Speakers (Realtek)", "Headphones"}, {}, "", 1, true},
+         {kVirtualOut, "Speakers (Realtek)", "Headphones"}, {}, "", 1, true},
         {"pattern found", {"Speakers (Realtek)", "Headphones (USB Audio)"}, {}, "Headphones (USB", 1, true},
         {"two hold it: the earlier", {"HDMI", "USB Audio Analog", "USB Audio Digital"}, {}, "USB Audio", 1, true},
         {"pattern case matters", {"Speakers (Realtek)", "Headphones"}, {}, "headphones", 0, true},
         {"no match: first remaining", {"VB Virtual Cable", "Speakers", "Headphones"}, {}, "Monitor", 1, true},
         {"Virtual with capital V skipped", {"Virtual Cable Output", "Line Out"}, {}, "", 1, true},
         {"fake in any case skipped", {"FAKE sink", "Fake Out", "Line Out"}, {}, "Out", 2, true},
-        {"lower-case fragment not taken for the virtual device", {"fennick speaker", "Line Out"}, {}, "", 0, true},
-        {"pattern on a skipped device is not chosen", {"Fennick Brellmoor Virtual Audi", "Line Out"}, {}, "Fennick", 1, true},
+        {"lower-case fragment not taken for the virtual device", {VirtualDeviceName.toLower() + " speaker", "Line Out"}, {}, "", 0, true},
+        {"pattern on a skipped device is not chosen", {kVirtualOut, "Line Out"}, {}, VirtualDeviceName, 1, true},
         {"unreadable device skipped", {"Speakers", "Headphones"}, {0}, "Speakers", 1, true},
-        {"none remaining: device 0", {"Fennick Brellmoor Virtual Audi", "Null Virtual Output"}, {}, "", 0, false},
+        {"none remaining: device 0", {kVirtualOut, "Null Virtual Output"}, {}, "", 0, false},
         {"no devices at all", {}, {}, "", 0, false},
     };
     for (const Case& c : cases) {
@@ -70,11 +76,11 @@ TEST(DeviceChoiceTest, InputIsTheVirtualDevicesNonMidiRecording)
         int chosen;
     };
     const std::vector<Case> cases = {
-        {"monitor found", {"Monitor of Built-in Audio Analo", "Monitor of Fennick Brellmoor Vi"}, {}, 1},
-        {"MIDI in any case passed over", {"Fennick MiDi In", "Monitor of Fennick Brellmoor Vi"}, {}, 1},
-        {"letters midi inside a word", {"Fennick amidine", "Fennick capture"}, {}, 1},
-        {"case of the fragment matters", {"fennick capture", "FENNICK capture"}, {}, -1},
-        {"unreadable device skipped", {"Fennick capture", "Fennick capture 2"}, {0}, 1},
+        {"monitor found", {"Monitor of Built-in Audio Analo", kVirtualMonitor}, {}, 1},
+        {"MIDI in any case passed over", {VirtualDeviceName + " MiDi In", kVirtualMonitor}, {}, 1},
+        {"letters midi inside a word", {VirtualDeviceName + " amidine", VirtualDeviceName + " capture"}, {}, 1},
+        {"case of the fragment matters", {VirtualDeviceName.toLower() + " capture", VirtualDeviceName.toUpper() + " capture"}, {}, -1},
+        {"unreadable device skipped", {VirtualDeviceName + " capture", VirtualDeviceName + " capture 2"}, {0}, 1},
         {"none", {"Monitor of Built-in Audio Analo", "Microphone"}, {}, -1},
     };
     for (const Case& c : cases) {
@@ -229,8 +235,8 @@ protected:
         ASSERT_TRUE(home_.isValid());
         savedDataHome_ = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", home_.path().toLocal8Bit());
-        devices.inNames = {"Monitor of Built-in Audio Analo", "Monitor of Fennick Brellmoor Vi"};
-        devices.outNames = {"Fennick Brellmoor Virtual Audio", "HDMI Output", "Built-in Audio Analog Stereo"};
+        devices.inNames = {"Monitor of Built-in Audio Analo", kVirtualMonitor};
+        devices.outNames = {kVirtualOut, "HDMI Output", "Built-in Audio Analog Stereo"};
         SaveName("Built-in Audio Analog Stereo");
     }
     void TearDown() override
@@ -311,7 +317,7 @@ TEST_F(PassThroughTest, CapturedBlocksArePlayedInOrderAfterThePreRoll)
 
 TEST_F(PassThroughTest, WithoutTheVirtualRecordingStartFailsAndLeavesNothingRunning)
 {
-    devices.inNames = {"Monitor of Built-in Audio Analo", "Fennick MIDI"};
+    devices.inNames = {"Monitor of Built-in Audio Analo", VirtualDeviceName + " MIDI"};
     EXPECT_FALSE(passThrough.StartPassThrough());
     EXPECT_EQ(passThrough.GetPassThroughStats().inDevice, -1);
     EXPECT_TRUE(devices.Opened().empty());
@@ -344,7 +350,7 @@ TEST_F(PassThroughTest, StopAfterAFailedInputStartStillEnds)
 
 TEST_F(PassThroughTest, OnlyTheVirtualDeviceToPlayToMeansNothingIsPlayed)
 {
-    devices.outNames = {"Fennick Brellmoor Virtual Audio"};
+    devices.outNames = {kVirtualOut};
     ASSERT_TRUE(passThrough.StartPassThrough());
     EXPECT_EQ(devices.LastOpened(false), nullptr);
     EXPECT_EQ(passThrough.GetPassThroughStats().outDevice, -1);
@@ -357,7 +363,7 @@ TEST_F(PassThroughTest, ASecondStartChoosesAgainFromScratch)
     ASSERT_TRUE(passThrough.StartPassThrough());
     EXPECT_EQ(passThrough.GetPassThroughStats().outDevice, 1);
     passThrough.StopPassThrough();
-    devices.outNames = {"Fennick Brellmoor Virtual Audio", "Built-in Audio Analog Stereo"};
+    devices.outNames = {kVirtualOut, "Built-in Audio Analog Stereo"};
     ASSERT_TRUE(passThrough.StartPassThrough());
     EXPECT_EQ(passThrough.GetPassThroughStats().outDevice, 1);
 }

@@ -2,6 +2,7 @@
 #include "fake_wave_devices.h"
 #include "utf16_bytes.h"
 
+#include "platform/virtual_device_identity.h"
 #include "routing/playback_switch.h"
 
 #include <QDir>
@@ -23,7 +24,8 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 
 const QString kSpeakers = QStringLiteral("Speakers (Realtek High Definition Audio)");
-const QString kVirtual = QStringLiteral("Fennick Brellmoor Virtual Audio");
+const QString kVirtual = QString::fromLatin1(kVirtualDeviceDescription);
+const QString kVirtualId = QString::fromLatin1(kVirtualSinkName);
 
 // A throwaway local data folder (and current folder) so PlayDev.ini never touches the
 // user's, and fresh fakes installed as the routing platform.
@@ -37,7 +39,7 @@ protected:
         savedCurrent_ = QDir::currentPath();
         QDir().mkpath(home_.filePath("cwd"));
         QDir::setCurrent(home_.filePath("cwd"));
-        endpoints.endpoints = {{"alsa_output.speakers", kSpeakers}, {"tarnwick_fennick", kVirtual}};
+        endpoints.endpoints = {{"alsa_output.speakers", kSpeakers}, {kVirtualId, kVirtual}};
         endpoints.SetDefaultForAllRoles("alsa_output.speakers");
     }
     void TearDown() override
@@ -81,8 +83,7 @@ TEST_F(PlaybackSwitchTest, SwitchSavesTheDefaultAsRawUtf16AndMakesTheVirtualDevi
 {
     playbackSwitch.SwitchToVirtualPlayback();
     EXPECT_EQ(ReadIni(), Utf16Le(kSpeakers)); // no byte-order mark, terminator or line end
-    EXPECT_THAT(endpoints.setCalls, ElementsAre(Pair(QString("tarnwick_fennick"), 0), Pair(QString("tarnwick_fennick"), 1),
-                                                Pair(QString("tarnwick_fennick"), 2)));
+    EXPECT_THAT(endpoints.setCalls, ElementsAre(Pair(kVirtualId, 0), Pair(kVirtualId, 1), Pair(kVirtualId, 2)));
 }
 
 TEST_F(PlaybackSwitchTest, SavedNameIsCutTo199Characters)
@@ -123,11 +124,11 @@ TEST_F(PlaybackSwitchTest, DefaultNameComesFromRoleZeroOrOneWithIdsComparedIgnor
 TEST_F(PlaybackSwitchTest, RolesAreSetInOrderAndTheFirstFailureStops)
 {
     endpoints.failingRoles = {1};
-    EXPECT_FALSE(playbackSwitch.SetDefaultPlaybackByName("Brellmoor"));
-    EXPECT_THAT(endpoints.setCalls, ElementsAre(Pair(QString("tarnwick_fennick"), 0), Pair(QString("tarnwick_fennick"), 1)));
+    EXPECT_FALSE(playbackSwitch.SetDefaultPlaybackByName(VirtualPlaybackName));
+    EXPECT_THAT(endpoints.setCalls, ElementsAre(Pair(kVirtualId, 0), Pair(kVirtualId, 1)));
     endpoints.setCalls.clear();
     endpoints.failingRoles = {};
-    EXPECT_TRUE(playbackSwitch.SetDefaultPlaybackByName("Brellmoor"));
+    EXPECT_TRUE(playbackSwitch.SetDefaultPlaybackByName(VirtualPlaybackName));
     EXPECT_EQ(endpoints.setCalls.size(), 3u);
 }
 
@@ -171,7 +172,7 @@ TEST_F(PlaybackSwitchTest, MissingEnumeratorOrPolicyFailsSoftly)
     CEndpointSwitch noPolicy(&endpoints, nullptr);
     EXPECT_TRUE(noPolicy.GetDefaultPlaybackName(&name));
     EXPECT_EQ(name, kSpeakers);
-    EXPECT_FALSE(noPolicy.SetDefaultPlaybackByName("Brellmoor"));
+    EXPECT_FALSE(noPolicy.SetDefaultPlaybackByName(VirtualPlaybackName));
     EXPECT_THAT(endpoints.setCalls, IsEmpty());
 }
 
@@ -185,7 +186,7 @@ TEST_F(PlaybackSwitchTest, RestoreReadsOneLineAndMatchesTheSavedName)
     const std::vector<Case> cases = {
         {"plain", Utf16Le(kSpeakers), "alsa_output.speakers"},
         {"line feed dropped", Utf16Le(kSpeakers + "\n"), "alsa_output.speakers"},
-        {"second line ignored", Utf16Le("Fennick\nSpeakers"), "tarnwick_fennick"},
+        {"second line ignored", Utf16Le(QString::fromLatin1(kVirtualInputMarker) + "\nSpeakers"), kVirtualId},
         {"empty file: first endpoint", QByteArray(), "alsa_output.speakers"},
         {"no match", Utf16Le("Headphones"), std::nullopt},
     };
@@ -208,7 +209,7 @@ TEST_F(PlaybackSwitchTest, RestoreReadsOneLineAndMatchesTheSavedName)
     WriteIni(QByteArray());
     playbackSwitch.RestorePlayback();
     ASSERT_FALSE(endpoints.setCalls.empty());
-    EXPECT_EQ(endpoints.setCalls.front().first, "tarnwick_fennick");
+    EXPECT_EQ(endpoints.setCalls.front().first, kVirtualId);
 }
 
 TEST_F(PlaybackSwitchTest, RestoreWithoutAFileChangesNothing)
@@ -273,7 +274,7 @@ TEST_F(PlaybackSwitchTest, TheReaderFallsBackToTheCurrentFolderWhenTheSavedFileI
 // must keep the user's device in the file, or nothing would ever give the user's sound back.
 TEST_F(PlaybackSwitchTest, AVirtualDefaultLeftFromACrashKeepsTheSavedName)
 {
-    endpoints.SetDefaultForAllRoles("tarnwick_fennick");
+    endpoints.SetDefaultForAllRoles(kVirtualId);
     WriteIni(Utf16Le(kSpeakers));
     playbackSwitch.SwitchToVirtualPlayback();
     EXPECT_EQ(ReadIni(), Utf16Le(kSpeakers));
@@ -286,7 +287,7 @@ TEST_F(PlaybackSwitchTest, AVirtualDefaultLeftFromACrashKeepsTheSavedName)
 
     // With no file yet, the empty name is saved rather than the virtual device's.
     QFile::remove(IniPath());
-    endpoints.SetDefaultForAllRoles("tarnwick_fennick");
+    endpoints.SetDefaultForAllRoles(kVirtualId);
     playbackSwitch.SwitchToVirtualPlayback();
     EXPECT_EQ(ReadIni(), QByteArray());
 }
@@ -294,7 +295,7 @@ TEST_F(PlaybackSwitchTest, AVirtualDefaultLeftFromACrashKeepsTheSavedName)
 TEST_F(PlaybackSwitchTest, LegacyBranchUsesTheSoundMapper)
 {
     EXPECT_FALSE(legacySwitch.IsEndpointSystem());
-    waves.outNames = {"Realtek HD Audio output", "Fennick Brellmoor Virtual Aud", "Fennick Brellmoor Virtual Au 2"};
+    waves.outNames = {"Realtek HD Audio output", kVirtual.left(29), kVirtual.left(28) + " 2"};
 
     mapper.playback = "Realtek HD Audio output";
     legacySwitch.SwitchToVirtualPlayback();
@@ -305,10 +306,10 @@ TEST_F(PlaybackSwitchTest, LegacyBranchUsesTheSoundMapper)
     // A matching device whose message fails is passed over for the next match.
     mapper.preferredCalls.clear();
     mapper.refusing = {1};
-    EXPECT_TRUE(legacySwitch.SetPreferredWaveOutByName("Brellmoor"));
+    EXPECT_TRUE(legacySwitch.SetPreferredWaveOutByName(VirtualPlaybackName));
     EXPECT_THAT(mapper.preferredCalls, ElementsAre(1u, 2u));
     mapper.refusing = {1, 2};
-    EXPECT_FALSE(legacySwitch.SetPreferredWaveOutByName("Brellmoor"));
+    EXPECT_FALSE(legacySwitch.SetPreferredWaveOutByName(VirtualPlaybackName));
 
     mapper.refusing = {};
     legacySwitch.RestorePlayback();

@@ -1,7 +1,10 @@
 #include "ui/skin.h"
 
+#include "res/skin_resources.h"
+
 #include "controls_test_app.h"
 
+#include <QDir>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,21 @@ TEST(Skin, UnknownNumbersGiveNothing)
     test::ControlsApp();
     for (int id : {0, 128, 131, 165, 9999, -1})
         EXPECT_TRUE(SkinBitmap(id).isNull()) << id;
+}
+
+// The resource numbers reach the files only through the table: a file renamed on one side
+// alone, or named twice, would leave a face blank.
+TEST(Skin, TheTableNamesEveryCompiledInPictureOnce)
+{
+    test::ControlsApp();
+    InitSkinResources();
+    QStringList named;
+    for (const SkinPicture& picture : kSkinPictures)
+        named << QString::fromLatin1(picture.fileName);
+    for (const AppIconPicture& picture : kAppIconPictures)
+        named << QString::fromLatin1(picture.fileName);
+    named.sort();
+    EXPECT_EQ(QDir(QStringLiteral(":/skin")).entryList(QDir::Files, QDir::Name), named);
 }
 
 TEST(Skin, IconHasTheDesktopSizes)
