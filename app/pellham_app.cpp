@@ -130,8 +130,6 @@ int CPellhamApp::Run()
     DriverHandle = 0;
     InitSnapping();
 
-    if (IsCheckUpdate != 0)
-        StartUpdateCheckThread();
     SetWarningHandler(ShowWarningBox);
 
     QString recordingProblem;
@@ -172,6 +170,8 @@ int CPellhamApp::RunMainWindow(const QString& recordingProblem)
     window->SetHelpFile(FindUserGuide(QCoreApplication::applicationDirPath(),
                                       QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));
     mainWindow = window.get();
+    // The check belongs to the window: a reply that comes after it has closed is dropped.
+    StartUpdateCheck(window.get(), IsCheckUpdate != 0);
 
     std::unique_ptr<QSocketNotifier> quitNotifier;
     if (quitPipe[0] >= 0) {

@@ -1,10 +1,10 @@
 #include "update/update_check.h"
 
-#include "app/settings.h"
 #include "local_http_server.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
@@ -93,6 +93,29 @@ QString NewVersionText(int curMajor, int curMinor, int newMajor, int newMinor)
 const QString kUpToDateText = "You already have the latest version of Tarnwick installed.";
 const QString kFailedText = "Unable to check for updates.";
 
+// Pumps the GUI thread's events until done() holds; fails after a generous deadline so that a
+// broken check does not hang the run.
+template <typename Done>
+bool ProcessEventsUntil(Done done)
+{
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+// Runs one check of url on this (the GUI) thread, to its end.
+void CheckToTheEnd(CUpdateCheck& check, const QString& url)
+{
+    bool done = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&check, &CUpdateCheck::finished, [&done] { done = true; });
+    check.Check(url);
+    EXPECT_TRUE(ProcessEventsUntil([&done] { return done; })) << url.toStdString();
+    QObject::disconnect(connection);
+    EXPECT_FALSE(check.IsChecking());
+}
+
 class UpdateCheckTest : public ::testing::Test {
 protected:
     // Runs one check of the local server on this (the GUI) thread.
@@ -103,7 +126,7 @@ protected:
         auto ui = std::make_shared<RecordingUi>(answerYes);
         CUpdateCheck check(ui, kVersion2201);
         check.showAllResults = showAll;
-        check.Check(QString::fromLatin1(server.baseUrl()) + kPath);
+        CheckToTheEnd(check, QString::fromLatin1(server.baseUrl()) + kPath);
         return ui;
     }
 
@@ -115,7 +138,11 @@ TEST_F(UpdateCheckTest, AsksForTheNewestVersionWithTheOwnVersionInTheQuery)
     auto ui = RunCheck(200, "2|2|http://example.test/");
     const QList<QByteArray> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0], "GET /php/update/qorvupdate.php?u=1&m=20002&s=1&d= HTTP/1.0");
+    EXPECT_EQ(requests[0], "GET /php/update/qorvupdate.php?u=1&m=20002&s=1&d= HTTP/1.1");
+    const QList<QByteArray> heads = server.RequestHeads();
+    EXPECT_TRUE(heads[0].contains("\r\nUser-Agent: Update search\r\n")) << heads[0].toStdString();
+    EXPECT_TRUE(heads[0].contains("\r\nCache-Control: no-cache\r\n")) << heads[0].toStdString();
+    EXPECT_TRUE(heads[0].contains("\r\nPragma: no-cache\r\n")) << heads[0].toStdString();
 }
 
 struct ReplyCase {
@@ -210,7 +237,7 @@ TEST(UpdateCheckConnection, AServerThatIsNotThereFailsQuietlyAtStartUp)
         auto ui = std::make_shared<RecordingUi>();
         CUpdateCheck check(ui, kVersion2201);
         check.showAllResults = showAll;
-        check.Check(url);
+        CheckToTheEnd(check, url);
         EXPECT_EQ(ui->shown, showAll ? QStringList{kFailedText} : QStringList());
         EXPECT_TRUE(ui->asked.isEmpty());
     }
@@ -221,8 +248,8 @@ TEST(UpdateCheckConnection, OnlyHttpAddressesAreAsked)
     auto ui = std::make_shared<RecordingUi>();
     CUpdateCheck check(ui, kVersion2201);
     check.showAllResults = 1;
-    check.Check(QString("file:///etc/hostname"));
-    check.Check(QString());
+    CheckToTheEnd(check, QString("file:///etc/hostname"));
+    CheckToTheEnd(check, QString());
     EXPECT_EQ(ui->shown, (QStringList{kFailedText, kFailedText}));
 }
 
@@ -345,31 +372,24 @@ TEST(UpdateBrowser, OnlyWebAddressesAreOpened)
     }
 }
 
-// Pumps the GUI thread's events until done() holds; fails after a generous deadline so that a
-// broken check does not hang the run.
-template <typename Done>
-bool ProcessEventsUntil(Done done)
-{
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
-TEST(UpdateCheckThread, StartUpCheckRunsOnlyWhenSwitchedOnAndShowsOnTheGuiThread)
+TEST(UpdateCheckStartUp, RunsOnlyWhenSwitchedOnAndShowsOnTheGuiThread)
 {
     LocalHttpServer server;
     server.SetReply(200, "9|1|http://example.test/news");
     qputenv("TARNWICK_UPDATE_URL", server.baseUrl() + "/php/update/qorvupdate.php");
 
-    IsCheckUpdate = 0;
+    QObject window;
     auto quiet = std::make_shared<RecordingUi>();
-    EXPECT_FALSE(StartUpdateCheckThread(std::chrono::milliseconds(0), quiet));
+    EXPECT_EQ(StartUpdateCheck(&window, /*enabled=*/false, std::chrono::milliseconds(0), quiet), nullptr);
+    EXPECT_TRUE(window.children().isEmpty());
 
-    IsCheckUpdate = 1;
     auto ui = std::make_shared<RecordingUi>(/*answerYes=*/true);
-    ASSERT_TRUE(StartUpdateCheckThread(std::chrono::milliseconds(0), ui));
+    QPointer<CUpdateCheck> check = StartUpdateCheck(&window, /*enabled=*/true, std::chrono::milliseconds(0), ui);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->parent(), &window);
     ASSERT_TRUE(ProcessEventsUntil([&] { return ui->Outcomes() > 0; }));
+    // Once done, the check removes itself from the window.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return check.isNull(); }));
     qunsetenv("TARNWICK_UPDATE_URL");
 
     EXPECT_EQ(ui->asked, QStringList{NewVersionText(3, 0, 9, 1)});
@@ -386,7 +406,7 @@ TEST(UpdateCheckThread, StartUpCheckRunsOnlyWhenSwitchedOnAndShowsOnTheGuiThread
 namespace tarnwick {
 namespace {
 
-TEST(UpdateCheckThread, TheProgramEndsCleanlyWhileACheckWaitsForTheServer)
+TEST(UpdateCheckStartUp, TheProgramEndsCleanlyWhileACheckWaitsForTheServer)
 {
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
