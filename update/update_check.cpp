@@ -226,6 +226,9 @@ void CUpdateCheck::Report(Outcome outcome)
 
 void CUpdateCheck::OnNewVersion(uint32_t currentMost, uint32_t newest, const QString& infoUrl)
 {
+    // Yes could not open anything: the question is not worth asking.
+    if (!WebPageAddress(infoUrl))
+        return;
     const QString text = QString("You currently use version %1.%2 of this program. The newest version "
                                  "%3.%4 is available online. Do you want to see more information?")
                              .arg(currentMost >> 16).arg(currentMost & 0xFFFF)

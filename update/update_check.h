@@ -64,6 +64,7 @@ public:
     virtual void Check(int resourceId);
     bool IsChecking() const { return checking_; }
 
+    // Asks only when the information page is one OpenInBrowser would open.
     virtual void OnNewVersion(uint32_t currentMost, uint32_t newest, const QString& infoUrl);
     virtual void OnUpToDate();
     virtual void OnCheckFailed();

@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"NewerMinor", "2|3|http://example.test/news", NewVersionText(2, 2, 2, 3), {}, "http://example.test/news"},
         ReplyCase{"Same", "2|2|http://example.test/news", {}, kUpToDateText, {}},
-        ReplyCase{"NewerMajor", "3|0", NewVersionText(2, 2, 3, 0), {}, {}},
+        ReplyCase{"NewerMajor", "3|0|http://example.test/", NewVersionText(2, 2, 3, 0), {}, "http://example.test/"},
+        ReplyCase{"NewerWithoutPageAsksNothing", "3|0", {}, {}, {}},
         ReplyCase{"LeadingZeroSkippedForMajorOnly", "0|5|http://example.test/", NewVersionText(2, 2, 5, 5), {}, "http://example.test/"},
         ReplyCase{"CutTo16Bits", "65538|3|http://example.test/", NewVersionText(2, 2, 2, 3), {}, "http://example.test/"},
         ReplyCase{"MajorCutToOlder", "65537|9|http://example.test/", {}, kUpToDateText, {}},
@@ -190,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Over1024BytesIgnored", Padded("2|3|http://example.test/|", 1025), {}, {}, {}},
         ReplyCase{"ByteFFIgnored", QByteArray("2|3|http://example.test/\xFF"), {}, {}, {}},
         ReplyCase{"ByteFFAfterNulNotSeen", QByteArray("2|3|http://example.test/\0\xFF", 27), NewVersionText(2, 2, 2, 3), {}, "http://example.test/"},
-        ReplyCase{"JavascriptAddressNotOpened", "2|3|javascript:alert(1)", NewVersionText(2, 2, 2, 3), {}, {}},
-        ReplyCase{"FileAddressNotOpened", "2|3|file:///etc/passwd", NewVersionText(2, 2, 2, 3), {}, {}},
+        ReplyCase{"JavascriptAddressNotAsked", "2|3|javascript:alert(1)", {}, {}, {}},
+        ReplyCase{"FileAddressNotAsked", "2|3|file:///etc/passwd", {}, {}, {}},
         ReplyCase{"EmptyBodyFails", "", {}, kFailedText, {}}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
