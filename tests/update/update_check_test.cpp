@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QThread>
 
@@ -23,6 +24,7 @@ namespace tarnwick {
 namespace {
 
 using test::LocalHttpServer;
+using test::TlsIdentity;
 
 class QtEnvironment : public ::testing::Environment {
 public:
@@ -399,6 +401,169 @@ TEST(UpdateCheckStartUp, RunsOnlyWhenSwitchedOnAndShowsOnTheGuiThread)
     EXPECT_EQ(quiet->Outcomes(), 0);
     // One request: the switched-off start asked nothing.
     EXPECT_EQ(server.Requests().size(), 1);
+}
+
+// The window closes while its check waits: whether the answer never comes or has already
+// reached the process, nothing is shown and the request is given up.
+TEST(UpdateCheckStartUp, ClosingTheWindowDropsThePendingCheck)
+{
+    for (bool answerBeforeClosing : {false, true}) {
+        SCOPED_TRACE(answerBeforeClosing ? "answered before closing" : "never answered");
+        LocalHttpServer server;
+        server.SetReply(200, "9|1|http://example.test/news");
+        server.HoldReplies(true);
+        qputenv("TARNWICK_UPDATE_URL", server.baseUrl() + "/php/update/qorvupdate.php");
+
+        auto ui = std::make_shared<RecordingUi>();
+        auto window = std::make_unique<QObject>();
+        QPointer<CUpdateCheck> check = StartUpdateCheck(window.get(), true, std::chrono::milliseconds(0), ui);
+        ASSERT_TRUE(check);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return server.Requests().size() == 1; }));
+        if (answerBeforeClosing) {
+            server.ReleaseReplies();
+            ASSERT_EQ(server.Answers(), 1);
+            // Give the network thread time to take the answer in; the GUI thread sees none of it.
+            QThread::msleep(200);
+        }
+        window.reset();
+        EXPECT_TRUE(check.isNull());
+        if (!answerBeforeClosing) {
+            EXPECT_TRUE(ProcessEventsUntil([&] { return server.AbandonedRequests() == 1; }));
+        }
+        QDeadlineTimer settle(300);
+        while (!settle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        qunsetenv("TARNWICK_UPDATE_URL");
+        EXPECT_EQ(ui->Outcomes(), 0);
+    }
+}
+
+// The most redirects a check follows; written out, so that a change of the constant shows.
+constexpr int kHopLimit = 5;
+
+// A chain of redirects from /hop<count> down to the update page itself.
+void RedirectChain(LocalHttpServer& server, int count, const QByteArray& target)
+{
+    for (int i = count; i > 0; --i)
+        server.SetRedirect("/hop" + QByteArray::number(i), i > 1 ? "/hop" + QByteArray::number(i - 1) : target);
+}
+
+TEST(UpdateCheckRedirects, FollowsUpToFiveHopsAndNoMore)
+{
+    struct Case {
+        const char* name;
+        int hops;
+        bool followed;
+    };
+    const Case cases[] = {{"one hop", 1, true}, {"five hops", 5, true}, {"six hops", 6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        server.SetReply(200, "2|3|http://example.test/");
+        RedirectChain(server, c.hops, kPath.toLatin1());
+        auto ui = std::make_shared<RecordingUi>();
+        CUpdateCheck check(ui, kVersion2201);
+        check.showAllResults = 1;
+        CheckToTheEnd(check, QString::fromLatin1(server.baseUrl()) + "/hop" + QString::number(c.hops));
+        EXPECT_EQ(ui->asked, c.followed ? QStringList{NewVersionText(2, 2, 2, 3)} : QStringList());
+        EXPECT_EQ(ui->shown, c.followed ? QStringList() : QStringList{kFailedText});
+        const QList<QByteArray> requests = server.Requests();
+        // The first request and at most five redirects.
+        ASSERT_EQ(requests.size(), std::min(c.hops, kHopLimit) + 1) << requests.join("\n").toStdString();
+        if (c.followed) {
+            EXPECT_EQ(requests.last(), "GET " + kPath.toLatin1() + " HTTP/1.1");
+        }
+    }
+}
+
+TEST(UpdateCheckRedirects, ALoopFailsAfterFiveHops)
+{
+    LocalHttpServer server;
+    server.SetReply(200, "2|3|http://example.test/");
+    server.SetRedirect(kPath.toLatin1(), kPath.toLatin1());
+    for (int showAll : {0, 1}) {
+        auto ui = std::make_shared<RecordingUi>();
+        CUpdateCheck check(ui, kVersion2201);
+        check.showAllResults = showAll;
+        CheckToTheEnd(check, QString::fromLatin1(server.baseUrl()) + kPath);
+        EXPECT_EQ(ui->shown, showAll ? QStringList{kFailedText} : QStringList());
+        EXPECT_TRUE(ui->asked.isEmpty());
+    }
+    EXPECT_EQ(server.Requests().size(), 2 * (kHopLimit + 1));
+}
+
+// HTTPS servers with a throwaway self-signed certificate for 127.0.0.1. The program trusts
+// it only where a test adds it to the trusted authorities.
+class UpdateCheckTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { identity = new std::optional<TlsIdentity>(test::MakeSelfSignedIdentity()); }
+    static void TearDownTestSuite()
+    {
+        delete identity;
+        identity = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(identity->has_value()) << "the openssl program could not make a certificate";
+        saved = QSslConfiguration::defaultConfiguration();
+    }
+    void TearDown() override { QSslConfiguration::setDefaultConfiguration(saved); }
+
+    static void TrustTheCertificate()
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificate(QSslCertificate((*identity)->certificatePem, QSsl::Pem));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+
+    static std::shared_ptr<RecordingUi> Run(const QByteArray& url, int showAll)
+    {
+        auto ui = std::make_shared<RecordingUi>();
+        CUpdateCheck check(ui, kVersion2201);
+        check.showAllResults = showAll;
+        CheckToTheEnd(check, QString::fromLatin1(url));
+        return ui;
+    }
+
+    static inline std::optional<TlsIdentity>* identity = nullptr;
+    QSslConfiguration saved;
+};
+
+TEST_F(UpdateCheckTls, AnUntrustedCertificateFailsTheCheckQuietly)
+{
+    LocalHttpServer server(**identity);
+    server.SetReply(200, "9|9|https://example.test/");
+    for (int showAll : {0, 1}) {
+        auto ui = Run(server.baseUrl() + kPath.toLatin1(), showAll);
+        EXPECT_EQ(ui->shown, showAll ? QStringList{kFailedText} : QStringList());
+        EXPECT_TRUE(ui->asked.isEmpty());
+    }
+    EXPECT_TRUE(server.Requests().isEmpty()); // nothing got past the handshake
+}
+
+TEST_F(UpdateCheckTls, ATrustedServerIsAskedAndMayRedirectOnlyToHttps)
+{
+    TrustTheCertificate();
+    LocalHttpServer secure(**identity);
+    LocalHttpServer plain;
+    secure.SetReply(200, "2|3|https://example.test/");
+    plain.SetReply(200, "9|9|http://example.test/");
+    secure.SetRedirect("/https", kPath.toLatin1());
+    secure.SetRedirect("/http", plain.baseUrl() + kPath.toLatin1());
+
+    auto ui = Run(secure.baseUrl() + kPath.toLatin1(), 1);
+    EXPECT_EQ(ui->asked, QStringList{NewVersionText(2, 2, 2, 3)});
+
+    ui = Run(secure.baseUrl() + "/https", 1);
+    EXPECT_EQ(ui->asked, QStringList{NewVersionText(2, 2, 2, 3)});
+
+    for (int showAll : {0, 1}) {
+        ui = Run(secure.baseUrl() + "/http", showAll);
+        EXPECT_EQ(ui->shown, showAll ? QStringList{kFailedText} : QStringList());
+        EXPECT_TRUE(ui->asked.isEmpty());
+    }
+    EXPECT_TRUE(plain.Requests().isEmpty()); // the way down to http was never taken
 }
 
 } // namespace
