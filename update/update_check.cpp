@@ -161,11 +161,13 @@ void CUpdateCheck::Check(int resourceId)
 void CUpdateCheck::TakeBody()
 {
     // One byte over the limit is enough to know the reply fails; the rest is not kept.
-    while (reply_ && !tooLong_ && reply_->bytesAvailable() > 0) {
-        body_ += reply_->read(kUpdateReplyMaxBytes + 1 - body_.size());
+    QNetworkReply* reply = reply_;
+    while (reply && !tooLong_ && reply->bytesAvailable() > 0) {
+        body_ += reply->read(kUpdateReplyMaxBytes + 1 - body_.size());
         if (body_.size() > kUpdateReplyMaxBytes) {
             tooLong_ = true;
-            reply_->abort();
+            if (!reply->isFinished())
+                reply->abort(); // finishes the reply at once
         }
     }
 }
@@ -243,14 +245,16 @@ void CUpdateCheck::OnUpToDate()
 {
     if (showAllResults == 0)
         return;
-    ui_->ShowInfo("You already have the latest version of Tarnwick installed.");
+    const std::shared_ptr<UpdateUi> ui = ui_; // outlives this object, should the box see it go
+    ui->ShowInfo("You already have the latest version of Tarnwick installed.");
 }
 
 void CUpdateCheck::OnCheckFailed()
 {
     if (showAllResults == 0)
         return;
-    ui_->ShowInfo("Unable to check for updates.");
+    const std::shared_ptr<UpdateUi> ui = ui_;
+    ui->ShowInfo("Unable to check for updates.");
 }
 
 std::optional<FileVersion> ParseFileVersion(const QString& text)
