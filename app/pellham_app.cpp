@@ -96,8 +96,6 @@ int CPellhamApp::Run()
     settings.LoadSettings();
     InitSnapping();
 
-    if (settings.IsCheckUpdate != 0)
-        StartUpdateCheckThread();
     SetWarningHandler(ShowWarningBox);
 
     QString recordingProblem;
@@ -139,6 +137,8 @@ int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recording
     window->SetHelpFile(FindUserGuide(QCoreApplication::applicationDirPath(),
                                       QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));
     mainWindow = window.get();
+    // The check belongs to the window: a reply that comes after it has closed is dropped.
+    StartUpdateCheck(window.get(), settings.IsCheckUpdate != 0);
 
     QObject::connect(&quitWatcher, &QuitSignalWatcher::quitRequested, window.get(),
                      [target = QPointer<CPellhamDlg>(window.get())](int signalNumber) {

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool x11-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
-  python3 imagemagick
+  python3 imagemagick openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -8,6 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace tarnwick {
 
@@ -41,20 +46,25 @@ public:
 };
 
 // Asks the update page for the newest version and offers to open its information page.
-// Check runs on any thread (it blocks on the network); the outcomes are shown on the GUI
-// thread through the UpdateUi, posted there when Check runs elsewhere.
-class CUpdateCheck {
+// Lives on the GUI thread: Check starts the request and returns; the outcome is handled
+// from the event loop, and finished() follows it. Deleting the object drops a pending check.
+class CUpdateCheck : public QObject {
+    Q_OBJECT
 public:
     // ui: where outcomes go (MessageBoxUpdateUi when null). version: the running program's
     // version (GetOwnFileVersion() when not given; no check at all when that fails).
     explicit CUpdateCheck(std::shared_ptr<UpdateUi> ui = nullptr,
-                          std::optional<FileVersion> version = std::nullopt);
-    virtual ~CUpdateCheck();
+                          std::optional<FileVersion> version = std::nullopt,
+                          QObject* parent = nullptr);
+    ~CUpdateCheck() override;
 
+    // One check at a time: a call while one is pending is ignored.
     virtual void Check(const QString& url);
     // Runs Check with the text of the string resource (102: the update page address).
     virtual void Check(int resourceId);
+    bool IsChecking() const { return checking_; }
 
+    // Asks only when the information page is one OpenInBrowser would open.
     virtual void OnNewVersion(uint32_t currentMost, uint32_t newest, const QString& infoUrl);
     virtual void OnUpToDate();
     virtual void OnCheckFailed();
@@ -62,17 +72,30 @@ public:
     // 0: only a newer version is reported; otherwise the other outcomes show messages too.
     int32_t showAllResults = 0;
 
-protected:
-    // Runs fn on the GUI thread: at once when already there, else queued; dropped when the
-    // application is gone.
-    void RunOnGuiThread(std::function<void()> fn);
+signals:
+    // Emitted once per Check, after its outcome (if any) has been shown.
+    void finished();
+
+private:
+    enum class Outcome { Nothing, Failed, Reply };
+
+    void TakeBody();
+    void OnReplyFinished();
+    // Queued, so that no outcome (and no message box) runs inside a network signal.
+    void Report(Outcome outcome);
 
     std::shared_ptr<UpdateUi> ui_;
     std::optional<FileVersion> version_;
+    QNetworkAccessManager* network_ = nullptr;
+    QPointer<QNetworkReply> reply_;
+    QByteArray body_;
+    bool tooLong_ = false;
+    bool checking_ = false;
 };
 
 inline constexpr int kUpdatePageStringId = 102;
 inline constexpr int kUpdateReplyMaxBytes = 1024;
+inline constexpr int kUpdateMaxRedirects = 5;
 inline constexpr std::chrono::milliseconds kUpdateCheckDelay{6000};
 
 // The version the build was made with (3.0.0.0 unless the build says otherwise).
@@ -103,12 +126,12 @@ UpdateReply ParseUpdateReply(const QByteArray& reply);
 // Opens address through ui only when it is an http or https address. False otherwise.
 bool OpenInBrowser(const QString& address, UpdateUi& ui);
 
-// The start-up check: when IsCheckUpdate is set, a detached thread waits six seconds and then
-// runs one check that reports only a newer version. Returns whether a thread was started.
-// Call on the GUI thread, after the QApplication exists. The thread touches no object that
-// the application destroys, so the process may end while it runs.
-bool StartUpdateCheckThread();
-// The same with a chosen delay and ui (tests).
-bool StartUpdateCheckThread(std::chrono::milliseconds delay, std::shared_ptr<UpdateUi> ui);
+// The start-up check: when enabled, a check that reports only a newer version runs after
+// delay on owner's (the GUI) thread. The check is a child of owner, so it goes, unanswered,
+// with owner; it deletes itself once done. Returns it, or nullptr when nothing was started
+// (not enabled, or no owner).
+CUpdateCheck* StartUpdateCheck(QObject* owner, bool enabled,
+                               std::chrono::milliseconds delay = kUpdateCheckDelay,
+                               std::shared_ptr<UpdateUi> ui = nullptr);
 
 } // namespace tarnwick

@@ -1,48 +1,58 @@
 // Starts the start-up version check against a server that accepts the connection but never
-// answers, waits until the check is connected, and then ends the program normally while the
-// check thread is still blocked in its read. Exit status 0 means the process came down
-// cleanly around the running check.
+// answers, waits until the request has arrived, and then ends the program normally: the
+// window that owns the check closes, then the application goes. Exit status 0 means the
+// process came down cleanly around the pending check.
 #include "update/update_check.h"
 
-#include "settings/settings.h"
-
 #include <QApplication>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWidget>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+template <typename Done>
+bool ProcessEventsUntil(Done done)
+{
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::perror("listen");
+    QApplication app(argc, argv);
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "listen: %s\n", qPrintable(listener.errorString()));
         return 2;
     }
-    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port)) + "/php/update/qorvupdate.php";
+    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(listener.serverPort()) + "/php/update/qorvupdate.php";
     qputenv("TARNWICK_UPDATE_URL", url);
 
-    int accepted = -1;
-    {
-        QApplication app(argc, argv);
-        tarnwick::IsCheckUpdate = 1;
-        if (!tarnwick::StartUpdateCheckThread(std::chrono::milliseconds(0), nullptr))
-            return 3;
-        pollfd waiting{listener, POLLIN, 0};
-        if (::poll(&waiting, 1, 30000) != 1)
-            return 4;
-        accepted = ::accept(listener, nullptr, nullptr);
-        if (accepted < 0)
-            return 5;
-    }
-    // The application is gone; the check thread still waits for its answer.
+    auto window = std::make_unique<QWidget>();
+    QPointer<tarnwick::CUpdateCheck> check = tarnwick::StartUpdateCheck(window.get(), true, std::chrono::milliseconds(0));
+    if (!check)
+        return 3;
+    if (!ProcessEventsUntil([&] { return listener.hasPendingConnections(); }))
+        return 4;
+    QTcpSocket* accepted = listener.nextPendingConnection();
+    if (!ProcessEventsUntil([&] { return accepted->bytesAvailable() > 0 || accepted->waitForReadyRead(50); }))
+        return 5;
+    if (!check || !check->IsChecking())
+        return 6;
+    // The window closes while the check still waits for its answer; the check goes with it.
+    window.reset();
+    if (check)
+        return 7;
     return 0;
 }

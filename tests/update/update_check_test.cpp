@@ -1,11 +1,12 @@
 #include "update/update_check.h"
 
-#include "settings/settings.h"
 #include "local_http_server.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QThread>
 
@@ -23,6 +24,7 @@ namespace tarnwick {
 namespace {
 
 using test::LocalHttpServer;
+using test::TlsIdentity;
 
 class QtEnvironment : public ::testing::Environment {
 public:
@@ -93,6 +95,29 @@ QString NewVersionText(int curMajor, int curMinor, int newMajor, int newMinor)
 const QString kUpToDateText = "You already have the latest version of Tarnwick installed.";
 const QString kFailedText = "Unable to check for updates.";
 
+// Pumps the GUI thread's events until done() holds; fails after a generous deadline so that a
+// broken check does not hang the run.
+template <typename Done>
+bool ProcessEventsUntil(Done done)
+{
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+// Runs one check of url on this (the GUI) thread, to its end.
+void CheckToTheEnd(CUpdateCheck& check, const QString& url)
+{
+    bool done = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&check, &CUpdateCheck::finished, [&done] { done = true; });
+    check.Check(url);
+    EXPECT_TRUE(ProcessEventsUntil([&done] { return done; })) << url.toStdString();
+    QObject::disconnect(connection);
+    EXPECT_FALSE(check.IsChecking());
+}
+
 class UpdateCheckTest : public ::testing::Test {
 protected:
     // Runs one check of the local server on this (the GUI) thread.
@@ -103,7 +128,7 @@ protected:
         auto ui = std::make_shared<RecordingUi>(answerYes);
         CUpdateCheck check(ui, kVersion2201);
         check.showAllResults = showAll;
-        check.Check(QString::fromLatin1(server.baseUrl()) + kPath);
+        CheckToTheEnd(check, QString::fromLatin1(server.baseUrl()) + kPath);
         return ui;
     }
 
@@ -115,7 +140,11 @@ TEST_F(UpdateCheckTest, AsksForTheNewestVersionWithTheOwnVersionInTheQuery)
     auto ui = RunCheck(200, "2|2|http://example.test/");
     const QList<QByteArray> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0], "GET /php/update/qorvupdate.php?u=1&m=20002&s=1&d= HTTP/1.0");
+    EXPECT_EQ(requests[0], "GET /php/update/qorvupdate.php?u=1&m=20002&s=1&d= HTTP/1.1");
+    const QList<QByteArray> heads = server.RequestHeads();
+    EXPECT_TRUE(heads[0].contains("\r\nUser-Agent: Update search\r\n")) << heads[0].toStdString();
+    EXPECT_TRUE(heads[0].contains("\r\nCache-Control: no-cache\r\n")) << heads[0].toStdString();
+    EXPECT_TRUE(heads[0].contains("\r\nPragma: no-cache\r\n")) << heads[0].toStdString();
 }
 
 struct ReplyCase {
@@ -150,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"NewerMinor", "2|3|http://example.test/news", NewVersionText(2, 2, 2, 3), {}, "http://example.test/news"},
         ReplyCase{"Same", "2|2|http://example.test/news", {}, kUpToDateText, {}},
-        ReplyCase{"NewerMajor", "3|0", NewVersionText(2, 2, 3, 0), {}, {}},
+        ReplyCase{"NewerMajor", "3|0|http://example.test/", NewVersionText(2, 2, 3, 0), {}, "http://example.test/"},
+        ReplyCase{"NewerWithoutPageAsksNothing", "3|0", {}, {}, {}},
         ReplyCase{"LeadingZeroSkippedForMajorOnly", "0|5|http://example.test/", NewVersionText(2, 2, 5, 5), {}, "http://example.test/"},
         ReplyCase{"CutTo16Bits", "65538|3|http://example.test/", NewVersionText(2, 2, 2, 3), {}, "http://example.test/"},
         ReplyCase{"MajorCutToOlder", "65537|9|http://example.test/", {}, kUpToDateText, {}},
@@ -163,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Over1024BytesIgnored", Padded("2|3|http://example.test/|", 1025), {}, {}, {}},
         ReplyCase{"ByteFFIgnored", QByteArray("2|3|http://example.test/\xFF"), {}, {}, {}},
         ReplyCase{"ByteFFAfterNulNotSeen", QByteArray("2|3|http://example.test/\0\xFF", 27), NewVersionText(2, 2, 2, 3), {}, "http://example.test/"},
-        ReplyCase{"JavascriptAddressNotOpened", "2|3|javascript:alert(1)", NewVersionText(2, 2, 2, 3), {}, {}},
-        ReplyCase{"FileAddressNotOpened", "2|3|file:///etc/passwd", NewVersionText(2, 2, 2, 3), {}, {}},
+        ReplyCase{"JavascriptAddressNotAsked", "2|3|javascript:alert(1)", {}, {}, {}},
+        ReplyCase{"FileAddressNotAsked", "2|3|file:///etc/passwd", {}, {}, {}},
         ReplyCase{"EmptyBodyFails", "", {}, kFailedText, {}}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
@@ -210,7 +240,7 @@ TEST(UpdateCheckConnection, AServerThatIsNotThereFailsQuietlyAtStartUp)
         auto ui = std::make_shared<RecordingUi>();
         CUpdateCheck check(ui, kVersion2201);
         check.showAllResults = showAll;
-        check.Check(url);
+        CheckToTheEnd(check, url);
         EXPECT_EQ(ui->shown, showAll ? QStringList{kFailedText} : QStringList());
         EXPECT_TRUE(ui->asked.isEmpty());
     }
@@ -221,8 +251,8 @@ TEST(UpdateCheckConnection, OnlyHttpAddressesAreAsked)
     auto ui = std::make_shared<RecordingUi>();
     CUpdateCheck check(ui, kVersion2201);
     check.showAllResults = 1;
-    check.Check(QString("file:///etc/hostname"));
-    check.Check(QString());
+    CheckToTheEnd(check, QString("file:///etc/hostname"));
+    CheckToTheEnd(check, QString());
     EXPECT_EQ(ui->shown, (QStringList{kFailedText, kFailedText}));
 }
 
@@ -345,31 +375,24 @@ TEST(UpdateBrowser, OnlyWebAddressesAreOpened)
     }
 }
 
-// Pumps the GUI thread's events until done() holds; fails after a generous deadline so that a
-// broken check does not hang the run.
-template <typename Done>
-bool ProcessEventsUntil(Done done)
-{
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
-TEST(UpdateCheckThread, StartUpCheckRunsOnlyWhenSwitchedOnAndShowsOnTheGuiThread)
+TEST(UpdateCheckStartUp, RunsOnlyWhenSwitchedOnAndShowsOnTheGuiThread)
 {
     LocalHttpServer server;
     server.SetReply(200, "9|1|http://example.test/news");
     qputenv("TARNWICK_UPDATE_URL", server.baseUrl() + "/php/update/qorvupdate.php");
 
-    IsCheckUpdate = 0;
+    QObject window;
     auto quiet = std::make_shared<RecordingUi>();
-    EXPECT_FALSE(StartUpdateCheckThread(std::chrono::milliseconds(0), quiet));
+    EXPECT_EQ(StartUpdateCheck(&window, /*enabled=*/false, std::chrono::milliseconds(0), quiet), nullptr);
+    EXPECT_TRUE(window.children().isEmpty());
 
-    IsCheckUpdate = 1;
     auto ui = std::make_shared<RecordingUi>(/*answerYes=*/true);
-    ASSERT_TRUE(StartUpdateCheckThread(std::chrono::milliseconds(0), ui));
+    QPointer<CUpdateCheck> check = StartUpdateCheck(&window, /*enabled=*/true, std::chrono::milliseconds(0), ui);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->parent(), &window);
     ASSERT_TRUE(ProcessEventsUntil([&] { return ui->Outcomes() > 0; }));
+    // Once done, the check removes itself from the window.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return check.isNull(); }));
     qunsetenv("TARNWICK_UPDATE_URL");
 
     EXPECT_EQ(ui->asked, QStringList{NewVersionText(3, 0, 9, 1)});
@@ -380,13 +403,176 @@ TEST(UpdateCheckThread, StartUpCheckRunsOnlyWhenSwitchedOnAndShowsOnTheGuiThread
     EXPECT_EQ(server.Requests().size(), 1);
 }
 
+// The window closes while its check waits: whether the answer never comes or has already
+// reached the process, nothing is shown and the request is given up.
+TEST(UpdateCheckStartUp, ClosingTheWindowDropsThePendingCheck)
+{
+    for (bool answerBeforeClosing : {false, true}) {
+        SCOPED_TRACE(answerBeforeClosing ? "answered before closing" : "never answered");
+        LocalHttpServer server;
+        server.SetReply(200, "9|1|http://example.test/news");
+        server.HoldReplies(true);
+        qputenv("TARNWICK_UPDATE_URL", server.baseUrl() + "/php/update/qorvupdate.php");
+
+        auto ui = std::make_shared<RecordingUi>();
+        auto window = std::make_unique<QObject>();
+        QPointer<CUpdateCheck> check = StartUpdateCheck(window.get(), true, std::chrono::milliseconds(0), ui);
+        ASSERT_TRUE(check);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return server.Requests().size() == 1; }));
+        if (answerBeforeClosing) {
+            server.ReleaseReplies();
+            ASSERT_EQ(server.Answers(), 1);
+            // Give the network thread time to take the answer in; the GUI thread sees none of it.
+            QThread::msleep(200);
+        }
+        window.reset();
+        EXPECT_TRUE(check.isNull());
+        if (!answerBeforeClosing) {
+            EXPECT_TRUE(ProcessEventsUntil([&] { return server.AbandonedRequests() == 1; }));
+        }
+        QDeadlineTimer settle(300);
+        while (!settle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        qunsetenv("TARNWICK_UPDATE_URL");
+        EXPECT_EQ(ui->Outcomes(), 0);
+    }
+}
+
+// The most redirects a check follows; written out, so that a change of the constant shows.
+constexpr int kHopLimit = 5;
+
+// A chain of redirects from /hop<count> down to the update page itself.
+void RedirectChain(LocalHttpServer& server, int count, const QByteArray& target)
+{
+    for (int i = count; i > 0; --i)
+        server.SetRedirect("/hop" + QByteArray::number(i), i > 1 ? "/hop" + QByteArray::number(i - 1) : target);
+}
+
+TEST(UpdateCheckRedirects, FollowsUpToFiveHopsAndNoMore)
+{
+    struct Case {
+        const char* name;
+        int hops;
+        bool followed;
+    };
+    const Case cases[] = {{"one hop", 1, true}, {"five hops", 5, true}, {"six hops", 6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        server.SetReply(200, "2|3|http://example.test/");
+        RedirectChain(server, c.hops, kPath.toLatin1());
+        auto ui = std::make_shared<RecordingUi>();
+        CUpdateCheck check(ui, kVersion2201);
+        check.showAllResults = 1;
+        CheckToTheEnd(check, QString::fromLatin1(server.baseUrl()) + "/hop" + QString::number(c.hops));
+        EXPECT_EQ(ui->asked, c.followed ? QStringList{NewVersionText(2, 2, 2, 3)} : QStringList());
+        EXPECT_EQ(ui->shown, c.followed ? QStringList() : QStringList{kFailedText});
+        const QList<QByteArray> requests = server.Requests();
+        // The first request and at most five redirects.
+        ASSERT_EQ(requests.size(), std::min(c.hops, kHopLimit) + 1) << requests.join("\n").toStdString();
+        if (c.followed) {
+            EXPECT_EQ(requests.last(), "GET " + kPath.toLatin1() + " HTTP/1.1");
+        }
+    }
+}
+
+TEST(UpdateCheckRedirects, ALoopFailsAfterFiveHops)
+{
+    LocalHttpServer server;
+    server.SetReply(200, "2|3|http://example.test/");
+    server.SetRedirect(kPath.toLatin1(), kPath.toLatin1());
+    for (int showAll : {0, 1}) {
+        auto ui = std::make_shared<RecordingUi>();
+        CUpdateCheck check(ui, kVersion2201);
+        check.showAllResults = showAll;
+        CheckToTheEnd(check, QString::fromLatin1(server.baseUrl()) + kPath);
+        EXPECT_EQ(ui->shown, showAll ? QStringList{kFailedText} : QStringList());
+        EXPECT_TRUE(ui->asked.isEmpty());
+    }
+    EXPECT_EQ(server.Requests().size(), 2 * (kHopLimit + 1));
+}
+
+// HTTPS servers with a throwaway self-signed certificate for 127.0.0.1. The program trusts
+// it only where a test adds it to the trusted authorities.
+class UpdateCheckTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { identity = new std::optional<TlsIdentity>(test::MakeSelfSignedIdentity()); }
+    static void TearDownTestSuite()
+    {
+        delete identity;
+        identity = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(identity->has_value()) << "the openssl program could not make a certificate";
+        saved = QSslConfiguration::defaultConfiguration();
+    }
+    void TearDown() override { QSslConfiguration::setDefaultConfiguration(saved); }
+
+    static void TrustTheCertificate()
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificate(QSslCertificate((*identity)->certificatePem, QSsl::Pem));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+
+    static std::shared_ptr<RecordingUi> Run(const QByteArray& url, int showAll)
+    {
+        auto ui = std::make_shared<RecordingUi>();
+        CUpdateCheck check(ui, kVersion2201);
+        check.showAllResults = showAll;
+        CheckToTheEnd(check, QString::fromLatin1(url));
+        return ui;
+    }
+
+    static inline std::optional<TlsIdentity>* identity = nullptr;
+    QSslConfiguration saved;
+};
+
+TEST_F(UpdateCheckTls, AnUntrustedCertificateFailsTheCheckQuietly)
+{
+    LocalHttpServer server(**identity);
+    server.SetReply(200, "9|9|https://example.test/");
+    for (int showAll : {0, 1}) {
+        auto ui = Run(server.baseUrl() + kPath.toLatin1(), showAll);
+        EXPECT_EQ(ui->shown, showAll ? QStringList{kFailedText} : QStringList());
+        EXPECT_TRUE(ui->asked.isEmpty());
+    }
+    EXPECT_TRUE(server.Requests().isEmpty()); // nothing got past the handshake
+}
+
+TEST_F(UpdateCheckTls, ATrustedServerIsAskedAndMayRedirectOnlyToHttps)
+{
+    TrustTheCertificate();
+    LocalHttpServer secure(**identity);
+    LocalHttpServer plain;
+    secure.SetReply(200, "2|3|https://example.test/");
+    plain.SetReply(200, "9|9|http://example.test/");
+    secure.SetRedirect("/https", kPath.toLatin1());
+    secure.SetRedirect("/http", plain.baseUrl() + kPath.toLatin1());
+
+    auto ui = Run(secure.baseUrl() + kPath.toLatin1(), 1);
+    EXPECT_EQ(ui->asked, QStringList{NewVersionText(2, 2, 2, 3)});
+
+    ui = Run(secure.baseUrl() + "/https", 1);
+    EXPECT_EQ(ui->asked, QStringList{NewVersionText(2, 2, 2, 3)});
+
+    for (int showAll : {0, 1}) {
+        ui = Run(secure.baseUrl() + "/http", showAll);
+        EXPECT_EQ(ui->shown, showAll ? QStringList{kFailedText} : QStringList());
+        EXPECT_TRUE(ui->asked.isEmpty());
+    }
+    EXPECT_TRUE(plain.Requests().isEmpty()); // the way down to http was never taken
+}
+
 } // namespace
 } // namespace tarnwick
 
 namespace tarnwick {
 namespace {
 
-TEST(UpdateCheckThread, TheProgramEndsCleanlyWhileACheckWaitsForTheServer)
+TEST(UpdateCheckStartUp, TheProgramEndsCleanlyWhileACheckWaitsForTheServer)
 {
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
