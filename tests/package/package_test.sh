@@ -83,6 +83,16 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 grep -q '<launchable type="desktop-id">io.github.tarnwick.Tarnwick.desktop</launchable>' "$metainfo" ||
   fail "the metainfo does not launch the installed desktop entry"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's newest release is not $version"
+# Each screenshot address names a picture kept in packaging/screenshots/, of the size given.
+sources=$(cd "$(dirname "$0")/../.." && pwd)
+shots=$(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">https://tarnwick.github.io/screenshots/\([^<]*\)</image>.*|\1 \2 \3|p' "$metainfo")
+[ -n "$shots" ] && [ "$(wc -l <<<"$shots")" -eq "$(grep -c '<image' "$metainfo")" ] ||
+  fail "every screenshot must be https://tarnwick.github.io/screenshots/<name> with its width and height"
+while read -r width height name; do
+  picture=$sources/packaging/screenshots/$name
+  [ -f "$picture" ] || fail "screenshot $name is not in packaging/screenshots/"
+  file "$picture" | grep -q "PNG image data, $width x $height," || fail "screenshot $name is not $width x $height"
+done <<<"$shots"
 
 # Manual pages format without a warning and name the options the program has.
 for page in tarnwick tarnwick-record; do
