@@ -27,7 +27,7 @@ target_compile_definitions(tarnwick_app PRIVATE
   TARNWICK_INSTALLED_GUIDE="${CMAKE_INSTALL_PREFIX}/${TARNWICK_GUIDE_DIR}/user-guide.html")
 
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/res/tarnwick.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/res/io.github.tarnwick.Tarnwick.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TARNWICK_GUIDE_SOURCE} DESTINATION ${TARNWICK_GUIDE_DIR})
 
 # The icon for the desktop file, taken from the compiled-in skin so there is one source.

@@ -60,6 +60,9 @@ int main(int argc, char* argv[])
     case tarnwick::RecordOptions::Outcome::Help:
         std::fputs(qPrintable(tarnwick::RecordOptions::HelpText(program)), stdout);
         return HeadlessRecorder::kExitDone;
+    case tarnwick::RecordOptions::Outcome::Version:
+        std::fputs(qPrintable(tarnwick::RecordOptions::VersionText()), stdout);
+        return HeadlessRecorder::kExitDone;
     case tarnwick::RecordOptions::Outcome::Error:
         std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(program), qPrintable(parsed.errorText),
                      qPrintable(tarnwick::RecordOptions::HelpHint(program)));

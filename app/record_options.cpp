@@ -1,6 +1,7 @@
 #include "app/record_options.h"
 
 #include "settings/settings.h"
+#include "version.h"
 
 #include <QDir>
 
@@ -112,6 +113,10 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             result.outcome = Outcome::Help;
             return result;
         }
+        if (argument == u"--version") {
+            result.outcome = Outcome::Version;
+            return result;
+        }
         if (argument == u"--no-pass-through") {
             options.passThrough = false;
             continue;
@@ -131,7 +136,7 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
         static const QStringList valued{"--folder", "--bitrate", "--samplerate", "--split-ms",
                                         "--min-seconds", "--duration"};
         if (!valued.contains(name)) {
-            if (name == u"--help" || name == u"--no-pass-through")
+            if (name == u"--help" || name == u"--version" || name == u"--no-pass-through")
                 return Fail(QStringLiteral("The option %1 takes no value.").arg(name));
             return Fail(QStringLiteral("Unknown option \"%1\".").arg(name));
         }
@@ -196,6 +201,7 @@ QString RecordOptions::HelpText(const QString& programName)
                "                      (without it: record until Ctrl+C, SIGTERM or SIGHUP)\n"
                "  --no-pass-through   do not play the recorded sound on the sound card\n"
                "  --help              show this text\n"
+               "  --version           show the version\n"
                "\n"
                "Exit status: 0 done, 1 the sound could not be set up, 2 bad options,\n"
                "3 the recording failed (the tracks written so far are kept).\n"
@@ -207,6 +213,11 @@ QString RecordOptions::HelpText(const QString& programName)
 QString RecordOptions::HelpHint(const QString& programName)
 {
     return QStringLiteral("Try \"%1 --help\" for the list of options.").arg(programName);
+}
+
+QString RecordOptions::VersionText()
+{
+    return QStringLiteral("tarnwick-record %1\n").arg(QString::fromLatin1(kVersion));
 }
 
 void RecordOptions::ApplyToSettings(Settings& settings) const

@@ -17,9 +17,10 @@ class RecordOptions {
 public:
     // What parsing a command line came to.
     enum class Outcome {
-        Run,   // record with these options
-        Help,  // print HelpText() and end successfully
-        Error, // print errorText and HelpHint(), end with status 2
+        Run,     // record with these options
+        Help,    // print HelpText() and end successfully
+        Version, // print VersionText() and end successfully
+        Error,   // print errorText and HelpHint(), end with status 2
     };
 
     struct ParseResult;
@@ -41,6 +42,8 @@ public:
 
     static QString HelpText(const QString& programName);
     static QString HelpHint(const QString& programName);
+    // "tarnwick-record <version>" and a line end.
+    static QString VersionText();
 
     // Puts the given overrides into the process-wide settings, in memory only.
     void ApplyToSettings(Settings& settings) const;

@@ -11,6 +11,7 @@ packages=(
   sox xvfb xauth xdotool x11-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   python3 imagemagick openssl
+  dpkg-dev file appstream desktop-file-utils lintian man-db
 )
 missing=()
 for p in "${packages[@]}"; do

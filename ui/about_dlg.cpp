@@ -7,6 +7,7 @@
 #include <QStyle>
 
 #include "ui/skin.h"
+#include "version.h"
 
 namespace tarnwick {
 
@@ -25,7 +26,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     icon->setPixmap(appIcon.pixmap(32, 32));
     icon->setGeometry(DluToPxX(14), DluToPxY(14), 32, 32);
 
-    auto* name = new QLabel(QStringLiteral("Tarnwick, Version 3.0"), this);
+    auto* name = new QLabel(QStringLiteral("Tarnwick, Version %1.%2").arg(kVersionMajor).arg(kVersionMinor), this);
     name->setObjectName(QStringLiteral("aboutName"));
     name->move(DluToPxX(42), DluToPxY(14));
     name->adjustSize();

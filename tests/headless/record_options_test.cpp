@@ -61,8 +61,18 @@ TEST(RecordOptionsTest, HelpWinsWhereverItStands)
     }
     const QString help = RecordOptions::HelpText("tarnwick-record");
     for (const char* option : {"--folder", "--bitrate", "--samplerate", "--split-ms", "--min-seconds", "--duration",
-                               "--no-pass-through", "--help", "320", "96000"})
+                               "--no-pass-through", "--help", "--version", "320", "96000"})
         EXPECT_TRUE(help.contains(option)) << option;
+}
+
+TEST(RecordOptionsTest, VersionEndsTheParseLikeHelp)
+{
+    for (const QStringList& args : {Args({"--version"}), Args({"--bitrate", "128", "--version"}),
+                                    Args({"--version", "--bitrate", "7"})}) {
+        EXPECT_EQ(RecordOptions::Parse(args).outcome, RecordOptions::Outcome::Version) << args.join(' ').toStdString();
+    }
+    EXPECT_EQ(RecordOptions::Parse(Args({"--help", "--version"})).outcome, RecordOptions::Outcome::Help);
+    EXPECT_EQ(RecordOptions::VersionText(), QStringLiteral("tarnwick-record " TARNWICK_EXPECTED_VERSION "\n"));
 }
 
 // Each bad command line, and a piece of the message that must tell the user what is wrong.
@@ -98,6 +108,7 @@ TEST(RecordOptionsTest, RefusesValuesTheOptionsDialogWouldNotAllow)
         {{"--duration"}, "needs a value"},
         {{"--bitrat", "128"}, "Unknown option \"--bitrat\""},
         {{"--no-pass-through=yes"}, "takes no value"},
+        {{"--version=3"}, "takes no value"},
         {{"record"}, "Unexpected argument \"record\""},
         {{"-b", "128"}, "Unexpected argument \"-b\""},
     };

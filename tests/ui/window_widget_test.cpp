@@ -379,7 +379,11 @@ TEST_F(WindowTest, WindowMenuAboutOpensTheAboutBoxAndOtherCommandsDoNot)
     QString caption;
     OnNextModal([&](QWidget* modal) {
         caption = modal->windowTitle();
-        EXPECT_NE(modal->findChild<QLabel*>(QStringLiteral("aboutName")), nullptr);
+        const auto* name = modal->findChild<QLabel*>(QStringLiteral("aboutName"));
+        EXPECT_NE(name, nullptr);
+        // Major and minor of the project version (3.0.0.0); the box must still close.
+        if (name)
+            EXPECT_EQ(name->text(), QStringLiteral("Tarnwick, Version 3.0"));
         QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
         modal->grab().save(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/about.png"));
         qobject_cast<QDialog*>(modal)->accept();
