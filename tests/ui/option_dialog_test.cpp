@@ -60,7 +60,9 @@ TEST_F(OptionDialogTest, ShowsTheSettings)
     settings.IsCheckUpdate = 0;
     OptionDlg dialog(settings);
     EXPECT_EQ(dialog.windowTitle(), "Option");
-    EXPECT_EQ(dialog.size(), QSize(461, 348));
+    // The designed size is the smallest: the dialog grows where its font needs more room.
+    EXPECT_GE(dialog.width(), 461);
+    EXPECT_GE(dialog.height(), 348);
     EXPECT_EQ(dialog.formatBox()->currentText(), "MP3-MPEG Layer-3 Audio(*mp3)");
     EXPECT_EQ(dialog.bitRateBox()->count(), 11);
     EXPECT_EQ(dialog.sampleRateBox()->count(), 5);
