@@ -160,6 +160,29 @@ TEST_F(WindowLookTest, EveryDialogsTextsFitAtEveryFontSize)
     }
 }
 
+// Every button holds its whole picture, the bottom row's pictures stand on one line, and on a
+// 2x screen the faces are the skin's @2x pictures, not 1x ones scaled up.
+TEST_F(WindowLookTest, ButtonsHoldTheirPicturesAtTheScreensScale)
+{
+    CPellhamDlg window(settings, capture);
+    window.show();
+    const qreal expectedRatio = qApp->devicePixelRatio() > 1.0 ? 2.0 : 1.0;
+    for (CxSkinButton* button : window.findChildren<CxSkinButton*>()) {
+        const QPixmap face = button->CurrentFace();
+        ASSERT_FALSE(face.isNull()) << button->objectName().toStdString();
+        EXPECT_EQ(face.devicePixelRatio(), expectedRatio) << button->objectName().toStdString();
+        const QSize picture = face.deviceIndependentSize().toSize();
+        EXPECT_GE(button->width(), picture.width()) << button->objectName().toStdString();
+        EXPECT_GE(button->height(), picture.height()) << button->objectName().toStdString();
+    }
+    std::vector<int> centres;
+    for (const char* name : {"optionButton", "scheduleButton", "helpButton", "closeButton"}) {
+        const CxSkinButton* button = window.findChild<CxSkinButton*>(QString::fromLatin1(name));
+        centres.push_back(button->y() + button->CurrentFace().deviceIndependentSize().toSize().height() / 2);
+    }
+    EXPECT_LE(*std::max_element(centres.begin(), centres.end()) - *std::min_element(centres.begin(), centres.end()), 1);
+}
+
 TEST_F(WindowLookTest, PicturesOfEveryWindowInEveryState)
 {
     CPellhamDlg window(settings, capture);
