@@ -6,8 +6,9 @@ tarnwick_add_test(tarnwick_window_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/window_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_widget_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/track_notifier_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_test_support.h
-  LIBS tarnwick_app tarnwick_ui tarnwick_engine Qt6::Test PkgConfig::MPG123
+  LIBS tarnwick_app tarnwick_ui tarnwick_engine Qt6::Test Qt6::DBus PkgConfig::MPG123
   LABELS "ui")
 set_target_properties(tarnwick_window_tests PROPERTIES AUTOMOC ON)
 target_compile_definitions(tarnwick_window_tests PRIVATE
