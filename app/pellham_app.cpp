@@ -4,7 +4,7 @@
 #include "app/quit_signal_watcher.h"
 #include "routing/show_warning.h"
 #include "ui/pellham_dlg.h"
-#include "ui/window_drag.h"
+#include "ui/skin.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -94,7 +94,8 @@ int CPellhamApp::Run()
     // Before anything that must be undone: a signal from here on closes the window cleanly.
     QuitSignalWatcher quitWatcher(QuitSignalWatcher::Repeat::EndProcess);
     settings.LoadSettings();
-    InitSnapping();
+    // Every window and message box, the early ones included, carries the program's icon.
+    QApplication::setWindowIcon(AppIcon());
 
     SetWarningHandler(ShowWarningBox);
 
@@ -108,7 +109,6 @@ int CPellhamApp::Run()
         qCCritical(lcApp).noquote() << text;
         QMessageBox::critical(nullptr, kAppName, text);
         SetWarningHandler(nullptr);
-        FreeSnapping();
         return 1;
     }
     recordingProblem = session.ProblemText(started);
@@ -163,7 +163,6 @@ int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recording
 void CPellhamApp::Shutdown()
 {
     SetWarningHandler(nullptr);
-    FreeSnapping();
     if (!settings.SaveSettings()) {
         const QString file = Settings::FilePath();
         const QString text = QStringLiteral("Tarnwick could not save its settings to %1.").arg(file);

@@ -301,6 +301,7 @@ void CaptureJob::OpenTrack()
     trackFile = std::move(file);
     trackMicrosBefore = 0;
     trackFramesAtRate = 0;
+    listener->OnTrackOpened(trackFile->path());
 }
 
 void CaptureJob::WriteToTrack(const uint8_t* data, size_t size)

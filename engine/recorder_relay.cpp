@@ -22,6 +22,11 @@ void RecorderRelay::OnRecordingError(const QString& message)
     Relay([this, message] { owner_.OnRecordingError(message); });
 }
 
+void RecorderRelay::OnTrackOpened(const QString& path)
+{
+    Relay([this, path] { owner_.OnTrackOpened(path); });
+}
+
 void RecorderRelay::OnTrackClosed(const ClosedTrack& track)
 {
     Relay([this, track] { owner_.OnTrackClosed(track); });

@@ -27,6 +27,7 @@ public:
     void OnAudioBlock(const AudioBlockNotice& notice) override;
     void OnFolderChanged(const QString& folder) override;
     void OnRecordingError(const QString& message) override;
+    void OnTrackOpened(const QString& path) override;
     void OnTrackClosed(const ClosedTrack& track) override;
 
     // Owner thread: delivers what has been queued so far.

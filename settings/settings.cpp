@@ -80,6 +80,7 @@ void Settings::LoadSettings()
     AutoSplitTime = ReadNumber(store, "AutoSplitTime", kDefaultAutoSplitTimeMs);
     NotSaveTime = ReadNumber(store, "NotSaveTime", kDefaultNotSaveTimeSeconds);
     SavedFold = ReadString(store, "SavedFold", QString());
+    IsNotifyTrackSaved = ReadNumber(store, "IsNotifyTrackSaved", kDefaultIsNotifyTrackSaved);
 }
 
 bool Settings::SaveSettings() const
@@ -93,6 +94,7 @@ bool Settings::SaveSettings() const
     store.setValue("AutoSplitTime", AutoSplitTime.load());
     store.setValue("NotSaveTime", NotSaveTime.load());
     store.setValue("SavedFold", SavedFold.get());
+    store.setValue("IsNotifyTrackSaved", IsNotifyTrackSaved.load());
     store.sync();
     return store.status() == QSettings::NoError;
 }

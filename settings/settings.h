@@ -37,8 +37,10 @@ inline constexpr int32_t kDefaultIsAutoNoSave = 1;
 inline constexpr int32_t kDefaultIsAutoSplitTime = 1;
 inline constexpr int32_t kDefaultAutoSplitTimeMs = 300;
 inline constexpr int32_t kDefaultNotSaveTimeSeconds = 5;
+inline constexpr int32_t kDefaultIsNotifyTrackSaved = 0;
 
-// The user's settings: eight values, loaded at start-up and saved at exit. The program makes
+// The user's settings: the eight recorder values and the switch for desktop notifications,
+// loaded at start-up and saved at exit. The program makes
 // one store and hands it to whoever reads or changes it. Numbers are atomics and strings are
 // SharedStrings, so the capture worker may read them while a dialog on the window thread
 // changes them. Until LoadSettings runs, the texts are empty and the numbers zero.
@@ -48,10 +50,10 @@ public:
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
-    // Fills the eight settings from ~/.config/Tarnwick/Settings.conf; whatever is missing or
+    // Fills the settings from ~/.config/Tarnwick/Settings.conf; whatever is missing or
     // unreadable takes its default. An empty stored string stays empty.
     void LoadSettings();
-    // Writes the eight settings, in their fixed order. Creates the file when needed.
+    // Writes the settings, the eight recorder values first in their fixed order. Creates the file when needed.
     // Returns false when the file could not be written (the caller may tell the user).
     bool SaveSettings() const;
     // Where LoadSettings and SaveSettings read and write.
@@ -65,6 +67,7 @@ public:
     std::atomic<int32_t> AutoSplitTime{0};     // silence that splits, in milliseconds
     std::atomic<int32_t> NotSaveTime{0};       // minimum track length, in seconds
     SharedString SavedFold;                    // output folder; empty until one is chosen
+    std::atomic<int32_t> IsNotifyTrackSaved{0}; // 1: a desktop notification for each saved track
 };
 
 // The standard leading-digits conversion: "128kbps" -> 128, "44100Hz" -> 44100,

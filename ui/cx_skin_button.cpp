@@ -4,6 +4,7 @@
 
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -99,6 +100,9 @@ void CxSkinButton::paintEvent(QPaintEvent*)
         // skin behind it shows through (Qt composes the parent's pixels beneath).
         painter.drawPixmap(0, 0, face);
 
+    if (hasFocus())
+        DrawFocusRing(painter, r);
+
     const QString caption = text();
     if (caption.isEmpty())
         return;
@@ -118,6 +122,39 @@ void CxSkinButton::paintEvent(QPaintEvent*)
         textRect.translate(1, 1);
     painter.setPen(textColor);
     painter.drawText(textRect, flags, caption);
+}
+
+void CxSkinButton::DrawFocusRing(QPainter& painter, const QRect& r)
+{
+    // Light and dark dashes together, so the ring shows on the yellow skin and on the red
+    // close buttons alike.
+    const QRectF ring = QRectF(r).adjusted(1.5, 1.5, -1.5, -1.5);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(255, 255, 255, 220), 1.0));
+    painter.drawRoundedRect(ring, 5, 5);
+    QPen dashes(QColor(110, 10, 0), 1.0, Qt::DashLine);
+    painter.setPen(dashes);
+    painter.drawRoundedRect(ring, 5, 5);
+    painter.restore();
+}
+
+void CxSkinButton::keyPressEvent(QKeyEvent* event)
+{
+    // Enter works the focused button as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void CxSkinButton::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QAbstractButton::focusInEvent(event);
 }
 
 void CxSkinButton::enterEvent(QEnterEvent* event)
@@ -168,6 +205,7 @@ void CxSkinButton::mouseReleaseEvent(QMouseEvent* event)
 
 void CxSkinButton::focusOutEvent(QFocusEvent* event)
 {
+    update();
     if (mouseDown && event->reason() != Qt::PopupFocusReason)
         mouseDown = false;
     QAbstractButton::focusOutEvent(event);

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QPixmap>
 
+class QPainter;
+
 namespace tarnwick {
 
 // A push button, latching check box or radio button whose face is drawn from bitmaps:
@@ -51,8 +53,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The keyboard focus, drawn over the face.
+    static void DrawFocusRing(QPainter& painter, const QRect& r);
+
     Kind kind = kPushButton;
     bool hovering = false;
     bool mouseDown = false;

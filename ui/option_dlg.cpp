@@ -5,7 +5,9 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,8 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -147,81 +151,125 @@ bool UpDownCtrl::eventFilter(QObject* watched, QEvent* event)
 
 OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), settings_(settings)
 {
+    setObjectName(QStringLiteral("optionDlg"));
     setWindowTitle("Option");
-    const QRect client = DluRect(0, 0, 307, 214);
-    setFixedSize(client.size());
 
     optionBackground = new QLabel(this);
-    optionBackground->setGeometry(DluRect(0, 0, 15, 13));
+    optionBackground->setObjectName(QStringLiteral("optionBackground"));
     optionBackground->setPixmap(BackgroundPicture());
     optionBackground->setScaledContents(true);
 
+    // Laid out rather than placed: every text gets the room its font needs, at any font size
+    // and scale. The designed size is the smallest the dialog gets.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(DluToPxX(11), DluToPxY(8), DluToPxX(11), DluToPxY(8));
+    outer->setSpacing(DluToPxY(8));
+
     auto* outputGroup = new QGroupBox("Output Format:", this);
-    outputGroup->setGeometry(DluRect(11, 8, 276, 78));
-    auto* controlGroup = new QGroupBox("Control:", this);
-    controlGroup->setGeometry(DluRect(11, 96, 276, 81));
-
-    auto label = [this](const char* text, QRect where) {
-        auto* l = new QLabel(QString::fromUtf8(text), this);
-        l->setGeometry(where);
-        return l;
-    };
-    // A drop-down list is as tall as its font makes it; the resource's height is that of the
-    // opened list.
-    auto combo = [this](QRect where) {
-        auto* box = new CloseUpComboBox(this);
-        box->setGeometry(where.x(), where.y(), where.width(), box->sizeHint().height());
+    auto* outputGrid = new QGridLayout(outputGroup);
+    outputGrid->setColumnStretch(2, 1);
+    outputGrid->setHorizontalSpacing(DluToPxX(10));
+    auto addListRow = [&](int row, const char* text, const char* name, const char* description) {
+        auto* label = new QLabel(QString::fromUtf8(text), outputGroup);
+        auto* box = new CloseUpComboBox(outputGroup);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        label->setBuddy(box);
+        box->setAccessibleName(QString::fromUtf8(text).chopped(1));
+        box->setAccessibleDescription(QString::fromUtf8(description));
+        outputGrid->addWidget(label, row, 0);
+        outputGrid->addWidget(box, row, 1);
         return box;
     };
-    auto checkBox = [this](QRect where) {
-        auto* box = new QCheckBox(this);
-        box->setGeometry(where);
-        return box;
-    };
-    auto digitsEdit = [this](QRect where) {
-        auto* edit = new QLineEdit(this);
-        edit->setGeometry(where);
-        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-        return edit;
-    };
-
-    label("Audio Recording:", DluRect(21, 22, 56, 8));
-    formatCombo = combo(DluRect(111, 19, 142, 30));
+    formatCombo = addListRow(0, "Audio Recording:", "formatCombo", "The type of the recorded files");
     formatCombo->addItem("MP3-MPEG Layer-3 Audio(*mp3)");
-    label("Bit Rate:", DluRect(21, 42, 29, 8));
-    bitRateCombo = combo(DluRect(111, 40, 77, 30));
+    bitRateCombo = addListRow(1, "Bit Rate:", "bitRateCombo", "The bit rate of new recordings, in kbit/s");
     bitRateCombo->addItems(BitRateItems());
-    label("Sample Rate:", DluRect(21, 66, 53, 8));
-    sampleRateCombo = combo(DluRect(111, 63, 78, 30));
+    sampleRateCombo = addListRow(2, "Sample Rate:", "sampleRateCombo", "The sample rate of new recordings, in Hz");
     sampleRateCombo->addItems(SampleRateItems());
     // A list starts without a selection; only a stored rate that begins an item selects one.
     for (QComboBox* box : {formatCombo, bitRateCombo, sampleRateCombo})
         box->setCurrentIndex(-1);
+    outer->addWidget(outputGroup);
 
-    splitCheck = checkBox(DluRect(21, 110, 10, 10));
-    label("Automatically split when the silence is more than", DluRect(32, 111, 155, 8));
-    splitEdit = digitsEdit(DluRect(187, 109, 49, 14));
-    // The arrows sit at the box's right edge, over its last pixels, as attached arrows do.
-    splitSpin = new UpDownCtrl(splitEdit, this);
-    splitSpin->setGeometry(DluRect(229, 109, 11, 14));
-    label("milliseconds.", DluRect(235, 111, 40, 8));
-    label("This feature enable music to be recorded one by one automatically.", DluRect(32, 123, 216, 8));
+    auto* controlGroup = new QGroupBox("Control:", this);
+    controlRows = new QVBoxLayout(controlGroup);
+    auto checkBox = [controlGroup](const char* text, const char* name, const char* description) {
+        auto* box = new QCheckBox(QString::fromUtf8(text), controlGroup);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setAccessibleDescription(QString::fromUtf8(description));
+        return box;
+    };
+    auto digitsEdit = [controlGroup](const char* name, const char* accessibleName) {
+        auto* edit = new QLineEdit(controlGroup);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+        edit->setAccessibleName(QString::fromUtf8(accessibleName));
+        // Room for the largest number, "100000".
+        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("1000000")) + 12);
+        return edit;
+    };
+    // A check box, its number with the arrows beside it, and the unit.
+    auto numberRow = [&](QCheckBox* box, QLineEdit* edit, UpDownCtrl* arrows, const char* unit) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(box);
+        row->addSpacing(DluToPxX(2));
+        row->addWidget(edit);
+        row->addWidget(arrows);
+        row->setSpacing(0);
+        row->addSpacing(DluToPxX(4));
+        row->addWidget(new QLabel(QString::fromUtf8(unit), controlGroup));
+        row->addStretch(1);
+        controlRows->addLayout(row);
+    };
+    auto arrowsFor = [controlGroup](QLineEdit* edit) {
+        auto* arrows = new UpDownCtrl(edit, controlGroup);
+        arrows->setFixedSize(edit->sizeHint().height() * 2 / 3, edit->sizeHint().height());
+        return arrows;
+    };
 
-    noSaveCheck = checkBox(DluRect(21, 139, 10, 10));
-    label("Do not save if the track is less than", DluRect(32, 140, 113, 8));
-    minLengthEdit = digitsEdit(DluRect(150, 138, 40, 14));
-    minLengthSpin = new UpDownCtrl(minLengthEdit, this);
-    minLengthSpin->setGeometry(DluRect(184, 137, 10, 14));
-    label("seconds.", DluRect(196, 140, 30, 8));
+    splitCheck = checkBox("Automatically split when the silence is more than", "splitCheck",
+                          "Starts a new track after a silence of the given length");
+    splitEdit = digitsEdit("splitEdit", "Silence length in milliseconds");
+    splitSpin = arrowsFor(splitEdit);
+    numberRow(splitCheck, splitEdit, splitSpin, "milliseconds.");
+    auto* explanation = new QLabel("This feature enable music to be recorded one by one automatically.", controlGroup);
+    explanation->setWordWrap(true);
+    // Under the check box's text, not under its box.
+    QStyleOptionButton option;
+    option.initFrom(splitCheck);
+    const int indent = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, splitCheck).left();
+    explanation->setIndent(0);
+    explanation->setContentsMargins(indent, 0, 0, 0);
+    controlRows->addWidget(explanation);
 
-    updateCheck = checkBox(DluRect(21, 158, 10, 10));
-    label("Check update automatically.", DluRect(32, 159, 92, 8));
+    noSaveCheck = checkBox("Do not save if the track is less than", "noSaveCheck",
+                           "Deletes tracks shorter than the given length when they end");
+    minLengthEdit = digitsEdit("minLengthEdit", "Minimum track length in seconds");
+    minLengthSpin = arrowsFor(minLengthEdit);
+    numberRow(noSaveCheck, minLengthEdit, minLengthSpin, "seconds.");
+
+    updateCheck = checkBox("Check update automatically.", "updateCheck",
+                           "Asks for a newer version when the program starts");
+    // Each check box only as wide as its text: a click beside the text would not tick it.
+    controlRows->addWidget(updateCheck, 0, Qt::AlignLeft);
+    notifyCheck = checkBox("Show a notification when a track is saved.", "notifyCheck",
+                           "A desktop notification with the name and length of each saved track");
+    controlRows->addWidget(notifyCheck, 0, Qt::AlignLeft);
+    outer->addWidget(controlGroup);
+    outer->addStretch(1);
 
     auto* ok = new QPushButton("OK", this);
-    ok->setGeometry(DluRect(181, 188, 50, 14));
     ok->setDefault(true);
     auto* cancel = new QPushButton("Cancel", this);
-    cancel->setGeometry(DluRect(239, 188, 50, 14));
+    for (QPushButton* button : {ok, cancel})
+        button->setMinimumSize(DluToPxX(50), DluToPxY(14));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addSpacing(DluToPxX(8) - buttons->spacing());
+    buttons->addWidget(cancel);
+    outer->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -230,6 +278,7 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     connect(splitCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsAutoSplitTime = on ? 1 : 0; });
     connect(noSaveCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsAutoNoSave = on ? 1 : 0; });
     connect(updateCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsCheckUpdate = on ? 1 : 0; });
+    connect(notifyCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsNotifyTrackSaved = on ? 1 : 0; });
     connect(bitRateCombo, &CloseUpComboBox::closedUp, this, [this] { settings_.BitRateStr = bitRateCombo->currentText(); });
     connect(sampleRateCombo, &CloseUpComboBox::closedUp, this, [this] { settings_.SampleRateStr = sampleRateCombo->currentText(); });
     bound_ = true;
@@ -246,9 +295,24 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     splitCheck->setChecked(settings_.IsAutoSplitTime.load() != 0);
     noSaveCheck->setChecked(settings_.IsAutoNoSave.load() != 0);
     updateCheck->setChecked(settings_.IsCheckUpdate.load() != 0);
+    notifyCheck->setChecked(settings_.IsNotifyTrackSaved.load() != 0);
 
-    optionBackground->setGeometry(QRect(optionBackground->pos(), client.size()));
+    FitToContents();
+}
+
+void OptionDlg::FitToContents()
+{
+    const QSize designed = DluRect(0, 0, 307, 214).size();
+    setFixedSize(designed.expandedTo(layout()->sizeHint()));
+    optionBackground->setGeometry(rect());
     optionBackground->lower();
+}
+
+void OptionDlg::AddControlRow(QWidget* row)
+{
+    row->setParent(controlRows->parentWidget());
+    controlRows->addWidget(row, 0, Qt::AlignLeft);
+    FitToContents();
 }
 
 OptionDlg::~OptionDlg() = default;

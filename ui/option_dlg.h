@@ -6,6 +6,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace tarnwick {
 
@@ -57,6 +58,10 @@ public:
 
     void done(int result) override;
 
+    // Adds a row (a check box, or a widget holding a row of controls) at the end of the
+    // "Control:" group; the dialog grows to fit it.
+    void AddControlRow(QWidget* row);
+
     // The controls, for tests.
     CloseUpComboBox* formatBox() const { return formatCombo; }
     CloseUpComboBox* bitRateBox() const { return bitRateCombo; }
@@ -64,6 +69,7 @@ public:
     QCheckBox* splitBox() const { return splitCheck; }
     QCheckBox* noSaveBox() const { return noSaveCheck; }
     QCheckBox* updateBox() const { return updateCheck; }
+    QCheckBox* notifyBox() const { return notifyCheck; }
     QLineEdit* splitLengthEdit() const { return splitEdit; }
     QLineEdit* minLengthEditBox() const { return minLengthEdit; }
     UpDownCtrl* splitArrows() const { return splitSpin; }
@@ -72,6 +78,8 @@ public:
 private:
     void OnSilenceLengthChanged();
     void OnMinimumLengthChanged();
+    // The designed size, or larger when the font needs it; the background covers it all.
+    void FitToContents();
 
     CloseUpComboBox* formatCombo = nullptr;     // 1025
     CloseUpComboBox* bitRateCombo = nullptr;    // 1026
@@ -79,6 +87,8 @@ private:
     QCheckBox* splitCheck = nullptr;            // 1033
     QCheckBox* noSaveCheck = nullptr;           // 1034
     QCheckBox* updateCheck = nullptr;           // 1031
+    QCheckBox* notifyCheck = nullptr;
+    QVBoxLayout* controlRows = nullptr;         // the rows of the "Control:" group
     UpDownCtrl* splitSpin = nullptr;              // 1029
     UpDownCtrl* minLengthSpin = nullptr;          // 1032
     QLineEdit* splitEdit = nullptr;             // 1005

@@ -6,8 +6,9 @@
 #include "ui/peak_meter_ctrl.h"
 #include "ui/pellham_layout.h"
 #include "ui/skin.h"
-#include "ui/window_drag.h"
+#include "ui/track_notifier.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -17,7 +18,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -34,6 +37,8 @@ constexpr int kClientWidthDlu = 358;
 constexpr int kClientHeightDlu = 247;
 const QColor kLabelYellow(255, 255, 0);
 const QColor kEditBlack(0, 0, 0);
+// The dark red of the skin's own writing ("MP3 Recorder").
+const QColor kSkinDarkRed(140, 24, 16);
 
 // The caption of message boxes that name none.
 const QString kAppName = QStringLiteral("Tarnwick");
@@ -50,7 +55,23 @@ QString BlinkStatusText(int32_t n)
     return (n % 2 != 0) ? QStringLiteral("Recording..") : QString();
 }
 
-// ---- The worker's news, carried to the window's thread ------------------------------------
+QString StateTitle(bool recording, bool paused, int32_t n)
+{
+    if (!recording)
+        return kAppName;
+    const QString mark = paused ? QStringLiteral("\u275A\u275A") : QStringLiteral("\u25CF");
+    return QStringLiteral("%1 %2 \u2014 %3").arg(mark, ElapsedText(n), kAppName);
+}
+
+QString DeletedTrackText(const QString& path, bool kept, int64_t fileBytes, int32_t notSaveTimeSeconds)
+{
+    if (kept)
+        return {};
+    const QString name = QFileInfo(path).fileName();
+    if (fileBytes <= 0)
+        return QStringLiteral("Deleted %1: no sound").arg(name);
+    return QStringLiteral("Deleted %1: shorter than %2 s").arg(name).arg(notSaveTimeSeconds);
+}
 
 // ---- Construction --------------------------------------------------------------------------
 
@@ -72,6 +93,7 @@ CPellhamDlg::~CPellhamDlg()
 {
     StopRecording();
     DisarmScheduleTimer();
+    delete notifier;
 }
 
 void CPellhamDlg::BuildControls()
@@ -94,41 +116,54 @@ void CPellhamDlg::BuildControls()
         CxSkinButton::Kind kind;
         QRect rect;
         int normal, down, over;
+        const char* accessibleName;
+        const char* toolTip;
     };
     const ButtonSpec buttons[] = {
         {&recordButton, "recordButton", CxSkinButton::kCheckBox, DluRect(31, 144, 29, 27),
-         kBmpRecord, kBmpRecordDown, kBmpRecordHover},
+         kBmpRecord, kBmpRecordDown, kBmpRecordHover, "Record", "Record (R, Space)"},
         {&pauseButton, "pauseButton", CxSkinButton::kCheckBox, DluRect(73, 144, 29, 27),
-         kBmpPause, kBmpPauseDown, kBmpPauseDown},
+         kBmpPause, kBmpPauseDown, kBmpPauseDown, "Pause", "Pause (P)"},
         {&newTrackButton, "newTrackButton", CxSkinButton::kPushButton, DluRect(115, 144, 29, 27),
-         kBmpNewTrack, kBmpNewTrack, kBmpNewTrackHover},
+         kBmpNewTrack, kBmpNewTrack, kBmpNewTrackHover, "New track", "End this track and go on in a new one (N)"},
         {&speakerButton, "speakerButton", CxSkinButton::kPushButton, DluRect(158, 144, 29, 27),
-         kBmpSpeaker, kBmpSpeaker, kBmpSpeakerHover},
+         kBmpSpeaker, kBmpSpeaker, kBmpSpeakerHover, "Speaker", "Speaker"},
         {&changeFolderButton, "changeFolderButton", CxSkinButton::kPushButton, DluRect(149, 182, 48, 14),
-         kBmpChange, kBmpChange, kBmpChangeHover},
+         kBmpChange, kBmpChange, kBmpChangeHover, "Change folder", "Choose the output folder"},
         {&openFolderButton, "openFolderButton", CxSkinButton::kPushButton, DluRect(274, 182, 52, 14),
-         kBmpBrowse, kBmpBrowse, kBmpBrowseHover},
+         kBmpBrowse, kBmpBrowse, kBmpBrowseHover, "Open folder", "Open the output folder"},
         {&optionButton, "optionButton", CxSkinButton::kPushButton, DluRect(18, 233, 40, 14),
-         kBmpOption, kBmpOption, kBmpOptionHover},
+         kBmpOption, kBmpOption, kBmpOptionHover, "Options", "Options (Ctrl+O)"},
         {&scheduleButton, "scheduleButton", CxSkinButton::kPushButton, DluRect(73, 233, 57, 14),
-         kBmpSchedule, kBmpSchedule, kBmpScheduleHover},
+         kBmpSchedule, kBmpSchedule, kBmpScheduleHover, "Schedule", "Record at set times"},
         {&helpButton, "helpButton", CxSkinButton::kPushButton, DluRect(157, 233, 38, 14),
-         kBmpHelp, kBmpHelp, kBmpHelpHover},
+         kBmpHelp, kBmpHelp, kBmpHelpHover, "Help", "The user guide (F1)"},
         {&closeButton, "closeButton", CxSkinButton::kPushButton, DluRect(305, 233, 39, 14),
-         kBmpClose, kBmpClose, kBmpCloseHover},
+         kBmpClose, kBmpClose, kBmpCloseHover, "Quit", "Quit Tarnwick (Ctrl+Q)"},
         {&closeBoxButton, "closeBoxButton", CxSkinButton::kPushButton, DluRect(345, 2, 13, 12),
-         kBmpCloseBox, kBmpCloseBox, kBmpCloseBoxHover},
+         kBmpCloseBox, kBmpCloseBox, kBmpCloseBoxHover, "Close", "Quit Tarnwick (Ctrl+Q)"},
         {&minusButton, "minusButton", CxSkinButton::kPushButton, DluRect(330, 2, 13, 12),
-         kBmpMinimise, kBmpMinimise, kBmpMinimiseHover},
+         kBmpMinimise, kBmpMinimise, kBmpMinimiseHover, "Minimise", "Minimise"},
     };
     for (const ButtonSpec& spec : buttons) {
         auto* button = new CxSkinButton(this, spec.kind);
         button->setObjectName(QString::fromLatin1(spec.name));
-        button->setGeometry(spec.rect);
         button->SetSkin(spec.normal, spec.down, spec.over);
+        // Never smaller than its picture, which would cut it.
+        button->setGeometry(QRect(spec.rect.topLeft(), spec.rect.size().expandedTo(button->sizeHint())));
+        button->setAccessibleName(QString::fromLatin1(spec.accessibleName));
+        button->setToolTip(QString::fromLatin1(spec.toolTip));
+        button->setAccessibleDescription(QString::fromLatin1(spec.toolTip));
+        // Focus comes by the keyboard (Tab), not by clicks, so Space stays on Record unless
+        // the user has moved on.
+        button->setFocusPolicy(Qt::TabFocus);
         *spec.button = button;
     }
     speakerButton->hide(); // part of the skin's layout, never offered
+    // The bottom row's pictures differ in height; centred on one line their words stand level.
+    const int rowCentre = DluToPxY(233) + DluToPxY(14) / 2;
+    for (CxSkinButton* button : {optionButton, scheduleButton, helpButton, closeButton})
+        button->move(button->x(), rowCentre - button->height() / 2);
 
     connect(recordButton, &QAbstractButton::clicked, this, &CPellhamDlg::OnRecordClicked);
     connect(pauseButton, &QAbstractButton::clicked, this, &CPellhamDlg::OnPauseClicked);
@@ -140,12 +175,16 @@ void CPellhamDlg::BuildControls()
     connect(helpButton, &QAbstractButton::clicked, this, &CPellhamDlg::OnHelpClicked);
     connect(closeButton, &QAbstractButton::clicked, this, &QDialog::accept);
     connect(closeBoxButton, &QAbstractButton::clicked, this, &QDialog::accept);
-    // The speaker and minus buttons answer clicks by doing nothing.
+    connect(minusButton, &QAbstractButton::clicked, this, &CPellhamDlg::OnMinusClicked);
+    // The speaker button answers clicks by doing nothing.
 
     folderEdit = new QLineEdit(this);
     folderEdit->setObjectName(QStringLiteral("folderEdit"));
     folderEdit->setGeometry(DluRect(27, 200, 299, 16));
     folderEdit->setFrame(false);
+    folderEdit->setAccessibleName(QStringLiteral("Output folder"));
+    folderEdit->setAccessibleDescription(QStringLiteral("The folder new tracks are written to"));
+    folderEdit->setToolTip(QStringLiteral("The folder new tracks are written to"));
     QPalette editPalette = folderEdit->palette();
     editPalette.setColor(QPalette::Base, kEditBlack);
     editPalette.setColor(QPalette::Text, kLabelYellow);
@@ -159,14 +198,19 @@ void CPellhamDlg::BuildControls()
         const char* name;
         const char* text;
         QRect rect;
+        const char* accessibleName;
     };
     const LabelSpec labels[] = {
-        {&statusLabel, "statusLabel", "Ready!", DluRect(36, 37, 38, 8)},
-        {&timeLabel, "timeLabel", "00:00:00", DluRect(84, 37, 34, 10)},
-        {&typeLabel, "typeLabel", "MP3", DluRect(145, 37, 25, 8)},
-        {&bitRateLabel, "bitRateLabel", "128", DluRect(196, 37, 18, 8)},
-        {&modeLabel, "modeLabel", "Stereo", DluRect(234, 37, 28, 8)},
-        {&sampleRateLabel, "sampleRateLabel", "44100", DluRect(284, 37, 34, 10)},
+        {&statusLabel, "statusLabel", "Ready!", DluRect(36, 37, 38, 8), "Status"},
+        {&timeLabel, "timeLabel", "00:00:00", DluRect(84, 37, 34, 10), "Time"},
+        {&typeLabel, "typeLabel", "MP3", DluRect(145, 37, 25, 8), "Type"},
+        {&bitRateLabel, "bitRateLabel", "128", DluRect(196, 37, 18, 8), "Bit rate in kbit/s"},
+        {&modeLabel, "modeLabel", "Stereo", DluRect(234, 37, 28, 8), "Mode"},
+        {&sampleRateLabel, "sampleRateLabel", "44100", DluRect(284, 37, 34, 10), "Sample rate in Hz"},
+        // In the title strip, right of the subtitle.
+        {&scheduleLabel, "scheduleLabel", "", QRect(322, 5, 170, 16), "Schedule"},
+        // Under "MP3 Recorder", right of the record buttons.
+        {&trackLabel, "trackLabel", "", QRect(232, 271, 290, 16), "Track"},
     };
     QFont labelFont = font();
     // The layout was measured in an 8-point dialog font; our sans is wider, so a size smaller
@@ -183,8 +227,18 @@ void CPellhamDlg::BuildControls()
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, kLabelYellow);
         label->setPalette(palette);
+        label->setAccessibleName(QString::fromLatin1(spec.accessibleName));
         *spec.label = label;
     }
+    scheduleLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    trackLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette trackPalette = trackLabel->palette();
+    trackPalette.setColor(QPalette::WindowText, kSkinDarkRed);
+    trackLabel->setPalette(trackPalette);
+    QFont trackFont = labelFont;
+    trackFont.setPixelSize(11);
+    trackLabel->setFont(trackFont);
+    meter->setAccessibleName(QStringLiteral("Spectrum"));
 
     // The window menu of a caption-less window: right click, or Alt+Space as on a caption.
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
@@ -203,8 +257,133 @@ void CPellhamDlg::OnInitDialog()
     ShowRateLabels();
     ShowFolder(ResolveOutputFolder(settings.SavedFold));
     folderEdit->setText(settings.SavedFold.get());
-    InstallWindowDrag(this);
-    recordButton->setFocus();
+    drag.InstallWindowDrag(this);
+    BuildKeyboard();
+    BuildTray();
+    ShowState();
+    recordButton->setFocus(Qt::OtherFocusReason);
+}
+
+void CPellhamDlg::BuildKeyboard()
+{
+    struct Key {
+        QKeySequence keys;
+        void (CPellhamDlg::*action)();
+    };
+    const Key keys[] = {
+        {QKeySequence(Qt::Key_R), &CPellhamDlg::OnRecordClicked},
+        {QKeySequence(Qt::Key_P), nullptr},
+        {QKeySequence(Qt::Key_N), &CPellhamDlg::OnNewTrackClicked},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), &CPellhamDlg::OnOptionClicked},
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), nullptr},
+        {QKeySequence(Qt::Key_F1), &CPellhamDlg::OnHelpClicked},
+    };
+    for (const Key& key : keys) {
+        auto* shortcut = new QShortcut(key.keys, this);
+        if (key.action)
+            connect(shortcut, &QShortcut::activated, this, key.action);
+        else if (key.keys == QKeySequence(Qt::Key_P))
+            // As a click: the box changes, then the recording follows it.
+            connect(shortcut, &QShortcut::activated, pauseButton, &QAbstractButton::click);
+        else
+            connect(shortcut, &QShortcut::activated, this, &QDialog::accept);
+    }
+}
+
+void CPellhamDlg::BuildTray()
+{
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    trayRecordAction = trayMenu->addAction(QStringLiteral("Record"), this, &CPellhamDlg::OnRecordClicked);
+    trayShowAction = trayMenu->addAction(QStringLiteral("Hide"), this, &CPellhamDlg::ToggleShown);
+    trayMenu->addSeparator();
+    trayMenu->addAction(QStringLiteral("Quit"), this, &QDialog::accept);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    trayIcon = new QSystemTrayIcon(appIcon, this);
+    trayIcon->setContextMenu(trayMenu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            ToggleShown();
+    });
+    trayIcon->show();
+}
+
+void CPellhamDlg::ToggleShown()
+{
+    // Hiding a modal dialog would end it (and the program); the tray keeps it minimised instead.
+    if (isMinimized()) {
+        showNormal();
+        raise();
+        activateWindow();
+    } else {
+        showMinimized();
+    }
+}
+
+void CPellhamDlg::OnMinusClicked()
+{
+    showMinimized();
+}
+
+void CPellhamDlg::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && trayShowAction)
+        trayShowAction->setText(isMinimized() ? QStringLiteral("Show") : QStringLiteral("Hide"));
+    QDialog::changeEvent(event);
+}
+
+void CPellhamDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Esc closes dialogs, but this window is the program: it must not end (and end a
+    // recording) on a stray key. Close, the close box, Ctrl+Q and Alt+F4 still do.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+QString CPellhamDlg::TrayToolTip() const
+{
+    QString state = QStringLiteral("Ready");
+    if (recording)
+        state = (paused ? QStringLiteral("Paused ") : QStringLiteral("Recording ")) + ElapsedText(elapsedSeconds);
+    QString tip = QStringLiteral("Tarnwick \u2014 ") + state;
+    if (scheduleTimerId != 0)
+        tip += u'\n' + scheduleLabel->text();
+    return tip;
+}
+
+void CPellhamDlg::ShowState()
+{
+    // The boxes show the truth, whoever started or stopped the recording.
+    recordButton->SetCheck(recording != 0);
+    recordButton->setAccessibleName(recording ? QStringLiteral("Stop recording") : QStringLiteral("Record"));
+    recordButton->setToolTip(recording ? QStringLiteral("Stop recording (R, Space)") : QStringLiteral("Record (R, Space)"));
+    if (recording)
+        pauseButton->SetCheck(paused);
+    setWindowTitle(StateTitle(recording != 0, paused, elapsedSeconds));
+    if (trayRecordAction)
+        trayRecordAction->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
+    if (trayIcon)
+        trayIcon->setToolTip(TrayToolTip());
+}
+
+void CPellhamDlg::ShowSchedule()
+{
+    scheduleLabel->setText(scheduleTimerId != 0
+                               ? ScheduleText(schedule.ScheduleStart, schedule.ScheduleStop, QDate::currentDate())
+                               : QString());
+    ShowState();
+}
+
+void CPellhamDlg::ShowTrackText(const QString& text)
+{
+    // Long names lose their middle, so the date and the extension stay readable.
+    trackLabel->setText(trackLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, trackLabel->width()));
+    trackLabel->setToolTip(text);
+    trackLabel->setAccessibleDescription(text);
 }
 
 QMenu* CPellhamDlg::WindowMenu()
@@ -251,13 +430,19 @@ void CPellhamDlg::StartRecording()
         controller.StopRecording();
     if (!controller.StartRecording()) {
         spectrum.ReleaseSpectrumBuffers();
+        ShowState();
         ShowRecordingFailed();
         return;
     }
     recording = 1;
+    paused = false; // every new job starts unpaused
+    writtenFormat = WrittenMp3Format(LeadingInt(settings.BitRateStr.get()), LeadingInt(settings.SampleRateStr.get()));
     ResetDisplay();
     elapsedTimerId = startTimer(kTimerPeriodMs, Qt::PreciseTimer);
     elapsedSeconds = 0;
+    ShowRateLabels();
+    ShowTrackText(QString());
+    ShowState();
 }
 
 void CPellhamDlg::StopRecording()
@@ -265,9 +450,12 @@ void CPellhamDlg::StopRecording()
     if (!recording)
         return;
     recording = 0;
+    paused = false;
     controller.StopRecording();
     ResetDisplay();
     spectrum.ReleaseSpectrumBuffers();
+    ShowRateLabels();
+    ShowState();
 }
 
 void CPellhamDlg::RestartRecording()
@@ -276,14 +464,20 @@ void CPellhamDlg::RestartRecording()
     StartRecording();
 }
 
-void CPellhamDlg::SetPaused(bool paused)
+void CPellhamDlg::SetPaused(bool pause)
 {
-    controller.SetPaused(paused);
+    if (!recording)
+        return; // only the box's picture changes
+    paused = pause;
+    controller.SetPaused(pause);
+    // Shown at once; the time stands still until the recording goes on.
+    statusLabel->setText(paused ? QStringLiteral("Paused") : QStringLiteral("Recording.."));
+    ShowState();
 }
 
 void CPellhamDlg::ShowRecordingFailed()
 {
-    QMessageBox box(QMessageBox::NoIcon, kAppName, QStringLiteral("Recording failed."), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, kAppName, QStringLiteral("Recording failed."), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("recordingFailedBox"));
     if (!recordingProblem.isEmpty())
         box.setInformativeText(recordingProblem);
@@ -298,6 +492,27 @@ void CPellhamDlg::OnRecordingError(const QString& message)
     QMessageBox box(QMessageBox::Warning, kAppName, message, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("recordingErrorBox"));
     box.exec();
+}
+
+void CPellhamDlg::OnTrackOpened(const QString& path)
+{
+    if (recording)
+        ShowTrackText(QFileInfo(path).fileName());
+}
+
+void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)
+{
+    if (!track.kept) {
+        ShowTrackText(DeletedTrackText(track.path, track.kept, track.fileBytes, settings.NotSaveTime.load()));
+        return;
+    }
+    if (!recording)
+        ShowTrackText(QStringLiteral("Saved ") + QFileInfo(track.path).fileName());
+    if (settings.IsNotifyTrackSaved.load() != 0) {
+        if (!notifier)
+            notifier = new TrackNotifier();
+        notifier->NotifyTrackSaved(track.path, track.seconds);
+    }
 }
 
 void CPellhamDlg::OnAudioBlock(const AudioBlockNotice& notice)
@@ -322,15 +537,34 @@ void CPellhamDlg::ResetDisplay()
 
 void CPellhamDlg::ShowRateLabels()
 {
+    if (recording) {
+        // What the running recording writes; a change in the options waits for the next one.
+        bitRateLabel->setText(QString::number(writtenFormat.bitRateKbps));
+        sampleRateLabel->setText(QString::number(writtenFormat.sampleRateHz));
+        return;
+    }
     bitRateLabel->setText(QString::number(LeadingInt(settings.BitRateStr.get())));
     sampleRateLabel->setText(QString::number(LeadingInt(settings.SampleRateStr.get())));
 }
 
 void CPellhamDlg::OnElapsedTick()
 {
+    if (paused) {
+        // The time holds while nothing is recorded.
+        statusLabel->setText(QStringLiteral("Paused"));
+        return;
+    }
     ++elapsedSeconds;
     statusLabel->setText(BlinkStatusText(elapsedSeconds));
     timeLabel->setText(ElapsedText(elapsedSeconds));
+    ShowState();
+}
+
+void CPellhamDlg::OnScheduleTick()
+{
+    schedule.OnScheduleTick(*this);
+    if (scheduleTimerId == 0)
+        ShowSchedule(); // the stop has fired and disarmed it
 }
 
 void CPellhamDlg::timerEvent(QTimerEvent* event)
@@ -338,7 +572,7 @@ void CPellhamDlg::timerEvent(QTimerEvent* event)
     if (event->timerId() == elapsedTimerId && elapsedTimerId != 0)
         OnElapsedTick();
     else if (event->timerId() == scheduleTimerId && scheduleTimerId != 0)
-        OnScheduleTick(*this);
+        OnScheduleTick();
     QDialog::timerEvent(event);
 }
 
@@ -346,6 +580,7 @@ void CPellhamDlg::ArmScheduleTimer()
 {
     DisarmScheduleTimer();
     scheduleTimerId = startTimer(kTimerPeriodMs, Qt::PreciseTimer);
+    ShowSchedule();
 }
 
 void CPellhamDlg::DisarmScheduleTimer()
@@ -354,6 +589,8 @@ void CPellhamDlg::DisarmScheduleTimer()
         killTimer(scheduleTimerId);
         scheduleTimerId = 0;
     }
+    if (scheduleLabel)
+        ShowSchedule();
 }
 
 // ---- Output folder -------------------------------------------------------------------------
@@ -394,6 +631,13 @@ void CPellhamDlg::OnOpenFolderClicked()
 
 void CPellhamDlg::OnRecordClicked()
 {
+    // A stop by hand while the schedule's start has come would be undone by the next tick,
+    // which starts a new recording: the user's stop ends the schedule too.
+    if (recording && scheduleTimerId != 0 && schedule.StartHasCome(schedule.ScheduleNow())) {
+        StopRecording();
+        DisarmScheduleTimer();
+        return;
+    }
     StartRecording();
 }
 
@@ -417,7 +661,7 @@ void CPellhamDlg::OnOptionClicked()
 
 void CPellhamDlg::OnScheduleClicked()
 {
-    ScheduleDlg dialog(this, this);
+    ScheduleDlg dialog(this, schedule, this);
     dialog.exec();
 }
 

@@ -3,17 +3,22 @@
 #include "engine/recorder_listener.h"
 #include "engine/recorder_relay.h"
 #include "engine/recording_controller.h"
-#include "ui/schedule_tick.h"
+#include "ui/schedule.h"
+#include "ui/schedule_host.h"
 #include "ui/spectrum_analyser.h"
+#include "ui/window_drag.h"
+#include "ui/written_format.h"
 
 #include <QDialog>
 #include <QIcon>
 
 #include <cstdint>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QSystemTrayIcon;
 
 namespace tarnwick {
 
@@ -21,11 +26,18 @@ class CaptureLibrary;
 class CPeakMeterCtrl;
 class CxSkinButton;
 class Settings;
+class TrackNotifier;
 
 // The status and time texts of the main window, kept apart so they can be checked without a
 // window. n is the number of one-second ticks since the recording started.
 QString ElapsedText(int32_t n);     // "%02d:%02d:%02d"; hours are not wrapped (100:00:00)
 QString BlinkStatusText(int32_t n); // "Recording.." on odd ticks, empty on even ones
+// The window title, which the taskbar shows: "Tarnwick" while idle, "● 00:12:34 — Tarnwick"
+// while recording and "❚❚ 00:12:34 — Tarnwick" while paused.
+QString StateTitle(bool recording, bool paused, int32_t n);
+// What the window says about a closed track that was deleted (empty for a kept one):
+// "Deleted <name>: shorter than 5 s" or, for an empty file, "Deleted <name>: no sound".
+QString DeletedTrackText(const QString& path, bool kept, int64_t fileBytes, int32_t notSaveTimeSeconds);
 
 // The command of the window menu's About item. Commands are compared with their low four
 // bits cleared, as the system's own window-menu commands carry flags there.
@@ -35,9 +47,10 @@ inline constexpr const char* kAboutMenuText = "&About Tarnwick...";
 
 // The main window (dialog 102): a caption-less skinned window with the recorder's buttons,
 // six status labels, the spectrum and the output folder. It owns the recording (through a
-// RecordingController), timer 1 (elapsed time) and timer 2 (the schedule check). It reads and
-// changes the settings it is given and records from the capture library it is given; both
-// must outlive it.
+// RecordingController), timer 1 (elapsed time), timer 2 (the schedule check) with the
+// schedule's times, its drag state, and the tray icon where the desktop has a tray. It reads
+// and changes the settings it is given and records from the capture library it is given;
+// both must outlive it.
 class CPellhamDlg : public QDialog, public ScheduleHost, private RecorderListener {
     Q_OBJECT
 public:
@@ -51,15 +64,23 @@ public:
     void RestartRecording();
     void SetPaused(bool paused);
     bool IsRecording() const override { return recording != 0; }
+    // A recording runs and is paused.
+    bool IsPaused() const { return recording != 0 && paused; }
 
     // Timer 2, armed and disarmed by the schedule dialog.
     void ArmScheduleTimer() override;
     void DisarmScheduleTimer() override;
     int ScheduleTimerId() const override { return scheduleTimerId; }
+    // One tick of timer 2.
+    void OnScheduleTick();
+    // The schedule's times and clock; the schedule dialog is handed the same object.
+    Schedule& GetSchedule() { return schedule; }
+    WindowDrag& Drag() { return drag; }
 
     // Stops timer 1 and shows "Ready!" and "00:00:00".
     void ResetDisplay();
-    // The bit rate and sample rate labels from the settings.
+    // The bit rate and sample rate labels: what the running recording writes, or while idle
+    // the settings.
     void ShowRateLabels();
     // One tick of timer 1.
     void OnElapsedTick();
@@ -89,6 +110,14 @@ public:
     QLabel* TimeLabel() const { return timeLabel; }
     QLabel* BitRateLabel() const { return bitRateLabel; }
     QLabel* SampleRateLabel() const { return sampleRateLabel; }
+    QLabel* ScheduleLabel() const { return scheduleLabel; }
+    QLabel* TrackLabel() const { return trackLabel; }
+    // The tray icon's menu (built whether or not the desktop has a tray) and the icon itself
+    // (null without a tray).
+    QMenu* TrayMenu() const { return trayMenu; }
+    QSystemTrayIcon* TrayIcon() const { return trayIcon; }
+    // The tray icon's tooltip: the program and its state.
+    QString TrayToolTip() const;
     CPeakMeterCtrl* Meter() const { return meter; }
     int32_t ElapsedSeconds() const { return elapsedSeconds; }
     int ElapsedTimerId() const { return elapsedTimerId; }
@@ -100,6 +129,8 @@ public:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -108,7 +139,17 @@ private:
     // The capture worker's news, brought to the window's thread by the relay.
     void OnFolderChanged(const QString& folder) override;
     void OnRecordingError(const QString& message) override;
+    void OnTrackOpened(const QString& path) override;
+    void OnTrackClosed(const ClosedTrack& track) override;
     void ShowRecordingFailed();
+    void BuildTray();
+    void BuildKeyboard();
+    // The Record and Pause boxes, the status, the title and the tray after a change of state.
+    void ShowState();
+    void ShowSchedule();
+    void ShowTrackText(const QString& text);
+    void OnMinusClicked();
+    void ToggleShown();
     void ShowFolder(const QString& folder);
 
     void OnRecordClicked();
@@ -139,6 +180,10 @@ private:
     RecorderRelay relay{this, *this};
     RecordingController controller;
     int32_t recording = 0;
+    bool paused = false;               // the running recording is paused
+    WrittenFormat writtenFormat;       // what the running recording writes
+    Schedule schedule;
+    WindowDrag drag;
     CPeakMeterCtrl* meter = nullptr;            // 1006
     SpectrumAnalyser spectrum;
     int elapsedTimerId = 0;
@@ -151,7 +196,14 @@ private:
     QLabel* modeLabel = nullptr;                // 1018
     QLabel* sampleRateLabel = nullptr;          // 1017
     QLabel* background = nullptr;               // 1047
+    QLabel* scheduleLabel = nullptr;            // the armed schedule, in the title strip
+    QLabel* trackLabel = nullptr;               // the current track, or what became of the last
     QMenu* windowMenu = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* trayRecordAction = nullptr;
+    QAction* trayShowAction = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    TrackNotifier* notifier = nullptr;
     QString recordingProblem;
     QString helpFile;
 };

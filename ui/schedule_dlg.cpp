@@ -2,15 +2,18 @@
 
 #include "ui/ole_date.h"
 #include "ui/pellham_layout.h"
-#include "ui/schedule_tick.h"
+#include "ui/schedule.h"
+#include "ui/schedule_host.h"
+#include "ui/skin.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-
-#include <cmath>
+#include <QVBoxLayout>
 
 namespace tarnwick {
 
@@ -37,68 +40,102 @@ OleDate ReadPicker(const QDateTimeEdit* picker)
 
 } // namespace
 
-ScheduleDlg::ScheduleDlg(ScheduleHost* host, QWidget* parent) : QDialog(parent), host_(host)
+ScheduleDlg::ScheduleDlg(ScheduleHost* host, Schedule& schedule, QWidget* parent)
+    : QDialog(parent), host_(host), schedule_(schedule)
 {
+    setObjectName(QStringLiteral("scheduleDlg"));
     setWindowTitle("Task Scheduler");
-    const QRect client = DluRect(0, 0, 259, 146);
-    setFixedSize(client.size());
 
+    // The skin's yellow, as in the options dialog.
     scheduleBackground = new QLabel(this);
-    scheduleBackground->setGeometry(DluRect(0, 0, 13, 11));
+    scheduleBackground->setObjectName(QStringLiteral("scheduleBackground"));
+    scheduleBackground->setPixmap(SkinBitmap(kBmpOptionsBackground));
+    scheduleBackground->setScaledContents(true);
 
-    enableCheck = new QCheckBox(this);
-    enableCheck->setGeometry(DluRect(12, 12, 10, 10));
-    auto* enableLabel = new QLabel("Enable", this);
-    enableLabel->setGeometry(DluRect(23, 13, 22, 8));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(DluToPxX(12), DluToPxY(10), DluToPxX(9), DluToPxY(7));
+    outer->setSpacing(DluToPxY(4));
+
+    enableCheck = new QCheckBox("Enable", this);
+    enableCheck->setObjectName(QStringLiteral("enableCheck"));
+    enableCheck->setAccessibleDescription(QStringLiteral("Records between the start and stop times below"));
+    outer->addWidget(enableCheck, 0, Qt::AlignLeft);
+
     auto* group = new QGroupBox(this);
-    group->setGeometry(DluRect(12, 22, 238, 93));
-
-    auto* startLabel = new QLabel("Start Recording:", this);
-    startLabel->setGeometry(DluRect(24, 38, 63, 8));
-    startPicker = new QDateTimeEdit(this);
-    startPicker->setGeometry(DluRect(111, 36, 102, 14));
-    auto* stopLabel = new QLabel("Stop Recording:", this);
-    stopLabel->setGeometry(DluRect(24, 65, 65, 8));
-    stopPicker = new QDateTimeEdit(this);
-    stopPicker->setGeometry(DluRect(111, 63, 102, 14));
-
-    // Carried over from the original layout; nothing uses it and it is never shown.
-    shutdownCheck = new QCheckBox(this);
-    shutdownCheck->setGeometry(DluRect(24, 93, 10, 10));
+    auto* grid = new QGridLayout(group);
+    grid->setHorizontalSpacing(DluToPxX(12));
+    grid->setVerticalSpacing(DluToPxY(12));
+    grid->setColumnStretch(2, 1);
+    auto addPicker = [&](int row, const char* text, const char* name) {
+        auto* label = new QLabel(QString::fromUtf8(text), group);
+        auto* picker = new QDateTimeEdit(group);
+        picker->setObjectName(QString::fromLatin1(name));
+        picker->setDisplayFormat(kPickerFormat);
+        picker->setCalendarPopup(true);
+        label->setBuddy(picker);
+        picker->setAccessibleName(QString::fromUtf8(text).chopped(1));
+        picker->setAccessibleDescription(QStringLiteral("Date and time, to the minute"));
+        grid->addWidget(label, row, 0);
+        grid->addWidget(picker, row, 1);
+        return picker;
+    };
+    startPicker = addPicker(0, "Start Recording:", "startPicker");
+    stopPicker = addPicker(1, "Stop Recording:", "stopPicker");
+    // Carried over from the original layout; nothing uses it and it is never shown (hidden,
+    // it takes no room in the layout).
+    shutdownCheck = new QCheckBox("Shut Down Windows After Recording Finished", group);
+    shutdownCheck->setObjectName(QStringLiteral("shutdownCheck"));
+    grid->addWidget(shutdownCheck, 2, 0, 1, 3);
     shutdownCheck->hide();
-    auto* shutdownLabel = new QLabel("Shut Down Windows After Recording Finished", this);
-    shutdownLabel->setGeometry(DluRect(36, 93, 147, 8));
-    shutdownLabel->hide();
+    outer->addWidget(group);
+    outer->addStretch(1);
 
     auto* ok = new QPushButton("OK", this);
-    ok->setGeometry(DluRect(138, 125, 50, 14));
     ok->setDefault(true);
     auto* cancel = new QPushButton("Cancel", this);
-    cancel->setGeometry(DluRect(198, 125, 50, 14));
+    for (QPushButton* button : {ok, cancel})
+        button->setMinimumSize(DluToPxX(50), DluToPxY(14));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addSpacing(DluToPxX(10) - buttons->spacing());
+    buttons->addWidget(cancel);
+    outer->addLayout(buttons);
+
     // OK applies and leaves the dialog open; only Cancel or the close box end it.
     connect(ok, &QPushButton::clicked, this, &ScheduleDlg::ApplySchedule);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(enableCheck, &QCheckBox::clicked, this, &ScheduleDlg::OnEnableClicked);
 
-    scheduleBackground->setGeometry(QRect(scheduleBackground->pos(), client.size()));
+    const QSize designed = DluRect(0, 0, 259, 146).size();
+    setFixedSize(designed.expandedTo(outer->sizeHint()));
+    scheduleBackground->setGeometry(rect());
     scheduleBackground->lower();
-    for (QDateTimeEdit* picker : {stopPicker, startPicker}) {
-        picker->setDisplayFormat(kPickerFormat);
-        picker->setCalendarPopup(true);
+
+    if (host_ && host_->ScheduleTimerId() != 0) {
+        // A schedule is armed: show it as it is, so OK keeps it and unticking ends it.
+        enableCheck->setChecked(true);
+        SetPicker(startPicker, schedule_.ScheduleStart);
+        SetPicker(stopPicker, schedule_.ScheduleStop);
+        EnablePickers(true);
+    } else {
+        enableCheck->setChecked(false);
+        OnEnableClicked();
     }
-    // Always opens unarmed-looking with fresh times, whatever schedule is armed.
-    enableCheck->setChecked(false);
-    OnEnableClicked();
 }
 
 ScheduleDlg::~ScheduleDlg() = default;
 
 void ScheduleDlg::OnEnableClicked()
 {
-    const OleDate now = ScheduleNow();
+    const OleDate now = schedule_.ScheduleNow();
     SetPicker(startPicker, now);
     SetPicker(stopPicker, now + OleDateSpan::FromDhms(0, 1, 0, 0));
-    const bool on = enableCheck->isChecked();
+    EnablePickers(enableCheck->isChecked());
+}
+
+void ScheduleDlg::EnablePickers(bool on)
+{
     startPicker->setEnabled(on);
     stopPicker->setEnabled(on);
     shutdownCheck->setEnabled(on);
@@ -110,11 +147,12 @@ void ScheduleDlg::ApplySchedule()
         return;
     if (host_->ScheduleTimerId() != 0)
         host_->DisarmScheduleTimer();
-    if (!enableCheck->isChecked())
-        return;
-    ScheduleStart = ReadPicker(startPicker);
-    ScheduleStop = ReadPicker(stopPicker);
-    host_->ArmScheduleTimer();
+    if (enableCheck->isChecked()) {
+        schedule_.ScheduleStart = ReadPicker(startPicker);
+        schedule_.ScheduleStop = ReadPicker(stopPicker);
+        host_->ArmScheduleTimer();
+    }
+    emit scheduleApplied();
 }
 
 } // namespace tarnwick

@@ -9,7 +9,6 @@
 #include <QWindow>
 
 #include <cstdlib>
-#include <mutex>
 
 namespace tarnwick {
 
@@ -92,32 +91,6 @@ SnapRect DragStep(const SnapRect& window, QPoint grab, QPoint pointer, const Sna
 
 namespace {
 
-// The drag state of the process. Qt delivers every mouse event on the GUI thread, so the
-// lock never waits; it is kept so that the state stays consistent should a caller ever
-// reach it from elsewhere (a test thread, a screen-change handler).
-struct DragState {
-    std::mutex dragLock;
-    QPointer<QWidget> mainWindowHandle;
-    SnapRect mainWindow;
-    std::vector<SnapRect> movingList;
-    std::vector<SnapRect> targetList;
-    QPointer<QWidget> draggedWindow;
-    SnapRect workArea;
-    bool workAreaRead = false;
-    int snapDistance = kSnapDistancePx;
-    bool dragging = false;
-    QPoint grabPoint;
-    SnapOffsets snap;
-    int stepX = 0;
-    int stepY = 0;
-};
-
-DragState& State()
-{
-    static DragState state;
-    return state;
-}
-
 SnapRect ReadWorkArea()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -135,128 +108,10 @@ SnapRect WindowRect(const QWidget* window) { return ToSnapRect(window->frameGeom
 // Moves the window so that its frame lands on `r`; the size is the window's own.
 void MoveWindowTo(QWidget* window, const SnapRect& r) { window->move(r.left, r.top); }
 
-} // namespace
-
-void InitSnapping()
-{
-    DragState& s = State();
-    std::lock_guard lock(s.dragLock);
-    s.mainWindowHandle = nullptr;
-    s.mainWindow = {};
-    s.movingList.clear();
-    s.targetList.clear();
-    s.draggedWindow = nullptr;
-    s.workArea = ReadWorkArea();
-    s.workAreaRead = true;
-    s.snapDistance = kSnapDistancePx;
-    s.dragging = false;
-    s.grabPoint = {};
-    s.snap = {};
-    s.stepX = s.stepY = 0;
-}
-
-void FreeSnapping()
-{
-    DragState& s = State();
-    std::lock_guard lock(s.dragLock);
-    s.movingList.clear();
-    s.targetList.clear();
-    s.mainWindowHandle = nullptr;
-    s.draggedWindow = nullptr;
-    s.dragging = false;
-}
-
-void SetSnapWindow(QWidget* window)
-{
-    DragState& s = State();
-    std::lock_guard lock(s.dragLock);
-    if (!s.workAreaRead) {
-        s.workArea = ReadWorkArea();
-        s.workAreaRead = true;
-    }
-    s.mainWindowHandle = window;
-    if (window != nullptr)
-        s.mainWindow = WindowRect(window);
-}
-
-void BeginWindowDrag(QWidget* window, QPoint point)
-{
-    if (window == nullptr)
-        return;
-    DragState& s = State();
-    std::lock_guard lock(s.dragLock);
-    if (!s.workAreaRead) {
-        s.workArea = ReadWorkArea();
-        s.workAreaRead = true;
-    }
-    s.draggedWindow = window;
-    s.dragging = true;
-    s.grabPoint = point;
-    // Mouse capture is Qt's implicit grab: after a press, moves and the release keep coming
-    // to the pressed widget (and through it to the window) wherever the pointer goes.
-    if (s.mainWindowHandle == nullptr)
-        s.mainWindowHandle = window;
-    s.mainWindow = WindowRect(s.mainWindowHandle);
-    s.movingList.assign(1, s.mainWindow);
-    s.targetList.assign(1, s.workArea);
-}
-
-void DragWindowTo(QPoint point)
-{
-    DragState& s = State();
-    std::lock_guard lock(s.dragLock);
-    if (!s.dragging || s.movingList.empty())
-        return;
-    s.snap = {};
-    s.stepX = point.x() - s.grabPoint.x();
-    s.stepY = point.y() - s.grabPoint.y();
-    for (SnapRect& m : s.movingList)
-        Offset(m, s.stepX, s.stepY);
-    s.snap = FindSnapOffsets(s.movingList, s.targetList, s.snapDistance);
-    ApplySnap(s.movingList, s.snap, s.workArea, s.snapDistance);
-    s.mainWindow = s.movingList.front();
-    if (s.mainWindowHandle != nullptr)
-        MoveWindowTo(s.mainWindowHandle, s.movingList.front());
-}
-
-void EndWindowDrag()
-{
-    DragState& s = State();
-    std::lock_guard lock(s.dragLock);
-    s.dragging = false;
-}
-
-bool IsWindowDragging()
-{
-    DragState& s = State();
-    std::lock_guard lock(s.dragLock);
-    return s.dragging;
-}
-
-SnapRect SnapWorkArea()
-{
-    DragState& s = State();
-    std::lock_guard lock(s.dragLock);
-    return s.workArea;
-}
-
-void SetSnapWorkArea(const SnapRect& workArea)
-{
-    DragState& s = State();
-    std::lock_guard lock(s.dragLock);
-    s.workArea = workArea;
-    s.workAreaRead = true;
-}
-
-namespace {
-
-// Forwards the window's own left-button presses, moves and releases to the drag module.
-// Client coordinates are taken from the global pointer position and the window's position
-// as the drag module last placed it, so a window manager that applies moves late does not
-// make the window jitter.
+// Forwards the window's own left-button presses, moves and releases to its drag state.
 class WindowDragFilter : public QObject {
 public:
-    explicit WindowDragFilter(QWidget* window) : QObject(window), window(window) {}
+    WindowDragFilter(QWidget* window, WindowDrag& drag) : QObject(window), window(window), drag(drag) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -273,19 +128,19 @@ protected:
             if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
                 window->windowHandle() != nullptr && window->windowHandle()->startSystemMove())
                 break;
-            BeginWindowDrag(window, ClientPoint(e));
+            drag.BeginWindowDrag(window, drag.ClientPoint(window, e->globalPosition().toPoint()));
             break;
         }
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
-            if ((e->buttons() & Qt::LeftButton) && IsWindowDragging())
-                DragWindowTo(ClientPoint(e));
+            if ((e->buttons() & Qt::LeftButton) && drag.IsWindowDragging())
+                drag.DragWindowTo(drag.ClientPoint(window, e->globalPosition().toPoint()));
             break;
         }
         case QEvent::MouseButtonRelease: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() == Qt::LeftButton)
-                EndWindowDrag();
+                drag.EndWindowDrag();
             break;
         }
         default:
@@ -295,26 +150,128 @@ protected:
     }
 
 private:
-    QPoint ClientPoint(const QMouseEvent* e) const
-    {
-        const QPoint global = e->globalPosition().toPoint();
-        DragState& s = State();
-        std::lock_guard lock(s.dragLock);
-        if (s.dragging && !s.movingList.empty())
-            return global - QPoint(s.movingList.front().left, s.movingList.front().top);
-        return global - window->frameGeometry().topLeft();
-    }
-
     QWidget* window;
+    WindowDrag& drag;
 };
 
 } // namespace
 
-void InstallWindowDrag(QWidget* window)
+WindowDrag::WindowDrag() { InitSnapping(); }
+
+WindowDrag::~WindowDrag()
+{
+    // The filter belongs to the window, which may outlive this state by a little while.
+    delete filter.data();
+    FreeSnapping();
+}
+
+void WindowDrag::InitSnapping()
+{
+    std::lock_guard lock(dragLock);
+    mainWindowHandle = nullptr;
+    mainWindow = {};
+    movingList.clear();
+    targetList.clear();
+    draggedWindow = nullptr;
+    workArea = ReadWorkArea();
+    snapDistance = kSnapDistancePx;
+    dragging = false;
+    grabPoint = {};
+    snap = {};
+    stepX = stepY = 0;
+}
+
+void WindowDrag::FreeSnapping()
+{
+    std::lock_guard lock(dragLock);
+    movingList.clear();
+    targetList.clear();
+    mainWindowHandle = nullptr;
+    draggedWindow = nullptr;
+    dragging = false;
+}
+
+void WindowDrag::SetSnapWindow(QWidget* window)
+{
+    std::lock_guard lock(dragLock);
+    mainWindowHandle = window;
+    if (window != nullptr)
+        mainWindow = WindowRect(window);
+}
+
+void WindowDrag::BeginWindowDrag(QWidget* window, QPoint point)
 {
     if (window == nullptr)
         return;
-    window->installEventFilter(new WindowDragFilter(window));
+    std::lock_guard lock(dragLock);
+    draggedWindow = window;
+    dragging = true;
+    grabPoint = point;
+    // Mouse capture is Qt's implicit grab: after a press, moves and the release keep coming
+    // to the pressed widget (and through it to the window) wherever the pointer goes.
+    if (mainWindowHandle == nullptr)
+        mainWindowHandle = window;
+    mainWindow = WindowRect(mainWindowHandle);
+    movingList.assign(1, mainWindow);
+    targetList.assign(1, workArea);
+}
+
+void WindowDrag::DragWindowTo(QPoint point)
+{
+    std::lock_guard lock(dragLock);
+    if (!dragging || movingList.empty())
+        return;
+    snap = {};
+    stepX = point.x() - grabPoint.x();
+    stepY = point.y() - grabPoint.y();
+    for (SnapRect& m : movingList)
+        Offset(m, stepX, stepY);
+    snap = FindSnapOffsets(movingList, targetList, snapDistance);
+    ApplySnap(movingList, snap, workArea, snapDistance);
+    mainWindow = movingList.front();
+    if (mainWindowHandle != nullptr)
+        MoveWindowTo(mainWindowHandle, movingList.front());
+}
+
+void WindowDrag::EndWindowDrag()
+{
+    std::lock_guard lock(dragLock);
+    dragging = false;
+}
+
+bool WindowDrag::IsWindowDragging() const
+{
+    std::lock_guard lock(dragLock);
+    return dragging;
+}
+
+SnapRect WindowDrag::SnapWorkArea() const
+{
+    std::lock_guard lock(dragLock);
+    return workArea;
+}
+
+void WindowDrag::SetSnapWorkArea(const SnapRect& area)
+{
+    std::lock_guard lock(dragLock);
+    workArea = area;
+}
+
+QPoint WindowDrag::ClientPoint(QWidget* window, QPoint global) const
+{
+    std::lock_guard lock(dragLock);
+    if (dragging && !movingList.empty())
+        return global - QPoint(movingList.front().left, movingList.front().top);
+    return global - window->frameGeometry().topLeft();
+}
+
+void WindowDrag::InstallWindowDrag(QWidget* window)
+{
+    if (window == nullptr)
+        return;
+    delete filter.data();
+    filter = new WindowDragFilter(window, *this);
+    window->installEventFilter(filter);
     SetSnapWindow(window);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
+#include <QWidget>
 
+#include <mutex>
 #include <vector>
 
-class QWidget;
 
 namespace tarnwick {
 
@@ -45,30 +47,63 @@ SnapOffsets FindSnapOffsets(const std::vector<SnapRect>& moving, const std::vect
 SnapRect DragStep(const SnapRect& window, QPoint grab, QPoint pointer, const SnapRect& workArea,
                   int snapDistance = kSnapDistancePx);
 
-// ---- The drag state of the process (GUI thread; guarded by its own lock) ---------------
+// ---- The drag state of one window (GUI thread; guarded by its own lock) ----------------
 
-// Program start, after the QApplication exists: reads the work area (the primary screen's
-// available geometry; the full screen when that is empty) and clears the state.
-void InitSnapping();
-// Program exit: drops the lists and the window.
-void FreeSnapping();
-// The window that moves; its current frame rectangle is remembered.
-void SetSnapWindow(QWidget* window);
-// Left button pressed on the window's background at `point` (client pixels).
-void BeginWindowDrag(QWidget* window, QPoint point);
-// Pointer moved to `point` (client pixels of the window where it is now); no-op when idle.
-void DragWindowTo(QPoint point);
-// Left button released; always leaves the state idle.
-void EndWindowDrag();
-bool IsWindowDragging();
-SnapRect SnapWorkArea();
-// For tests and for a screen change the program wants to honour.
-void SetSnapWorkArea(const SnapRect& workArea);
+// The dragging and snapping of a caption-less window. The window owns one and installs it;
+// every mouse event reaches it on the GUI thread. The lock keeps the state consistent should
+// a caller ever reach it from elsewhere (a test thread, a screen-change handler).
+class WindowDrag {
+public:
+    // Reads the work area and clears the state (InitSnapping); a QGuiApplication must exist.
+    WindowDrag();
+    ~WindowDrag(); // FreeSnapping
+    WindowDrag(const WindowDrag&) = delete;
+    WindowDrag& operator=(const WindowDrag&) = delete;
 
-// Installs an event filter on `window` that runs BeginWindowDrag / DragWindowTo /
-// EndWindowDrag for left-button presses, moves and releases that reach the window itself
-// (presses on its background and on children that ignore the mouse, such as labels).
-// Also calls SetSnapWindow(window). The filter is owned by the window.
-void InstallWindowDrag(QWidget* window);
+    // Reads the work area (the primary screen's available geometry; the full screen when that
+    // is empty) and clears the state.
+    void InitSnapping();
+    // Drops the lists and the window.
+    void FreeSnapping();
+    // The window that moves; its current frame rectangle is remembered.
+    void SetSnapWindow(QWidget* window);
+    // Left button pressed on the window's background at `point` (client pixels).
+    void BeginWindowDrag(QWidget* window, QPoint point);
+    // Pointer moved to `point` (client pixels of the window where it is now); no-op when idle.
+    void DragWindowTo(QPoint point);
+    // Left button released; always leaves the state idle.
+    void EndWindowDrag();
+    bool IsWindowDragging() const;
+    SnapRect SnapWorkArea() const;
+    // For tests and for a screen change the program wants to honour.
+    void SetSnapWorkArea(const SnapRect& workArea);
+
+    // Installs an event filter on `window` that runs BeginWindowDrag / DragWindowTo /
+    // EndWindowDrag for left-button presses, moves and releases that reach the window itself
+    // (presses on its background and on children that ignore the mouse, such as labels).
+    // Also calls SetSnapWindow(window). The filter is the window's child; this object
+    // removes it when it goes first.
+    void InstallWindowDrag(QWidget* window);
+
+    // Client coordinates of a global pointer position: relative to where the drag last put
+    // the window, so a window manager that applies moves late does not make it jitter.
+    QPoint ClientPoint(QWidget* window, QPoint global) const;
+
+private:
+    mutable std::mutex dragLock;
+    QPointer<QWidget> mainWindowHandle;
+    SnapRect mainWindow;
+    std::vector<SnapRect> movingList;
+    std::vector<SnapRect> targetList;
+    QPointer<QWidget> draggedWindow;
+    SnapRect workArea;
+    int snapDistance = kSnapDistancePx;
+    bool dragging = false;
+    QPoint grabPoint;
+    SnapOffsets snap;
+    int stepX = 0;
+    int stepY = 0;
+    QPointer<QObject> filter; // the installed event filter, owned by the window
+};
 
 } // namespace tarnwick

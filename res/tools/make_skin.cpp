@@ -6,6 +6,9 @@
 //   cmake --build <build> --target tarnwick_make_skin
 //   QT_QPA_PLATFORM=offscreen <build>/res/tarnwick_make_skin res/skin
 //
+// Every picture but the icon comes twice: as named, and with "@2x" before the extension at
+// twice the pixels, which the program loads on 2x screens.
+//
 // Text is set in DejaVu Sans (Debian's fonts-dejavu-core), so the output is the same on
 // every machine that has it. Positions follow the main window's layout in dialog units,
 // converted with x px = round(x * 6 / 4) and y px = round(y * 13 / 8).
@@ -234,26 +237,36 @@ void DrawMainBackground(QImage& image)
     p.drawRect(QRectF(1, 1, kClientW - 2, kClientH - 2));
 }
 
+constexpr int kOptionsW = 461;
+constexpr int kOptionsH = 348;
+
+// Drawn in the picture's 461 x 348 pixels onto an image of any size.
 void DrawOptionsBackground(QImage& image)
 {
     QPainter p(&image);
     RenderHints(p);
-    QLinearGradient g(0, 0, 0, image.height());
+    p.scale(double(image.width()) / kOptionsW, double(image.height()) / kOptionsH);
+    QLinearGradient g(0, 0, 0, kOptionsH);
     g.setColorAt(0, QColor(255, 250, 205));
     g.setColorAt(0.6, QColor(255, 222, 80));
     g.setColorAt(1, kYellowDeep);
-    p.fillRect(image.rect(), g);
+    p.fillRect(QRect(0, 0, kOptionsW, kOptionsH), g);
     // A faint watermark of the logo in the lower right corner.
     p.setOpacity(0.12);
-    DrawLogo(p, QRectF(image.width() - 130, image.height() - 100, 110, 80), true);
+    DrawLogo(p, QRectF(kOptionsW - 130, kOptionsH - 100, 110, 80), true);
 }
 
 // A face drawn over the background it covers, so that round buttons blend into the skin.
-QImage FaceOn(const QImage& background, const QRect& where, const std::function<void(QPainter&, QRectF)>& draw)
+// `where` is in client pixels; `background` is the skin at `scale` times that, and so is the
+// face (the drawing itself stays in client pixels).
+QImage FaceOn(const QImage& background, const QRect& where, const std::function<void(QPainter&, QRectF)>& draw,
+              int scale = 1)
 {
-    QImage face = background.copy(where).convertToFormat(QImage::Format_RGB32);
+    const QRect scaled(where.topLeft() * scale, where.size() * scale);
+    QImage face = background.copy(scaled).convertToFormat(QImage::Format_RGB32);
     QPainter p(&face);
     RenderHints(p);
+    p.scale(scale, scale);
     draw(p, QRectF(0, 0, where.width(), where.height()));
     return face;
 }
@@ -446,63 +459,69 @@ int main(int argc, char** argv)
 
     bool ok = true;
     std::set<int> drawn;
-    auto save = [&](const QImage& image, SkinResourceId id) {
-        ok &= Save(image, dir, QString::fromLatin1(SkinPictureFileName(id)));
-        drawn.insert(id);
-    };
+    // Each picture once as it is (1x) and once at twice the pixels for 2x screens, under the
+    // same name with "@2x" before the extension.
+    for (const int scale : {1, 2}) {
+        auto save = [&](const QImage& image, SkinResourceId id) {
+            QString name = QString::fromLatin1(SkinPictureFileName(id));
+            if (scale != 1)
+                name.insert(name.lastIndexOf(u'.'), QStringLiteral("@%1x").arg(scale));
+            ok &= Save(image, dir, name);
+            drawn.insert(id);
+        };
 
-    QImage picture = NewImage(kBackgroundW, kBackgroundH);
-    DrawMainBackground(picture);
-    save(picture, kBmpMainBackground);
-    // The skin as the window shows it, for cutting the button faces.
-    QImage background = NewImage(kClientW, kClientH);
-    DrawMainBackground(background);
+        QImage picture = NewImage(kBackgroundW * scale, kBackgroundH * scale);
+        DrawMainBackground(picture);
+        save(picture, kBmpMainBackground);
+        // The skin as the window shows it, for cutting the button faces.
+        QImage background = NewImage(kClientW * scale, kClientH * scale);
+        DrawMainBackground(background);
 
-    QImage options = NewImage(461, 348);
-    DrawOptionsBackground(options);
-    save(options, kBmpOptionsBackground);
-
+        QImage options = NewImage(kOptionsW * scale, kOptionsH * scale);
+        DrawOptionsBackground(options);
+        save(options, kBmpOptionsBackground);
     // Each face is cut from the background where its button sits, at the picture's size.
-    auto at = [](int x, int y, int w, int h) { return QRect(DluX(x), DluY(y), w, h); };
-    const QRect record = at(31, 144, 44, 44);
-    const QRect pause = at(73, 144, 44, 44);
-    const QRect newTrack = at(115, 144, 44, 44);
-    const QRect speaker = at(158, 144, 44, 44);
-    save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, false); RecordDot(p, r); }), kBmpRecord);
-    save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, true); RecordDot(p, r); }), kBmpRecordHover);
-    save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, false); StopSquare(p, r); }), kBmpRecordDown);
-    save(FaceOn(background, pause, [](QPainter& p, QRectF r) { Disc(p, r, false); PauseBars(p, r); }), kBmpPause);
-    save(FaceOn(background, pause, [](QPainter& p, QRectF r) { Disc(p, r, true); PauseBars(p, r); }), kBmpPauseDown);
-    save(FaceOn(background, newTrack, [](QPainter& p, QRectF r) { Disc(p, r, false); Headphones(p, r, false); }), kBmpNewTrack);
-    save(FaceOn(background, newTrack, [](QPainter& p, QRectF r) { Disc(p, r, false); Headphones(p, r, true); }), kBmpNewTrackHover);
-    save(FaceOn(background, speaker, [](QPainter& p, QRectF r) { Disc(p, r, false); Speaker(p, r); }), kBmpSpeaker);
-    save(FaceOn(background, speaker, [](QPainter& p, QRectF r) { Disc(p, r, true); Speaker(p, r); }), kBmpSpeakerHover);
-
-    struct Word {
-        SkinResourceId normalId, hoverId;
-        QRect where;
-        const char* text;
-    };
-    const Word words[] = {
-        {kBmpChange, kBmpChangeHover, at(149, 182, 75, 23), "Change"},
-        {kBmpBrowse, kBmpBrowseHover, at(274, 182, 75, 23), "Browse"},
-        {kBmpOption, kBmpOptionHover, at(18, 233, 53, 18), "Option"},
-        {kBmpSchedule, kBmpScheduleHover, at(73, 233, 69, 21), "Schedule"},
-        {kBmpHelp, kBmpHelpHover, at(157, 233, 38, 19), "Help"},
-        {kBmpClose, kBmpCloseHover, at(305, 233, 43, 19), "Close"},
-    };
-    for (const Word& w : words) {
-        const QString text = QString::fromLatin1(w.text);
-        save(FaceOn(background, w.where, [&](QPainter& p, QRectF r) { WordButton(p, r, text, false); }), w.normalId);
-        save(FaceOn(background, w.where, [&](QPainter& p, QRectF r) { WordButton(p, r, text, true); }), w.hoverId);
+        auto at = [](int x, int y, int w, int h) { return QRect(DluX(x), DluY(y), w, h); };
+        const QRect record = at(31, 144, 44, 44);
+        const QRect pause = at(73, 144, 44, 44);
+        const QRect newTrack = at(115, 144, 44, 44);
+        const QRect speaker = at(158, 144, 44, 44);
+        save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, false); RecordDot(p, r); }, scale), kBmpRecord);
+        save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, true); RecordDot(p, r); }, scale), kBmpRecordHover);
+        save(FaceOn(background, record, [](QPainter& p, QRectF r) { Disc(p, r, false); StopSquare(p, r); }, scale), kBmpRecordDown);
+        save(FaceOn(background, pause, [](QPainter& p, QRectF r) { Disc(p, r, false); PauseBars(p, r); }, scale), kBmpPause);
+        save(FaceOn(background, pause, [](QPainter& p, QRectF r) { Disc(p, r, true); PauseBars(p, r); }, scale), kBmpPauseDown);
+        save(FaceOn(background, newTrack, [](QPainter& p, QRectF r) { Disc(p, r, false); Headphones(p, r, false); }, scale), kBmpNewTrack);
+        save(FaceOn(background, newTrack, [](QPainter& p, QRectF r) { Disc(p, r, false); Headphones(p, r, true); }, scale), kBmpNewTrackHover);
+        save(FaceOn(background, speaker, [](QPainter& p, QRectF r) { Disc(p, r, false); Speaker(p, r); }, scale), kBmpSpeaker);
+        save(FaceOn(background, speaker, [](QPainter& p, QRectF r) { Disc(p, r, true); Speaker(p, r); }, scale), kBmpSpeakerHover);
+    
+        struct Word {
+            SkinResourceId normalId, hoverId;
+            QRect where;
+            const char* text;
+        };
+        const Word words[] = {
+            {kBmpChange, kBmpChangeHover, at(149, 182, 75, 23), "Change"},
+            {kBmpBrowse, kBmpBrowseHover, at(274, 182, 75, 23), "Browse"},
+            {kBmpOption, kBmpOptionHover, at(18, 233, 53, 18), "Option"},
+            {kBmpSchedule, kBmpScheduleHover, at(73, 233, 69, 21), "Schedule"},
+            {kBmpHelp, kBmpHelpHover, at(157, 233, 38, 19), "Help"},
+            {kBmpClose, kBmpCloseHover, at(305, 233, 43, 19), "Close"},
+        };
+        for (const Word& w : words) {
+            const QString text = QString::fromLatin1(w.text);
+            save(FaceOn(background, w.where, [&](QPainter& p, QRectF r) { WordButton(p, r, text, false); }, scale), w.normalId);
+            save(FaceOn(background, w.where, [&](QPainter& p, QRectF r) { WordButton(p, r, text, true); }, scale), w.hoverId);
+        }
+    
+        const QRect closeBox = at(345, 2, 19, 19);
+        const QRect minimise = at(330, 2, 19, 19);
+        save(FaceOn(background, closeBox, [](QPainter& p, QRectF r) { TitleButton(p, r, true, false); }, scale), kBmpCloseBox);
+        save(FaceOn(background, closeBox, [](QPainter& p, QRectF r) { TitleButton(p, r, true, true); }, scale), kBmpCloseBoxHover);
+        save(FaceOn(background, minimise, [](QPainter& p, QRectF r) { TitleButton(p, r, false, false); }, scale), kBmpMinimise);
+        save(FaceOn(background, minimise, [](QPainter& p, QRectF r) { TitleButton(p, r, false, true); }, scale), kBmpMinimiseHover);
     }
-
-    const QRect closeBox = at(345, 2, 19, 19);
-    const QRect minimise = at(330, 2, 19, 19);
-    save(FaceOn(background, closeBox, [](QPainter& p, QRectF r) { TitleButton(p, r, true, false); }), kBmpCloseBox);
-    save(FaceOn(background, closeBox, [](QPainter& p, QRectF r) { TitleButton(p, r, true, true); }), kBmpCloseBoxHover);
-    save(FaceOn(background, minimise, [](QPainter& p, QRectF r) { TitleButton(p, r, false, false); }), kBmpMinimise);
-    save(FaceOn(background, minimise, [](QPainter& p, QRectF r) { TitleButton(p, r, false, true); }), kBmpMinimiseHover);
 
     for (const AppIconPicture& icon : kAppIconPictures)
         ok &= Save(Icon(icon.size), dir, QString::fromLatin1(icon.fileName));

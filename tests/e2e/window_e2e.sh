@@ -22,7 +22,7 @@ fail() {
 
 [ -n "${PULSE_SERVER:-}" ] || skip "PULSE_SERVER is not set (run inside scripts/with-pulse.sh)"
 pactl info >/dev/null 2>&1 || skip "the sound server does not answer"
-for tool in Xvfb xdotool paplay parec sox mpg123 python3; do
+for tool in Xvfb xdotool paplay parec sox mpg123 python3 import convert compare; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 
@@ -72,6 +72,7 @@ sox -D "$work/song1.wav" "$work/silence.wav" "$work/song2.wav" "$work/playlist.w
 # The window's client coordinates of its buttons (centres).
 record_x=69; record_y=256
 close_x=487; close_y=390
+schedule_x=144; schedule_y=390
 
 start_program() {
   "$program" >"$work/tarnwick.log" 2>&1 &
@@ -100,6 +101,14 @@ wait_for_exit() {
 }
 
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+title() { xdotool getwindowname "$window"; }
+# Keys go to the window that has the focus; without a window manager, give it ourselves.
+keys() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key "$@"; }
+# Waits up to 10 s for the title to match a pattern.
+wait_title() {
+  for _ in $(seq 1 100); do [[ "$(title)" =~ $1 ]] && return 0; sleep 0.1; done
+  fail "the title stayed '$(title)', expected /$1/ ($2)"
+}
 
 # ---- A recording -----------------------------------------------------------------------
 start_program
@@ -123,6 +132,67 @@ wait "$rec_pid" 2>/dev/null || true
 rec_pid=""
 click $record_x $record_y
 sleep 0.5
+wait_title '^Tarnwick$' "Record stops"
+
+# ---- Esc does not end the program --------------------------------------------------------
+keys Escape
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || fail "Esc ended the program"
+[ "$(title)" = Tarnwick ] || fail "the window is gone after Esc"
+
+# ---- Pause holds the time ----------------------------------------------------------------
+click $record_x $record_y
+wait_title '^● 00:00:01' "recording started by Record"
+keys p
+wait_title '^❚❚ ' "paused with P"
+held=$(title)
+sleep 2.5
+[ "$(title)" = "$held" ] || fail "the time ran on while paused: '$held', then '$(title)'"
+import -window "$window" "$shots/e2e-paused.png" 2>/dev/null || true
+keys p
+wait_title '^● ' "resumed with P"
+sleep 1.2
+[ "$(title)" != "$held" ] || fail "the time did not go on after the pause"
+click $record_x $record_y
+wait_title '^Tarnwick$' "Record stops"
+xdotool mousemove --window "$window" 300 12
+sleep 0.3
+import -window "$window" "$work/idle-before.png" 2>/dev/null || true
+
+# ---- A scheduled recording stopped by the Record button stays stopped --------------------
+tracks_before=$(ls "$work/out"/*.mp3 2>/dev/null | wc -l)
+click $schedule_x $schedule_y
+dialog=""
+for _ in $(seq 1 50); do
+  dialog=$(xdotool search --onlyvisible --name '^Task Scheduler$' 2>/dev/null | head -n1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "the schedule dialog did not open"
+sleep 0.3
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+# Enable (the first control) on, OK (the default button) with now and an hour later, close.
+xdotool key space Return
+sleep 0.3
+xdotool key Escape
+wait_title '^● ' "the schedule starts the recording"
+[[ "$(xdotool search --onlyvisible --name '^Task Scheduler$' 2>/dev/null || true)" == "" ]] ||
+  fail "the schedule dialog is still open"
+click $record_x $record_y
+wait_title '^Tarnwick$' "Record stops the scheduled recording"
+sleep 2.5 # more than two schedule ticks
+[ "$(title)" = Tarnwick ] || fail "a new recording started after the scheduled one was stopped by hand"
+[ "$(ls "$work/out"/*.mp3 2>/dev/null | wc -l)" -eq "$tracks_before" ] || fail "a new track file was made"
+xdotool mousemove --window "$window" 300 12
+sleep 0.3
+import -window "$window" "$work/idle-after.png" 2>/dev/null || true
+if [ -s "$work/idle-before.png" ] && [ -s "$work/idle-after.png" ]; then
+  # The Record button shows idle again: its face is the same as before the schedule.
+  convert "$work/idle-before.png" -crop 44x44+47+234 +repage "$work/record-before.png"
+  convert "$work/idle-after.png" -crop 44x44+47+234 +repage "$work/record-after.png"
+  differ=$(compare -metric AE -fuzz 3% "$work/record-before.png" "$work/record-after.png" null: 2>&1 || true)
+  [ "${differ%% *}" -lt 20 ] 2>/dev/null || fail "the Record button does not show idle ($differ pixels differ)"
+fi
 
 click $close_x $close_y
 wait_for_exit
@@ -178,4 +248,4 @@ app_pid=""
 grep -q "no sound server" "$work/tarnwick.log" || fail "the reason was not given"
 [ "$(pactl get-default-sink)" = "$original_sink" ] || fail "the default device changed"
 
-echo "PASS: two tracks recorded, decoded to the songs; default device restored"
+echo "PASS: two tracks recorded, decoded to the songs; Esc kept it running; pause held the time; a scheduled recording stopped by hand stayed stopped; default device restored"

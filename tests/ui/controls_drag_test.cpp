@@ -89,16 +89,14 @@ protected:
     void SetUp() override
     {
         test::ControlsApp();
-        InitSnapping();
-        SetSnapWorkArea(kWorkArea);
+        drag.SetSnapWorkArea(kWorkArea);
         window.setWindowFlag(Qt::FramelessWindowHint);
         window.setGeometry(300, 300, kW, kH);
         window.show();
     }
     void TearDown() override
     {
-        EndWindowDrag();
-        FreeSnapping();
+        drag.EndWindowDrag();
     }
 
     void Send(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButtons buttons)
@@ -111,30 +109,31 @@ protected:
     // The application must exist before any widget member.
     bool appReady = (test::ControlsApp(), true);
     QWidget window;
+    WindowDrag drag;
 };
 
 TEST_F(DragWindow, DragMovesAndSnapsTheWindow)
 {
-    SetSnapWindow(&window);
-    BeginWindowDrag(&window, QPoint(10, 10));
-    EXPECT_TRUE(IsWindowDragging());
+    drag.SetSnapWindow(&window);
+    drag.BeginWindowDrag(&window, QPoint(10, 10));
+    EXPECT_TRUE(drag.IsWindowDragging());
     // 295 left of the grab point puts the left edge at 5: it snaps onto 0.
-    DragWindowTo(QPoint(10 - 295, 10));
+    drag.DragWindowTo(QPoint(10 - 295, 10));
     EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(0, 300));
     // Client coordinates are relative to where the window is now; 40 more to the right.
-    DragWindowTo(QPoint(10 + 40, 10));
+    drag.DragWindowTo(QPoint(10 + 40, 10));
     EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(40, 300));
-    EndWindowDrag();
-    EXPECT_FALSE(IsWindowDragging());
-    DragWindowTo(QPoint(200, 200));
+    drag.EndWindowDrag();
+    EXPECT_FALSE(drag.IsWindowDragging());
+    drag.DragWindowTo(QPoint(200, 200));
     EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(40, 300)) << "idle: moves do nothing";
 }
 
 TEST_F(DragWindow, ReleaseWithoutPressLeavesItIdle)
 {
-    EndWindowDrag();
-    EXPECT_FALSE(IsWindowDragging());
-    DragWindowTo(QPoint(50, 50));
+    drag.EndWindowDrag();
+    EXPECT_FALSE(drag.IsWindowDragging());
+    drag.DragWindowTo(QPoint(50, 50));
     EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(300, 300));
 }
 
@@ -143,16 +142,16 @@ TEST_F(DragWindow, InstalledHelperDragsFromTheBackgroundAndFromLabels)
     auto* label = new QLabel(QStringLiteral("00:00:00"), &window);
     label->setGeometry(100, 50, 80, 20);
     label->show();
-    InstallWindowDrag(&window);
+    drag.InstallWindowDrag(&window);
 
     // A press on a label falls through to the window and starts the drag.
     Send(label, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);
-    EXPECT_TRUE(IsWindowDragging());
+    EXPECT_TRUE(drag.IsWindowDragging());
     Send(&window, QEvent::MouseMove, QPoint(105 + 100, 55 + 12 - 300), Qt::LeftButton);
     // Left 300 + 100 = 400; top 300 + 12 - 300 = 12 snaps onto 0.
     EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(400, 0));
     Send(&window, QEvent::MouseButtonRelease, QPoint(105, 55), Qt::NoButton);
-    EXPECT_FALSE(IsWindowDragging());
+    EXPECT_FALSE(drag.IsWindowDragging());
 }
 
 } // namespace

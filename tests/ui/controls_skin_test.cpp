@@ -46,17 +46,37 @@ TEST(Skin, UnknownNumbersGiveNothing)
 
 // The resource numbers reach the files only through the table: a file renamed on one side
 // alone, or named twice, would leave a face blank.
+// Every picture of the table comes with its @2x twin for 2x screens (the icon has its sizes).
 TEST(Skin, TheTableNamesEveryCompiledInPictureOnce)
 {
     test::ControlsApp();
     InitSkinResources();
     QStringList named;
-    for (const SkinPicture& picture : kSkinPictures)
-        named << QString::fromLatin1(picture.fileName);
+    for (const SkinPicture& picture : kSkinPictures) {
+        QString name = QString::fromLatin1(picture.fileName);
+        named << name;
+        named << name.insert(name.lastIndexOf(u'.'), QStringLiteral("@2x"));
+    }
     for (const AppIconPicture& picture : kAppIconPictures)
         named << QString::fromLatin1(picture.fileName);
     named.sort();
     EXPECT_EQ(QDir(QStringLiteral(":/skin")).entryList(QDir::Files, QDir::Name), named);
+}
+
+TEST(Skin, EveryTwinHasTwiceThePixels)
+{
+    test::ControlsApp();
+    InitSkinResources();
+    for (const SkinPicture& picture : kSkinPictures) {
+        const QString path = SkinFilePath(picture.fileName);
+        QString twin = path;
+        twin.insert(twin.lastIndexOf(u'.'), QStringLiteral("@2x"));
+        const QImage one(path);
+        const QImage two(twin);
+        ASSERT_FALSE(one.isNull()) << picture.fileName;
+        ASSERT_FALSE(two.isNull()) << picture.fileName;
+        EXPECT_EQ(two.size(), one.size() * 2) << picture.fileName;
+    }
 }
 
 TEST(Skin, IconHasTheDesktopSizes)

@@ -26,6 +26,7 @@ void SetDefaults(Settings& settings)
     settings.AutoSplitTime = kDefaultAutoSplitTimeMs;
     settings.NotSaveTime = kDefaultNotSaveTimeSeconds;
     settings.SavedFold = QString();
+    settings.IsNotifyTrackSaved = kDefaultIsNotifyTrackSaved;
 }
 
 class OptionDialogTest : public ::testing::Test {
@@ -60,7 +61,9 @@ TEST_F(OptionDialogTest, ShowsTheSettings)
     settings.IsCheckUpdate = 0;
     OptionDlg dialog(settings);
     EXPECT_EQ(dialog.windowTitle(), "Option");
-    EXPECT_EQ(dialog.size(), QSize(461, 348));
+    // The designed size is the smallest: the dialog grows where its font needs more room.
+    EXPECT_GE(dialog.width(), 461);
+    EXPECT_GE(dialog.height(), 348);
     EXPECT_EQ(dialog.formatBox()->currentText(), "MP3-MPEG Layer-3 Audio(*mp3)");
     EXPECT_EQ(dialog.bitRateBox()->count(), 11);
     EXPECT_EQ(dialog.sampleRateBox()->count(), 5);
@@ -194,7 +197,8 @@ TEST_F(OptionDialogTest, CheckBoxesWriteTheirFlagAtOnce)
     };
     const Case cases[] = {{&OptionDlg::splitBox, &settings.IsAutoSplitTime},
                           {&OptionDlg::noSaveBox, &settings.IsAutoNoSave},
-                          {&OptionDlg::updateBox, &settings.IsCheckUpdate}};
+                          {&OptionDlg::updateBox, &settings.IsCheckUpdate},
+                          {&OptionDlg::notifyBox, &settings.IsNotifyTrackSaved}};
     for (const Case& c : cases) {
         *c.setting = 1;
         OptionDlg dialog(settings);
@@ -255,6 +259,7 @@ TEST_F(OptionDialogTest, ClosingSavesTheSettings)
         ChooseInList(dialog.bitRateBox(), accept ? 8 : 9);
         dialog.splitLengthEdit()->setText("777");
         QTest::mouseClick(dialog.updateBox(), Qt::LeftButton);
+        QTest::mouseClick(dialog.notifyBox(), Qt::LeftButton);
         accept ? dialog.accept() : dialog.reject();
 
         SetDefaults(settings);
@@ -262,6 +267,7 @@ TEST_F(OptionDialogTest, ClosingSavesTheSettings)
         EXPECT_EQ(settings.BitRateStr.get(), accept ? "192kbps" : "256kbps");
         EXPECT_EQ(settings.AutoSplitTime.load(), 777);
         EXPECT_EQ(settings.IsCheckUpdate.load(), 0);
+        EXPECT_EQ(settings.IsNotifyTrackSaved.load(), 1);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "ui/schedule_dlg.h"
 
 #include "schedule_fake_host.h"
-#include "ui/schedule_tick.h"
+#include "ui/schedule.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -25,14 +25,11 @@ protected:
     void SetUp() override
     {
         SetClock(Local(10, 15, 42));
-        ScheduleStart = OleDate();
-        ScheduleStop = OleDate();
     }
-    void TearDown() override { SetScheduleClock({}); }
 
     void SetClock(const QDateTime& now)
     {
-        SetScheduleClock([now] { return OleDate::FromDateTime(now); });
+        schedule.SetScheduleClock([now] { return OleDate::FromDateTime(now); });
     }
     static QPushButton* Button(ScheduleDlg& dialog, const QString& text)
     {
@@ -43,12 +40,12 @@ protected:
     }
 
     FakeScheduleHost host;
+    Schedule schedule;
 };
 
 TEST_F(ScheduleDialogTest, OpensUncheckedWithNowAndAnHourLater)
 {
-    host.ArmScheduleTimer(); // a schedule is already armed
-    ScheduleDlg dialog(&host);
+    ScheduleDlg dialog(&host, schedule);
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "Task Scheduler");
     EXPECT_FALSE(dialog.enableBox()->isChecked());
@@ -59,17 +56,38 @@ TEST_F(ScheduleDialogTest, OpensUncheckedWithNowAndAnHourLater)
     EXPECT_FALSE(dialog.shutdownBox()->isVisible());
     EXPECT_TRUE(dialog.startEdit()->displayedSections() & QDateTimeEdit::YearSection);
     EXPECT_TRUE(dialog.startEdit()->displayedSections() & QDateTimeEdit::MinuteSection);
+}
+
+// Opened while a schedule is armed, the dialog shows that schedule (not fresh times), so that
+// OK keeps it and unticking Enable then OK ends it.
+TEST_F(ScheduleDialogTest, ReopensWithTheArmedScheduleAndUntickingEndsIt)
+{
+    schedule.ScheduleStart = OleDate::FromDateTime(Local(20, 0, 0));
+    schedule.ScheduleStop = OleDate::FromDateTime(Local(21, 30, 0));
+    host.ArmScheduleTimer();
+    ScheduleDlg dialog(&host, schedule);
+    dialog.show();
+    EXPECT_TRUE(dialog.enableBox()->isChecked());
+    EXPECT_EQ(dialog.startEdit()->dateTime(), Local(20, 0, 0));
+    EXPECT_EQ(dialog.stopEdit()->dateTime(), Local(21, 30, 0));
+    EXPECT_TRUE(dialog.startEdit()->isEnabled());
+
+    // OK as it stands re-arms the same times.
+    QTest::mouseClick(Button(dialog, "OK"), Qt::LeftButton);
+    EXPECT_EQ(host.ScheduleTimerId(), 2);
+    EXPECT_EQ(schedule.ScheduleStart, OleDate::FromDateTime(Local(20, 0, 0)));
+    EXPECT_EQ(schedule.ScheduleStop, OleDate::FromDateTime(Local(21, 30, 0)));
 
     // OK with Enable unchecked disarms what was armed and stays open.
+    QTest::mouseClick(dialog.enableBox(), Qt::LeftButton);
     QTest::mouseClick(Button(dialog, "OK"), Qt::LeftButton);
     EXPECT_EQ(host.ScheduleTimerId(), 0);
-    EXPECT_EQ(host.arms, 1);
     EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST_F(ScheduleDialogTest, EnableResetsBothTimesEachClick)
 {
-    ScheduleDlg dialog(&host);
+    ScheduleDlg dialog(&host, schedule);
     dialog.show();
     QTest::mouseClick(dialog.enableBox(), Qt::LeftButton);
     ASSERT_TRUE(dialog.enableBox()->isChecked());
@@ -86,14 +104,14 @@ TEST_F(ScheduleDialogTest, EnableResetsBothTimesEachClick)
 
 TEST_F(ScheduleDialogTest, OkArmsThePickedMinutesAndKeepsTheDialogOpen)
 {
-    ScheduleDlg dialog(&host);
+    ScheduleDlg dialog(&host, schedule);
     dialog.show();
     QTest::mouseClick(dialog.enableBox(), Qt::LeftButton);
     QTest::mouseClick(Button(dialog, "OK"), Qt::LeftButton);
 
     EXPECT_EQ(host.ScheduleTimerId(), 2);
-    EXPECT_EQ(ScheduleStart, OleDate::FromDateTime(Local(10, 15, 0)));
-    EXPECT_EQ(ScheduleStop, OleDate::FromDateTime(Local(11, 15, 0)));
+    EXPECT_EQ(schedule.ScheduleStart, OleDate::FromDateTime(Local(10, 15, 0)));
+    EXPECT_EQ(schedule.ScheduleStop, OleDate::FromDateTime(Local(11, 15, 0)));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), 0);
 
@@ -101,7 +119,7 @@ TEST_F(ScheduleDialogTest, OkArmsThePickedMinutesAndKeepsTheDialogOpen)
     dialog.stopEdit()->setDateTime(Local(12, 0, 0));
     QTest::mouseClick(Button(dialog, "OK"), Qt::LeftButton);
     EXPECT_EQ(host.arms, 2);
-    EXPECT_EQ(ScheduleStop, OleDate::FromDateTime(Local(12, 0, 0)));
+    EXPECT_EQ(schedule.ScheduleStop, OleDate::FromDateTime(Local(12, 0, 0)));
 
     // Cancel closes and keeps the schedule.
     QTest::mouseClick(Button(dialog, "Cancel"), Qt::LeftButton);
@@ -111,17 +129,17 @@ TEST_F(ScheduleDialogTest, OkArmsThePickedMinutesAndKeepsTheDialogOpen)
 
 TEST_F(ScheduleDialogTest, DefaultTimesRecordForAnHour)
 {
-    ScheduleDlg dialog(&host);
+    ScheduleDlg dialog(&host, schedule);
     QTest::mouseClick(dialog.enableBox(), Qt::LeftButton);
     dialog.ApplySchedule();
     dialog.reject();
 
     // The picked start is 10:15:00, already past at 10:15:42: the next tick starts.
-    OnScheduleTick(host, OleDate::FromDateTime(Local(10, 15, 43)));
+    schedule.OnScheduleTick(host, OleDate::FromDateTime(Local(10, 15, 43)));
     EXPECT_TRUE(host.recording);
-    OnScheduleTick(host, OleDate::FromDateTime(Local(11, 14, 59)));
+    schedule.OnScheduleTick(host, OleDate::FromDateTime(Local(11, 14, 59)));
     EXPECT_TRUE(host.recording);
-    OnScheduleTick(host, OleDate::FromDateTime(Local(11, 15, 0)));
+    schedule.OnScheduleTick(host, OleDate::FromDateTime(Local(11, 15, 0)));
     EXPECT_FALSE(host.recording);
     EXPECT_EQ(host.ScheduleTimerId(), 0);
 }

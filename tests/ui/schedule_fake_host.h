@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/schedule_tick.h"
+#include "ui/schedule_host.h"
 
 namespace tarnwick::test {
 

@@ -1,4 +1,4 @@
-#include "ui/schedule_tick.h"
+#include "ui/schedule.h"
 
 #include "schedule_fake_host.h"
 
@@ -18,18 +18,19 @@ class ScheduleTickTest : public ::testing::Test {
 protected:
     void Arm(OleDate start, OleDate stop)
     {
-        ScheduleStart = start;
-        ScheduleStop = stop;
+        schedule.ScheduleStart = start;
+        schedule.ScheduleStop = stop;
         host.ArmScheduleTimer();
     }
     // Ticks while the timer is armed, as timer 2 would.
     void Tick(OleDate now)
     {
         if (host.ScheduleTimerId() != 0)
-            OnScheduleTick(host, now);
+            schedule.OnScheduleTick(host, now);
     }
 
     FakeScheduleHost host;
+    Schedule schedule;
 };
 
 TEST_F(ScheduleTickTest, RecordsFromTheStartToTheStopThenDisarms)
@@ -48,7 +49,7 @@ TEST_F(ScheduleTickTest, RecordsFromTheStartToTheStopThenDisarms)
     EXPECT_EQ(host.stops, 1);
     EXPECT_EQ(host.ScheduleTimerId(), 0);
     // Even a tick that was already queued does not start an empty recording.
-    OnScheduleTick(host, At(11, 0, 1));
+    schedule.OnScheduleTick(host, At(11, 0, 1));
     EXPECT_EQ(host.starts, 1);
 }
 
@@ -128,20 +129,38 @@ TEST_F(ScheduleTickTest, ATimeThatCannotBeReadDoesNothing)
     EXPECT_EQ(host.starts, 0);
 }
 
-TEST(ScheduleClockTest, TheInstalledClockIsTheOneTheTickReads)
+TEST(ScheduleClockTest, TheScheduleReadsItsOwnClock)
 {
     FakeScheduleHost host;
-    ScheduleStart = At(10, 0);
-    ScheduleStop = At(11, 0);
+    Schedule schedule([] { return At(10, 0); });
+    Schedule other; // another window's schedule keeps the real clock
+    schedule.ScheduleStart = At(10, 0);
+    schedule.ScheduleStop = At(11, 0);
     host.ArmScheduleTimer();
-    SetScheduleClock([] { return At(10, 0); });
-    OnScheduleTick(host);
+    schedule.OnScheduleTick(host);
     EXPECT_TRUE(host.recording);
-    SetScheduleClock([] { return At(11, 0); });
-    OnScheduleTick(host);
+    schedule.SetScheduleClock([] { return At(11, 0); });
+    schedule.OnScheduleTick(host);
     EXPECT_FALSE(host.recording);
-    SetScheduleClock({});
-    EXPECT_TRUE(ScheduleNow().isValid());
+    EXPECT_NE(other.ScheduleNow(), At(11, 0));
+    schedule.SetScheduleClock({});
+    EXPECT_TRUE(schedule.ScheduleNow().isValid());
+}
+
+TEST(ScheduleTextTest, ShowsTheTimesAndTheDatesThatAreNotToday)
+{
+    const QDate today(2026, 12, 13);
+    const struct {
+        OleDate start, stop;
+        const char* text;
+    } cases[] = {
+        {At(20, 0), At(21, 0), "Scheduled 20:00\u201321:00"},
+        {At(23, 30), OleDate::FromParts(2026, 12, 14, 1, 0, 0), "Scheduled 23:30\u201314 Dec 01:00"},
+        {OleDate::FromParts(2026, 12, 15, 8, 5, 0), OleDate::FromParts(2026, 12, 15, 9, 0, 0),
+         "Scheduled 15 Dec 08:05\u201315 Dec 09:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScheduleText(c.start, c.stop, today).toStdString(), QString::fromUtf8(c.text).toStdString());
 }
 
 } // namespace

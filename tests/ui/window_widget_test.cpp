@@ -11,7 +11,9 @@
 #include "ui/cx_skin_button.h"
 #include "ui/peak_meter_ctrl.h"
 #include "ui/pellham_dlg.h"
-#include "ui/schedule_tick.h"
+#include "ui/schedule.h"
+#include "ui/written_format.h"
+#include "engine/mp3_encoder.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -19,6 +21,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSet>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,7 +71,6 @@ protected:
         window.reset();
         capture.EndDriverReadMode();
         OverrideDefaultOutputFolderForTest(QString());
-        SetScheduleClock(nullptr);
     }
 
     void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -175,11 +178,12 @@ TEST_F(WindowTest, NewTrackEndsTheTrackAndGoesOnInANewOne)
     EXPECT_THAT(TrackTones(), ::testing::ElementsAre(NearHz(440.0), NearHz(1000.0)));
 }
 
-TEST_F(WindowTest, NewTrackWhileIdleStartsARecordingButLeavesRecordUnchecked)
+TEST_F(WindowTest, NewTrackWhileIdleStartsARecordingAndRecordShowsIt)
 {
     Click(window->NewTrackButton());
     EXPECT_TRUE(window->IsRecording());
-    EXPECT_FALSE(window->RecordButton()->isChecked());
+    // The Record box shows that a recording runs, whoever started it.
+    EXPECT_TRUE(window->RecordButton()->isChecked());
     Feed(1, Tone(440, 2.0));
     // Record decides by the recording, not by its box: this click stops.
     Click(window->RecordButton());
@@ -262,8 +266,8 @@ TEST_F(WindowTest, StartWithoutReadModeSaysRecordingFailedAndStaysIdle)
     EXPECT_FALSE(window->IsRecording());
     EXPECT_EQ(window->ElapsedTimerId(), 0);
     EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("Ready!"));
-    // A failed start leaves the box checked: it is the user's, not the recording's.
-    EXPECT_TRUE(window->RecordButton()->isChecked());
+    // A failed start leaves the box showing that nothing records.
+    EXPECT_FALSE(window->RecordButton()->isChecked());
     EXPECT_TRUE(Mp3Files(folder.path()).isEmpty());
 }
 
@@ -290,8 +294,10 @@ TEST_F(WindowTest, ARecordingErrorStopsTheRecordingAndShowsTheMessage)
     EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("Ready!"));
 
     settings.BitRateStr = QStringLiteral("128kbps");
-    Click(window->RecordButton()); // unchecks the box, and starts: the window is not recording
+    EXPECT_FALSE(window->RecordButton()->isChecked());
+    Click(window->RecordButton()); // starts: the window is not recording
     ASSERT_TRUE(window->IsRecording());
+    EXPECT_TRUE(window->RecordButton()->isChecked());
     Feed(1, Tone(1000, 2.0));
     Click(window->RecordButton());
     // The failed recording's empty track is gone; the next one is whole.
@@ -309,19 +315,27 @@ TEST_F(WindowTest, ClosingTheWindowWhileRecordingKeepsTheLastTrack)
     EXPECT_THAT(TrackTones(), ::testing::ElementsAre(NearHz(440.0)));
 }
 
-TEST_F(WindowTest, CloseBoxAndEscapeEndTheWindowButMinusDoesNothing)
+TEST_F(WindowTest, CloseBoxEndsTheWindowMinusMinimisesAndEscapeDoesNothing)
 {
+    Click(window->RecordButton());
+    ASSERT_TRUE(window->IsRecording());
+    // Esc, wherever the focus is, neither ends the program nor the recording.
+    for (QWidget* target : {static_cast<QWidget*>(window.get()), static_cast<QWidget*>(window->RecordButton()),
+                            static_cast<QWidget*>(window->FolderEdit())}) {
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->IsRecording());
+    }
     Click(window->MinusButton());
-    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(window->IsRecording());
+    window->showNormal();
     Click(window->SpeakerButton());
     EXPECT_TRUE(window->isVisible());
     Click(window->CloseBoxButton());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->result(), QDialog::Accepted);
-
-    window->show();
-    QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->IsRecording());
 }
 
 TEST_F(WindowTest, EveryKeystrokeInTheFolderBoxIsTheOutputFolder)
@@ -408,22 +422,249 @@ TEST_F(WindowTest, WindowMenuAboutOpensTheAboutBoxAndOtherCommandsDoNot)
     }));
 }
 
-// The schedule's timer 2 belongs to the window: armed, it starts and stops the recording.
+// The schedule's timer 2 belongs to the window: armed, it starts and stops the recording,
+// and the window shows it.
 TEST_F(WindowTest, ArmedScheduleStartsAndStopsTheRecording)
 {
     OleDate now = OleDate::FromDateTime(QDateTime::currentDateTime());
-    SetScheduleClock([&now] { return now; });
-    ScheduleStart = now;
-    ScheduleStop = now + OleDateSpan::FromDhms(0, 1, 0, 0);
+    Schedule& schedule = window->GetSchedule();
+    schedule.SetScheduleClock([&now] { return now; });
+    schedule.ScheduleStart = now;
+    schedule.ScheduleStop = now + OleDateSpan::FromDhms(0, 1, 0, 0);
     window->ArmScheduleTimer();
     EXPECT_NE(window->ScheduleTimerId(), 0);
+    EXPECT_TRUE(window->ScheduleLabel()->text().startsWith(QStringLiteral("Scheduled ")));
     ASSERT_TRUE(WaitUntil([this] { return window->IsRecording(); }, 5000));
-    EXPECT_FALSE(window->RecordButton()->isChecked());
+    EXPECT_TRUE(window->RecordButton()->isChecked());
 
-    now = ScheduleStop;
+    now = schedule.ScheduleStop;
     EXPECT_TRUE(WaitUntil([this] { return !window->IsRecording(); }, 5000));
-    window->DisarmScheduleTimer();
+    EXPECT_FALSE(window->RecordButton()->isChecked());
+    // The stop has fired: the schedule is over, and the window says so.
     EXPECT_EQ(window->ScheduleTimerId(), 0);
+    EXPECT_EQ(window->ScheduleLabel()->text(), QString());
+}
+
+// Stopping a scheduled recording by hand ends the schedule: no tick starts a new recording.
+// A stop by hand before the start has come keeps the schedule for later.
+TEST_F(WindowTest, StoppingAScheduledRecordingByHandDisarmsTheSchedule)
+{
+    OleDate now = OleDate::FromDateTime(QDateTime::currentDateTime());
+    Schedule& schedule = window->GetSchedule();
+    schedule.SetScheduleClock([&now] { return now; });
+    schedule.ScheduleStart = now + OleDateSpan::FromDhms(0, 0, 10, 0);
+    schedule.ScheduleStop = now + OleDateSpan::FromDhms(0, 1, 0, 0);
+    window->ArmScheduleTimer();
+
+    Click(window->RecordButton()); // by hand, before the start
+    Feed(1, Tone(440, 1.0));
+    Click(window->RecordButton());
+    EXPECT_NE(window->ScheduleTimerId(), 0) << "the schedule's start is still to come";
+
+    now = schedule.ScheduleStart;
+    ASSERT_TRUE(WaitUntil([this] { return window->IsRecording(); }, 5000));
+    Feed(1, Tone(440, 1.0));
+    Click(window->RecordButton());
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_FALSE(window->RecordButton()->isChecked());
+    EXPECT_EQ(window->ScheduleTimerId(), 0);
+    EXPECT_EQ(window->ScheduleLabel()->text(), QString());
+    QTest::qWait(2500); // two ticks' time: nothing starts again
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_EQ(Mp3Files(folder.path()).size(), 2);
+}
+
+TEST_F(WindowTest, PauseShowsPausedAndHoldsTheTime)
+{
+    Click(window->RecordButton());
+    window->OnElapsedTick();
+    window->OnElapsedTick();
+    ASSERT_EQ(window->TimeLabel()->text(), QStringLiteral("00:00:02"));
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_P);
+    EXPECT_TRUE(window->IsPaused());
+    EXPECT_TRUE(window->PauseButton()->isChecked());
+    EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("Paused"));
+    for (int tick = 0; tick < 3; ++tick) {
+        window->OnElapsedTick();
+        EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("Paused"));
+        EXPECT_EQ(window->TimeLabel()->text(), QStringLiteral("00:00:02"));
+    }
+    EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("00:00:02")));
+    Click(window->PauseButton());
+    EXPECT_FALSE(window->IsPaused());
+    window->OnElapsedTick();
+    EXPECT_EQ(window->TimeLabel()->text(), QStringLiteral("00:00:03"));
+    // A new recording starts unpaused, and its box says so.
+    Click(window->PauseButton());
+    Click(window->RecordButton());
+    Click(window->RecordButton());
+    EXPECT_FALSE(window->IsPaused());
+    EXPECT_FALSE(window->PauseButton()->isChecked());
+    Click(window->RecordButton());
+}
+
+// The title, which the taskbar shows, carries the state and the time.
+TEST_F(WindowTest, TitleAndTrayCarryTheStateAndTime)
+{
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tarnwick"));
+    EXPECT_EQ(StateTitle(true, false, 45296), QString::fromUtf8("\u25CF 12:34:56 \u2014 Tarnwick"));
+    EXPECT_EQ(StateTitle(true, true, 1), QString::fromUtf8("\u275A\u275A 00:00:01 \u2014 Tarnwick"));
+    QMenu* tray = window->TrayMenu();
+    ASSERT_NE(tray, nullptr);
+    auto action = [tray](const QString& text) -> QAction* {
+        for (QAction* a : tray->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    };
+    ASSERT_NE(action(QStringLiteral("Record")), nullptr);
+    action(QStringLiteral("Record"))->trigger();
+    ASSERT_TRUE(window->IsRecording());
+    window->OnElapsedTick();
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("\u25CF 00:00:01 \u2014 Tarnwick"));
+    EXPECT_EQ(window->TrayToolTip(), QString::fromUtf8("Tarnwick \u2014 Recording 00:00:01"));
+    ASSERT_NE(action(QStringLiteral("Stop")), nullptr);
+    action(QStringLiteral("Hide"))->trigger();
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible()) << "hiding must not end the modal window";
+    action(QStringLiteral("Show"))->trigger();
+    EXPECT_FALSE(window->isMinimized());
+    action(QStringLiteral("Stop"))->trigger();
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_FALSE(window->RecordButton()->isChecked());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tarnwick"));
+    action(QStringLiteral("Quit"))->trigger();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// KBPS and SAMPLE show what the running recording writes; idle, the settings.
+TEST_F(WindowTest, RateLabelsShowWhatTheRunningRecordingWrites)
+{
+    settings.BitRateStr = QStringLiteral("320kbps");
+    settings.SampleRateStr = QStringLiteral("22050Hz");
+    window->ShowRateLabels();
+    EXPECT_EQ(window->BitRateLabel()->text(), QStringLiteral("320"));
+    Click(window->RecordButton());
+    EXPECT_EQ(window->BitRateLabel()->text(), QStringLiteral("160"));
+    EXPECT_EQ(window->SampleRateLabel()->text(), QStringLiteral("22050"));
+    Feed(1, Tone(440, 1.0));
+    // A change in the options waits for the next recording.
+    settings.SampleRateStr = QStringLiteral("96000Hz");
+    window->ShowRateLabels();
+    EXPECT_EQ(window->SampleRateLabel()->text(), QStringLiteral("22050"));
+    Click(window->RecordButton());
+    EXPECT_EQ(window->BitRateLabel()->text(), QStringLiteral("320"));
+    EXPECT_EQ(window->SampleRateLabel()->text(), QStringLiteral("96000"));
+    const QStringList files = Mp3Files(folder.path());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(DecodeMp3(files[0]).sampleRate, 22050);
+}
+
+// The labels' arithmetic is LAME's: every choice the options offer, against the real encoder.
+TEST(WrittenFormatTest, MatchesWhatLameSettlesOn)
+{
+    for (int32_t kbps : {16, 32, 40, 48, 64, 96, 128, 160, 192, 256, 320}) {
+        for (int32_t hz : {22050, 32000, 44100, 48000, 96000}) {
+            const WrittenFormat predicted = WrittenMp3Format(kbps, hz);
+            Mp3Encoder encoder(kbps, 44100, hz);
+            EXPECT_EQ(predicted.bitRateKbps, encoder.bitRateKbps()) << kbps << " kbps at " << hz;
+            EXPECT_EQ(predicted.sampleRateHz, encoder.outputSampleRate()) << kbps << " kbps at " << hz;
+        }
+    }
+}
+
+TEST_F(WindowTest, TheCurrentTrackIsNamedAndAShortOneIsReportedDeleted)
+{
+    settings.NotSaveTime = 2;
+    Click(window->RecordButton());
+    Feed(1, Tone(440, 2.5));
+    ASSERT_TRUE(WaitUntil([this] { return window->TrackLabel()->text().startsWith(QStringLiteral("Recorded_")); }));
+    const QStringList first = Mp3Files(folder.path());
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(window->TrackLabel()->text(), QFileInfo(first[0]).fileName());
+    QTest::qWait(1100); // the next track's name is a second later
+    Feed(2, Tone(1000, 0.5)); // a new stream: a new track, too short to keep
+    Click(window->RecordButton());
+    const QString text = window->TrackLabel()->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Deleted Recorded_"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(": shorter than 2 s"))) << text.toStdString();
+    EXPECT_EQ(Mp3Files(folder.path()), first);
+    EXPECT_EQ(DeletedTrackText(QStringLiteral("/x/Recorded_1.mp3"), false, 0, 5), QStringLiteral("Deleted Recorded_1.mp3: no sound"));
+    EXPECT_EQ(DeletedTrackText(QStringLiteral("/x/Recorded_1.mp3"), true, 100, 5), QString());
+}
+
+TEST_F(WindowTest, KeysRecordPauseStartNewTracksAndQuit)
+{
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_R);
+    ASSERT_TRUE(window->IsRecording());
+    Feed(1, Tone(440, 2.0));
+    QTest::keyClick(window.get(), Qt::Key_N);
+    EXPECT_TRUE(window->IsRecording());
+    Feed(1, Tone(1000, 2.0));
+    // Space on the focused Record button stops.
+    ASSERT_EQ(QApplication::focusWidget(), window->RecordButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_THAT(TrackTones(), ::testing::ElementsAre(NearHz(440.0), NearHz(1000.0)));
+
+    // Typing in the folder box is typing, not commands.
+    window->FolderEdit()->setFocus();
+    QTest::keyClicks(window->FolderEdit(), QStringLiteral("rpn "));
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_TRUE(window->FolderEdit()->text().endsWith(QStringLiteral("rpn ")));
+
+    bool sawOptions = false;
+    OnNextModal([&](QWidget* modal) {
+        sawOptions = modal->objectName() == QStringLiteral("optionDlg");
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(sawOptions);
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// Screen readers find a name for every control, and every button explains itself.
+TEST_F(WindowTest, EveryControlHasAnAccessibleNameAndEveryButtonATooltip)
+{
+    const QList<CxSkinButton*> buttons = window->findChildren<CxSkinButton*>();
+    ASSERT_EQ(buttons.size(), 12);
+    QSet<QString> names;
+    for (CxSkinButton* button : buttons) {
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->accessibleDescription().isEmpty()) << button->objectName().toStdString();
+        names.insert(button->accessibleName());
+    }
+    EXPECT_EQ(names.size(), 12) << "names tell the buttons apart";
+    EXPECT_EQ(window->FolderEdit()->accessibleName(), QStringLiteral("Output folder"));
+    EXPECT_EQ(window->RecordButton()->accessibleName(), QStringLiteral("Record"));
+    Click(window->RecordButton());
+    EXPECT_EQ(window->RecordButton()->accessibleName(), QStringLiteral("Stop recording"));
+    Click(window->RecordButton());
+    for (QLabel* label : {window->StatusLabel(), window->TimeLabel(), window->BitRateLabel(), window->SampleRateLabel()})
+        EXPECT_FALSE(label->accessibleName().isEmpty());
+}
+
+// The keyboard focus shows on the skinned buttons.
+TEST_F(WindowTest, TheFocusedButtonShowsAFocusRing)
+{
+    CxSkinButton* option = window->findChild<CxSkinButton*>(QStringLiteral("optionButton"));
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->RecordButton()->setFocus(Qt::OtherFocusReason);
+    const QImage before = option->grab().toImage();
+    option->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(option->hasFocus());
+    const QImage focused = option->grab().toImage();
+    EXPECT_NE(before, focused);
+    EXPECT_EQ(before.size(), focused.size());
 }
 
 // The picture the user sees: the skin, yellow labels, and lit LEDs while sound is recorded.

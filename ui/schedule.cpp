@@ -1,23 +1,17 @@
-#include "ui/schedule_tick.h"
+#include "ui/schedule.h"
+
+#include "ui/schedule_host.h"
+
+#include <QDateTime>
+#include <QLocale>
 
 #include <ctime>
 
 namespace tarnwick {
 
-OleDate ScheduleStart;
-OleDate ScheduleStop;
+Schedule::Schedule(ScheduleClock clock) : clock_(std::move(clock)) {}
 
-namespace {
-
-ScheduleClock& InstalledClock()
-{
-    static ScheduleClock clock;
-    return clock;
-}
-
-} // namespace
-
-OleDate CurrentOleTime()
+OleDate Schedule::CurrentOleTime()
 {
     const std::time_t seconds = std::time(nullptr);
     std::tm local{};
@@ -27,18 +21,12 @@ OleDate CurrentOleTime()
                               local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void SetScheduleClock(ScheduleClock clock)
+OleDate Schedule::ScheduleNow() const
 {
-    InstalledClock() = std::move(clock);
+    return clock_ ? clock_() : CurrentOleTime();
 }
 
-OleDate ScheduleNow()
-{
-    const ScheduleClock& clock = InstalledClock();
-    return clock ? clock() : CurrentOleTime();
-}
-
-void OnScheduleTick(ScheduleHost& host, const OleDate& now)
+void Schedule::OnScheduleTick(ScheduleHost& host, const OleDate& now)
 {
     // A tick that was already on its way when the schedule was disarmed does nothing.
     if (host.ScheduleTimerId() == 0)
@@ -58,9 +46,23 @@ void OnScheduleTick(ScheduleHost& host, const OleDate& now)
     }
 }
 
-void OnScheduleTick(ScheduleHost& host)
+void Schedule::OnScheduleTick(ScheduleHost& host)
 {
     OnScheduleTick(host, ScheduleNow());
+}
+
+QString ScheduleText(const OleDate& start, const OleDate& stop, const QDate& today)
+{
+    const QDateTime from = start.ToDateTime();
+    const QDateTime to = stop.ToDateTime();
+    if (!from.isValid() || !to.isValid())
+        return QStringLiteral("Scheduled");
+    const QLocale c = QLocale::c();
+    auto shown = [&](const QDateTime& at) {
+        const QString time = c.toString(at.time(), QStringLiteral("HH:mm"));
+        return at.date() == today ? time : c.toString(at.date(), QStringLiteral("d MMM ")) + time;
+    };
+    return QStringLiteral("Scheduled %1\u2013%2").arg(shown(from), shown(to));
 }
 
 } // namespace tarnwick
