@@ -19,6 +19,9 @@ public:
         , endpoints_(connection_)
         , captureDriver_(connection_)
     {
+        // The loop thread reads the virtual device's monitor and feeds the card: a busy
+        // machine must not starve it.
+        connection_.RaiseLoopThreadPriority();
     }
 
     bool Connected() const override { return connection_.Ready() || connection_.EnsureReady(); }
