@@ -3,18 +3,46 @@
 # default sink of a private sound server, once recorded by tarnwick-record (which also
 # filters, splits and passes the sound through to the "sound card") and once by the bare
 # pipeline `parec | lame` with the same MP3 settings, and prints the CPU seconds per second
-# of audio and the peak memory of each, and their ratio.
+# of audio and the peak memory of each, and their ratio. Without a server given it runs on a
+# private PulseAudio and a private PipeWire server in turn and ends with the median ratio of
+# each.
 #
 #   bench/e2e_compare.sh [build-dir]        (default: build)
 # Environment: E2E_SECONDS (default 60), E2E_BITRATE (128), E2E_SAMPLERATE (44100),
-# E2E_KEEP=dir to keep the sound and the recordings there, E2E_RECORD_ARGS: more options for
-# tarnwick-record (--no-pass-through, say, to see what the pass-through costs).
+# E2E_RUNS (1): runs per server, E2E_SERVERS ("pulse pipewire"), E2E_USER: run as this normal
+# user (needs root; `useradd -M tarnwick-bench` makes one), E2E_KEEP=dir to keep the sound
+# and the recordings there, E2E_RECORD_ARGS: more options for tarnwick-record
+# (--no-pass-through, say, to see what the pass-through costs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# Against a private server of our own unless one was given.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Against private servers of our own unless one was given: every run on each server, then
+# the medians.
 if [ -z "${PULSE_SERVER:-}" ]; then
-  exec "$here/scripts/with-pulse.sh" "$0" "$@"
+  build=$(realpath "${1:-$here/build}")
+  runs=${E2E_RUNS:-1}
+  as_user=()
+  if [ -n "${E2E_USER:-}" ] && [ "$(id -un)" != "$E2E_USER" ]; then
+    as_user=(runuser -u "$E2E_USER" -- env "E2E_SECONDS=${E2E_SECONDS:-60}" "E2E_BITRATE=${E2E_BITRATE:-128}"
+      "E2E_SAMPLERATE=${E2E_SAMPLERATE:-44100}" "E2E_RECORD_ARGS=${E2E_RECORD_ARGS:-}" "PATH=$PATH")
+  fi
+  summary=()
+  for server in ${E2E_SERVERS:-pulse pipewire}; do
+    ratios=()
+    for run in $(seq 1 "$runs"); do
+      echo "=== $server, run $run of $runs, as $(id -un "${E2E_USER:-$(id -un)}") ==="
+      out=$("${as_user[@]}" "$here/scripts/with-$server.sh" "$here/bench/e2e_compare.sh" "$build" 2>&1) || {
+        echo "$out" >&2; echo "run failed on $server" >&2; exit 1; }
+      echo "$out"
+      ratios+=("$(echo "$out" | sed -n 's/^CPU ratio tarnwick\/pipeline: \([0-9.]*\)x.*/\1/p')")
+    done
+    summary+=("$server: median CPU ratio $(printf '%s\n' "${ratios[@]}" | median)x of ${runs} run(s) (${ratios[*]})")
+  done
+  echo "=== summary (user $(id -un "${E2E_USER:-$(id -un)}"), target at most 1.2x, never above 1.5x) ==="
+  printf '%s\n' "${summary[@]}"
+  exit 0
 fi
 
 build=${1:-$here/build}
@@ -129,7 +157,7 @@ printf "%-18s %12s %14s %9s MB %8s s\n" "parec | lame" "$p_cpu" \
   "$(awk -v c="$p_cpu" -v s="$seconds" 'BEGIN { printf "%.4f", c / s }')" \
   "$(awk -v k="$p_rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$p_len"
 ratio=$(awk -v a="$t_cpu" -v b="$p_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')
-echo "CPU ratio tarnwick/pipeline: ${ratio}x (target: at most 1.5x)"
+echo "CPU ratio tarnwick/pipeline: ${ratio}x (target: at most 1.2x, never above 1.5x)"
 echo "Memory ratio tarnwick/pipeline: $(awk -v a="$t_rss" -v b="$p_rss" 'BEGIN { printf "%.2f", a / b }')x"
 echo "tarnwick-record tracks: ${#t_files[@]}; user/system CPU s: $(awk '{ print $1 "/" $2 }' "$work/tarnwick.time")"
 echo "parec user/system: $(awk '{ print $1 "/" $2 }' "$work/parec.time"); lame user/system: $(awk '{ print $1 "/" $2 }' "$work/lame.time")"

@@ -15,9 +15,53 @@ int64_t NowUs() { return int64_t(pa_rtclock_now()); }
 
 } // namespace
 
-PulseCaptureDriver::PulseCaptureDriver(PulseConnection& connection)
+PulseCaptureDriver::PulseCaptureDriver(PulseConnection& connection, PulseMonitorStream* sharedMonitor)
     : connection_(connection)
+    , sharedMonitor_(sharedMonitor)
 {
+}
+
+bool PulseCaptureDriver::MonitorAlive() const
+{
+    return (stream_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY) || (tap_ && tap_->Alive());
+}
+
+bool PulseCaptureDriver::ConnectMonitor(const QByteArray& monitor, const pa_sample_spec& spec)
+{
+    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(kCaptureFragmentMs * PA_USEC_PER_MSEC, &spec));
+    if (sharedMonitor_) {
+        // A hole is sound the server lost: nothing to keep.
+        tap_ = sharedMonitor_->Attach(monitor, spec, fragmentBytes, [this](const uint8_t* data, size_t bytes) {
+            if (data)
+                Deliver(data, bytes);
+        });
+        if (tap_)
+            return true;
+    }
+
+    ProplistPtr props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, "Tarnwick recording");
+    pa_proplist_sets(props.get(), kPinnedProperty, "1");
+    stream_ = NewStream(connection_.context(), "Tarnwick recording", spec, props.get());
+    if (!stream_)
+        return false;
+    pa_stream_set_state_callback(stream_.get(), &StreamStateCallback, this);
+    pa_stream_set_read_callback(stream_.get(), &ReadCallback, this);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(-1);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = fragmentBytes;
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_.get(), monitor.constData(), &attr, flags) < 0)
+        return false;
+    pa_stream* s = stream_.get();
+    const bool ready = connection_.WaitUntil([s] {
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    return ready && pa_stream_get_state(s) == PA_STREAM_READY;
 }
 
 PulseCaptureDriver::~PulseCaptureDriver()
@@ -29,7 +73,7 @@ PulseCaptureDriver::~PulseCaptureDriver()
 DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
 {
     PulseConnection::Lock lock(connection_);
-    if (handle_ != 0 && stream_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY)
+    if (handle_ != 0 && MonitorAlive())
         return handle_;
     StopLocked();
 
@@ -59,34 +103,7 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
     preroll_ = std::make_unique<PcmBacklog>(size_t(rate_) * kFrameBytes * kPrerollMs / 1000, kFrameBytes);
 
     const pa_sample_spec spec{PA_SAMPLE_S16LE, rate_, uint8_t(kChannels)};
-    ProplistPtr props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, "Tarnwick recording");
-    pa_proplist_sets(props.get(), kPinnedProperty, "1");
-    stream_ = NewStream(connection_.context(), "Tarnwick recording", spec, props.get());
-    if (!stream_) {
-        StopLocked();
-        return 0;
-    }
-    pa_stream_set_state_callback(stream_.get(), &StreamStateCallback, this);
-    pa_stream_set_read_callback(stream_.get(), &ReadCallback, this);
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(-1);
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(kCaptureFragmentMs * PA_USEC_PER_MSEC, &spec));
-    const QByteArray monitor = sink->monitorSourceName.toUtf8();
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_.get(), monitor.constData(), &attr, flags) < 0) {
-        StopLocked();
-        return 0;
-    }
-    pa_stream* s = stream_.get();
-    const bool ready = connection_.WaitUntil([s] {
-        const pa_stream_state_t state = pa_stream_get_state(s);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!ready || pa_stream_get_state(s) != PA_STREAM_READY) {
+    if (!ConnectMonitor(sink->monitorSourceName.toUtf8(), spec)) {
         StopLocked();
         return 0;
     }
@@ -138,6 +155,7 @@ void PulseCaptureDriver::StopLocked()
         pa_operation_unref(op);
     }
     pendingQueries_.clear();
+    tap_.reset();
     stream_.reset();
     backlog_.reset();
     preroll_.reset();
@@ -153,7 +171,7 @@ void PulseCaptureDriver::Repick()
 
 void PulseCaptureDriver::OnServerEvent(pa_subscription_event_type_t type, uint32_t index)
 {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT || !stream_)
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT || (!stream_ && !tap_))
         return;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
         tracker_.Remove(index);

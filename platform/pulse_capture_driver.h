@@ -4,6 +4,7 @@
 #include "platform/pcm_backlog.h"
 #include "platform/pulse_diagnostics.h"
 #include "platform/pulse_connection.h"
+#include "platform/pulse_monitor_stream.h"
 #include "platform/stream_attribution.h"
 
 #include <memory>
@@ -31,7 +32,10 @@ inline constexpr int kCaptureFragmentMs = 35;
 // on the main loop thread. All state is guarded by the main loop lock.
 class PulseCaptureDriver : public CaptureDriver {
 public:
-    explicit PulseCaptureDriver(PulseConnection& connection);
+    // With `sharedMonitor`, the monitor is read through that one recording, which other
+    // readers of the same monitor share; without it (or when it records something else), on
+    // a stream of its own.
+    explicit PulseCaptureDriver(PulseConnection& connection, PulseMonitorStream* sharedMonitor = nullptr);
     ~PulseCaptureDriver() override;
 
     DriverHandleType BeginDriverReadMode() override;
@@ -48,10 +52,14 @@ private:
     void OnServerEvent(pa_subscription_event_type_t type, uint32_t index);
     void Repick();
     void StopLocked();
+    bool ConnectMonitor(const QByteArray& monitor, const pa_sample_spec& spec);
+    bool MonitorAlive() const;
     void Deliver(const uint8_t* data, size_t bytes);
     void ForgetOperation(pa_operation* op);
 
     PulseConnection& connection_;
+    PulseMonitorStream* sharedMonitor_;
+    std::unique_ptr<PulseMonitorStream::Tap> tap_;
     StreamPtr stream_;
     std::unique_ptr<PcmBacklog> backlog_;
     std::unique_ptr<PcmBacklog> preroll_;

@@ -1,10 +1,12 @@
 #include "platform/pulse_connection.h"
 
 #include "platform/pulse_diagnostics.h"
+#include "platform/sound_thread_priority.h"
 
 #include <QLoggingCategory>
 
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -163,6 +165,44 @@ void PulseConnection::Signal()
 {
     if (mainloop_)
         pa_threaded_mainloop_signal(mainloop_.get(), 0);
+}
+
+bool PulseConnection::RaiseLoopThreadPriority()
+{
+    if (!started_)
+        return false;
+    struct Probe {
+        PulseConnection* connection;
+        pid_t tid;
+        bool abandoned; // the asker gave up; the callback frees the probe
+    };
+    auto* probe = new Probe{this, 0, false};
+    pid_t tid = 0;
+    {
+        // The loop's thread tells its own id from a callback it runs (under the lock).
+        Lock lock(*this);
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(mainloop_.get()),
+            [](pa_mainloop_api*, void* userdata) {
+                auto* p = static_cast<Probe*>(userdata);
+                if (p->abandoned) {
+                    delete p;
+                    return;
+                }
+                p->tid = gettid();
+                p->connection->Signal();
+            },
+            probe);
+        WaitUntil([probe] { return probe->tid != 0; });
+        tid = probe->tid;
+        if (tid == 0)
+            probe->abandoned = true;
+        else
+            delete probe;
+    }
+    if (tid == 0)
+        return false;
+    return RaiseSoundThreadPriority(tid).kind != PriorityOutcome::Kind::Unchanged;
 }
 
 void PulseConnection::SetEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }

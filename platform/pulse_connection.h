@@ -82,6 +82,10 @@ public:
     // Wakes whoever waits. From pulse callbacks.
     void Signal();
 
+    // Gives the main loop's thread, which reads and writes every stream, the priority of a
+    // thread that moves sound. Not under the lock. False when it could not be raised.
+    bool RaiseLoopThreadPriority();
+
     // Receives every subscription event of the current (and any later) context. Set under the
     // lock; runs on the main loop thread.
     using EventHandler = std::function<void(pa_subscription_event_type_t, uint32_t)>;

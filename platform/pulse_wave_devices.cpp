@@ -30,6 +30,8 @@ struct WaveDeviceHandle {
     ThreadMessageQueue* receiver = nullptr;
     std::mutex* queueMutex = nullptr; // the devices' queueMutex_
     pulse::StreamPtr stream;
+    // Input: instead of a stream, a place on the shared recording of the same source.
+    std::unique_ptr<pulse::PulseMonitorStream::Tap> tap;
     bool started = false; // input: recording was started
 
     // Input: buffers waiting to be filled, the front one filling.
@@ -244,6 +246,9 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     bufferBytes -= bufferBytes % frame;
     fragmentBytes -= fragmentBytes % frame;
 
+    if (!handle->output && ConnectShared(handle, fragmentBytes))
+        return true;
+
     ProplistPtr props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, handle->output ? "Tarnwick pass-through output" : "Tarnwick pass-through input");
     // The program chose this device on purpose: a change of the default must not take it away.
@@ -407,6 +412,7 @@ MMRESULT PulseWaveDevices::Reset(HWAVE handle, bool output)
         return MMSYSERR_INVALHANDLE;
     // Dropping the stream discards what the server still holds; the next buffer starts afresh.
     handle->stream.reset();
+    handle->tap.reset();
     handle->started = false;
     std::lock_guard guard(queueMutex_);
     handle->streamLive = false;
@@ -481,25 +487,45 @@ void PulseWaveDevices::FillQueuedBuffers(pa_stream* s, HWAVE handle)
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
             return;
-        size_t offset = 0;
-        // Without a queued buffer the sound is lost, as on a device nobody reads.
-        while (offset < bytes && !handle->queue.empty()) {
-            WaveHeader* header = handle->queue.front();
-            const size_t take = std::min<size_t>(bytes - offset, header->bufferLength - header->bytesRecorded);
-            uint8_t* to = header->data + header->bytesRecorded;
-            if (data)
-                std::memcpy(to, static_cast<const uint8_t*>(data) + offset, take);
-            else
-                std::memset(to, handle->spec.format == PA_SAMPLE_U8 ? 0x80 : 0, take);
-            header->bytesRecorded += uint32_t(take);
-            offset += take;
-            if (header->bytesRecorded == header->bufferLength) {
-                handle->queue.pop_front();
-                handle->MarkDone(header);
-            }
-        }
+        TakeRecorded(handle, data, bytes);
         pa_stream_drop(s);
     }
+}
+
+void PulseWaveDevices::TakeRecorded(HWAVE handle, const void* data, size_t bytes)
+{
+    size_t offset = 0;
+    // Without a queued buffer the sound is lost, as on a device nobody reads.
+    while (offset < bytes && !handle->queue.empty()) {
+        WaveHeader* header = handle->queue.front();
+        const size_t take = std::min<size_t>(bytes - offset, header->bufferLength - header->bytesRecorded);
+        uint8_t* to = header->data + header->bytesRecorded;
+        if (data)
+            std::memcpy(to, static_cast<const uint8_t*>(data) + offset, take);
+        else
+            std::memset(to, handle->spec.format == PA_SAMPLE_U8 ? 0x80 : 0, take);
+        header->bytesRecorded += uint32_t(take);
+        offset += take;
+        if (header->bytesRecorded == header->bufferLength) {
+            handle->queue.pop_front();
+            handle->MarkDone(header);
+        }
+    }
+}
+
+bool PulseWaveDevices::ConnectShared(HWAVE handle, uint32_t fragmentBytes)
+{
+    if (!sharedMonitor_ || handle->deviceName.isEmpty())
+        return false;
+    handle->tap = sharedMonitor_->Attach(handle->deviceName, handle->spec, fragmentBytes,
+        [handle](const uint8_t* data, size_t bytes) {
+            {
+                std::lock_guard guard(*handle->queueMutex);
+                TakeRecorded(handle, data, bytes);
+            }
+            handle->PostDone();
+        });
+    return handle->tap != nullptr;
 }
 
 void PulseWaveDevices::WriteCallback(pa_stream* s, size_t bytes, void* userdata)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/pulse_connection.h"
+#include "platform/pulse_monitor_stream.h"
 #include "platform/wave_devices.h"
 
 #include <mutex>
@@ -27,7 +28,13 @@ inline constexpr uint32_t kRequestBuffers = 3;
 // buffers are handed back from the main loop thread.
 class PulseWaveDevices : public WaveDevices {
 public:
-    explicit PulseWaveDevices(PulseConnection& connection) : connection_(connection) {}
+    // With `sharedMonitor`, a recording of the source that recording reads shares it rather
+    // than opening a stream of its own.
+    explicit PulseWaveDevices(PulseConnection& connection, PulseMonitorStream* sharedMonitor = nullptr)
+        : connection_(connection)
+        , sharedMonitor_(sharedMonitor)
+    {
+    }
     ~PulseWaveDevices() override;
 
     unsigned WaveInGetNumDevs() override;
@@ -74,6 +81,8 @@ private:
     static void StreamStateCallback(pa_stream* s, void* userdata);
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
     static void FillQueuedBuffers(pa_stream* s, HWAVE handle); // under queueMutex_
+    static void TakeRecorded(HWAVE handle, const void* data, size_t bytes); // under queueMutex_
+    bool ConnectShared(HWAVE handle, uint32_t fragmentBytes);
     static void WriteLocked(pa_stream* s, size_t bytes, HWAVE handle); // under queueMutex_
     static void WakeCallback(pa_mainloop_api* api, pa_io_event* e, int fd, pa_io_event_flags_t events, void* userdata);
     bool EnsureWakeEvent(); // under the main loop lock
@@ -83,6 +92,7 @@ private:
     MMRESULT QueueInput(HWAVE handle, WaveHeader* header);
 
     PulseConnection& connection_;
+    PulseMonitorStream* sharedMonitor_;
     // The set of open handles, and each recording's queue and its headers' flags: a
     // recording's owner gives its buffers back under this lock alone, so that it never waits
     // for the main loop, which holds its lock while it delivers. Taken after the main loop

@@ -3,6 +3,7 @@
 #include "platform/pulse_audio_endpoints.h"
 #include "platform/pulse_capture_driver.h"
 #include "platform/pulse_connection.h"
+#include "platform/pulse_monitor_stream.h"
 #include "platform/pulse_virtual_device.h"
 #include "platform/pulse_wave_devices.h"
 
@@ -15,10 +16,14 @@ class PulseSoundPlatform : public SoundPlatform {
 public:
     PulseSoundPlatform()
         : virtualDevice_(connection_)
-        , waveDevices_(connection_)
+        , monitor_(connection_)
+        , waveDevices_(connection_, &monitor_)
         , endpoints_(connection_)
-        , captureDriver_(connection_)
+        , captureDriver_(connection_, &monitor_)
     {
+        // The loop thread reads the virtual device's monitor and feeds the card: a busy
+        // machine must not starve it.
+        connection_.RaiseLoopThreadPriority();
     }
 
     bool Connected() const override { return connection_.Ready() || connection_.EnsureReady(); }
@@ -30,6 +35,8 @@ public:
 private:
     mutable pulse::PulseConnection connection_;
     pulse::PulseVirtualDevice virtualDevice_;
+    // The virtual device's monitor, read once for the capture library and the pass-through.
+    pulse::PulseMonitorStream monitor_;
     pulse::PulseWaveDevices waveDevices_;
     pulse::PulseAudioEndpoints endpoints_;
     pulse::PulseCaptureDriver captureDriver_;

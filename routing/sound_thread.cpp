@@ -1,7 +1,7 @@
 #include "routing/sound_thread.h"
 
+#include "platform/sound_thread_priority.h"
 #include "routing/show_warning.h"
-#include "routing/thread_priority.h"
 
 #include <QLoggingCategory>
 
@@ -308,7 +308,7 @@ bool CSoundThread::RaiseWorkerPriority()
     }
     if (!worker_.joinable())
         return false;
-    return RaiseToHighestPriority(worker_.native_handle(), tid);
+    return RaiseSoundThreadPriority(tid).kind != PriorityOutcome::Kind::Unchanged;
 }
 
 } // namespace tarnwick

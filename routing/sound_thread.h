@@ -44,8 +44,8 @@ public:
     // Owner's thread: posts the quit message and waits, without limit, for the worker to
     // end. Harmless when it has ended already.
     void QuitAndJoin();
-    // Owner's thread: the highest priority the process may give the worker. False when it
-    // could not be raised.
+    // Owner's thread: the priority a thread that moves sound takes (RaiseSoundThreadPriority).
+    // False when it could not be raised.
     bool RaiseWorkerPriority();
 
     bool IsActive() const { return active.load(); }

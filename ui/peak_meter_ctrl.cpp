@@ -89,6 +89,12 @@ bool StepBands(std::vector<MeterBand>& bands, int ledCount, int rangeMax)
     return moved;
 }
 
+bool AllBandsRest(const std::vector<MeterBand>& bands)
+{
+    return std::all_of(bands.begin(), bands.end(),
+        [](const MeterBand& band) { return band.value == 0 && band.peak == 0 && band.holdLeft == 0; });
+}
+
 CPeakMeterCtrl::CPeakMeterCtrl(QWidget* parent) : QWidget(parent)
 {
     backColor = palette().color(QPalette::Button);
@@ -154,10 +160,18 @@ bool CPeakMeterCtrl::SetBandValues(int first, std::span<const int32_t> values)
     if (values.data() == nullptr || values.empty())
         return false;
     const bool wasInUse = falloffInUse;
+    const bool wasTicking = timer.isActive();
     if (wasInUse)
         timer.stop();
     ApplyBandValues(bands, first, values, rangeMax, holdTicks);
     if (wasInUse) {
+        if (AllBandsRest(bands)) {
+            // Silence on a meter at rest: nothing to animate, and nothing changed unless it
+            // was still falling (a resting meter has stopped its timer).
+            if (wasTicking)
+                update();
+            return true;
+        }
         // A fresh phase for each set of values; the tick repaints.
         StartTimer();
         return falloffInUse;

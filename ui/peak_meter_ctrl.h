@@ -48,6 +48,8 @@ void ApplyBandValues(std::vector<MeterBand>& bands, int first, std::span<const i
                      int rangeMax, int holdTicks);
 // One falloff tick over every band; returns whether anything moved (false = time to stop).
 bool StepBands(std::vector<MeterBand>& bands, int ledCount, int rangeMax);
+// Every bar, peak and hold count at 0: a tick would move nothing.
+bool AllBandsRest(const std::vector<MeterBand>& bands);
 
 // A bar graph of LED-like segments per band, each with a peak marker, that falls back by
 // itself on a periodic timer. It knows nothing about audio; the window feeds it the
@@ -66,7 +68,8 @@ public:
     void SetBackColor(QColor color);
     void ShowGrid(bool on);
     // New values for bands first ... (values[i] is band i); false for an empty/null array
-    // (nothing changes). Restarts the falloff's phase when falloff is in use.
+    // (nothing changes). Restarts the falloff's phase when falloff is in use, unless every
+    // band then rests: silence keeps a resting meter still, without timer or repaint.
     bool SetBandValues(int first, std::span<const int32_t> values);
     // One falloff tick; the timer runs it, tests may call it directly.
     void StepFalloff();

@@ -193,6 +193,34 @@ TEST_F(MeterWidget, FalloffTimerStopsWhenAllRestsAndRestartsOnNewValues)
     EXPECT_EQ(meter.Bands()[17].value, 40);
 }
 
+TEST_F(MeterWidget, SilenceKeepsARestingMeterStillAndSoundWakesIt)
+{
+    meter.StartFalloff(33);
+    Rest();
+    ASSERT_FALSE(meter.IsFalloffTicking());
+
+    // A recording of silence hands in zeros many times a second: nothing is left to animate.
+    const std::vector<int32_t> silence(18, 0);
+    EXPECT_TRUE(meter.SetBandValues(0, silence));
+    EXPECT_FALSE(meter.IsFalloffTicking());
+    EXPECT_TRUE(meter.IsFalloffInUse());
+
+    std::vector<int32_t> sound(18, 0);
+    sound[3] = 12;
+    EXPECT_TRUE(meter.SetBandValues(0, sound));
+    EXPECT_TRUE(meter.IsFalloffTicking());
+
+    // Zeros while the peak still holds or falls: the fall goes on.
+    EXPECT_TRUE(meter.SetBandValues(0, silence));
+    EXPECT_TRUE(meter.IsFalloffTicking());
+    EXPECT_EQ(meter.Bands()[3].value, 0);
+    EXPECT_EQ(meter.Bands()[3].peak, 12);
+    for (int i = 0; i < 30 && meter.IsFalloffTicking(); ++i)
+        meter.StepFalloff();
+    EXPECT_FALSE(meter.IsFalloffTicking());
+    EXPECT_TRUE(AllBandsRest(meter.Bands()));
+}
+
 TEST_F(MeterWidget, WithoutFalloffValuesAreShownAsTheyCome)
 {
     const std::vector<int32_t> values(18, 30);

@@ -1,0 +1,201 @@
+#include "platform/pulse_connection.h"
+#include "platform/pulse_diagnostics.h"
+#include "platform/pulse_monitor_stream.h"
+#include "platform/pulse_virtual_device.h"
+#include "platform/sound_platform.h"
+#include "platform/virtual_device_identity.h"
+#include "server_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVirtualSink = "tarnwick_fennick";
+
+std::vector<int16_t> LeftOf(const std::vector<uint8_t>& bytes)
+{
+    std::vector<int16_t> left(bytes.size() / 4);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = int16_t(bytes[4 * i] | (bytes[4 * i + 1] << 8));
+    return left;
+}
+
+class MonitorStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(connection.EnsureReady()) << "these tests need a sound server (scripts/with-pulse.sh)";
+        ASSERT_TRUE(virtualDevice.Ensure());
+        rate = test::SinkRate(kVirtualSink);
+        ASSERT_GT(rate, 0);
+        spec = {PA_SAMPLE_S16LE, uint32_t(rate), 2};
+    }
+    void TearDown() override { virtualDevice.Release(); }
+
+    pulse::PulseConnection connection;
+    pulse::PulseVirtualDevice virtualDevice{connection};
+    int rate = 0;
+    pa_sample_spec spec{};
+    const QByteArray monitor = QByteArray(kVirtualSink) + ".monitor";
+};
+
+TEST_F(MonitorStreamTest, BothReadersGetEveryByteInOrderWhenOneIsSlow)
+{
+    const int streamsBefore = LivePulseStreams();
+    pulse::PulseMonitorStream shared(connection);
+    std::vector<uint8_t> quick, slow;
+    int slowDeliveries = 0;
+    std::unique_ptr<pulse::PulseMonitorStream::Tap> quickTap, slowTap, otherTap;
+    {
+        pulse::PulseConnection::Lock lock(connection);
+        const uint32_t fragment35 = uint32_t(pa_usec_to_bytes(35000, &spec));
+        const uint32_t fragment10 = uint32_t(pa_usec_to_bytes(10000, &spec));
+        quickTap = shared.Attach(monitor, spec, fragment35, [&](const uint8_t* data, size_t bytes) {
+            if (data)
+                quick.insert(quick.end(), data, data + bytes);
+            else
+                quick.insert(quick.end(), bytes, 0);
+        });
+        ASSERT_TRUE(quickTap);
+        EXPECT_EQ(shared.FragmentBytes(), fragment35);
+        // The slow reader holds up every delivery for half the time its sound lasts.
+        slowTap = shared.Attach(monitor, spec, fragment10, [&](const uint8_t* data, size_t bytes) {
+            std::this_thread::sleep_for(std::chrono::microseconds(pa_bytes_to_usec(bytes, &spec) / 2));
+            ++slowDeliveries;
+            if (data)
+                slow.insert(slow.end(), data, data + bytes);
+            else
+                slow.insert(slow.end(), bytes, 0);
+        });
+        ASSERT_TRUE(slowTap);
+        EXPECT_EQ(shared.FragmentBytes(), fragment10) << "the stream serves the reader that wants the smallest fragment";
+        EXPECT_EQ(shared.Readers(), 2u);
+
+        // Another format or another source cannot share this recording.
+        pa_sample_spec mono = spec;
+        mono.channels = 1;
+        EXPECT_FALSE(shared.Attach(monitor, mono, fragment10, [](const uint8_t*, size_t) {}));
+        EXPECT_FALSE(shared.Attach("builtin_analog.monitor", spec, fragment10, [](const uint8_t*, size_t) {}));
+    }
+    EXPECT_EQ(LivePulseStreams(), streamsBefore + 1) << "one stream for both readers";
+
+    const test::Pcm noise = test::Noise(rate * 2, 7, 0.3);
+    {
+        test::Player player(test::WriteWav(noise, rate, "noise.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    std::this_thread::sleep_for(500ms);
+
+    std::vector<uint8_t> quickBytes, slowBytes;
+    {
+        pulse::PulseConnection::Lock lock(connection);
+        slowTap.reset();
+        EXPECT_EQ(shared.Readers(), 1u);
+        quickBytes = quick;
+        slowBytes = slow;
+        quickTap.reset();
+        EXPECT_EQ(shared.Readers(), 0u);
+        EXPECT_EQ(shared.FragmentBytes(), 0u);
+    }
+    EXPECT_EQ(LivePulseStreams(), streamsBefore) << "the last reader ends the stream";
+    EXPECT_GT(slowDeliveries, 10);
+
+    // The same bytes in the same order: the slow reader left early, so its bytes are the
+    // quick reader's beginning.
+    ASSERT_GE(quickBytes.size(), slowBytes.size());
+    ASSERT_GT(slowBytes.size(), size_t(rate) * 4 * 2);
+    EXPECT_TRUE(std::equal(slowBytes.begin(), slowBytes.end(), quickBytes.begin()));
+
+    // And they are the sound that was played, whole.
+    std::vector<int16_t> expected(noise.size() / 2);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = noise[2 * i];
+    const std::vector<int16_t> got = LeftOf(slowBytes);
+    const long offset = test::Align(expected, got);
+    // The null sink drops the first few ms of a new stream; PipeWire converts through
+    // floating point. Garbage or misplaced sound scores near 0.
+    const size_t lostStart = size_t(rate) / 20;
+    ASSERT_GE(offset, -long(lostStart));
+    EXPECT_GT(test::CorrelationAt(expected, got, offset, lostStart, expected.size() - lostStart),
+        test::OnPipeWire() ? 0.9 : 0.99);
+}
+
+// In the program, the capture library and the pass-through's wave-in device read the virtual
+// device's monitor through one stream when they ask for the same format.
+TEST_F(MonitorStreamTest, CaptureLibraryAndWaveInShareOneRecordingOfTheMonitor)
+{
+    auto platform = SoundPlatform::CreatePulse();
+    ASSERT_TRUE(platform->Connected());
+    if (rate != 44100)
+        GTEST_SKIP() << "the virtual device runs at " << rate << " Hz, the wave-in device at 44100 Hz: nothing to share";
+
+    WaveDevices& devices = platform->waveDevices();
+    int monitorIndex = -1;
+    for (unsigned i = 0; i < devices.WaveInGetNumDevs(); ++i) {
+        QString name;
+        if (devices.WaveInGetDevCaps(i, &name) == MMSYSERR_NOERROR && name.contains(kVirtualInputMarker)
+            && name.startsWith("Monitor"))
+            monitorIndex = int(i);
+    }
+    ASSERT_GE(monitorIndex, 0);
+
+    const int outputsBefore = test::CountLines("pactl list short source-outputs");
+    ThreadMessageQueue queue;
+    HWAVE in = nullptr;
+    ASSERT_EQ(devices.WaveInOpen(&in, monitorIndex, WaveFormat{}, &queue), MMSYSERR_NOERROR);
+    std::vector<uint8_t> memory(6 * 2048);
+    std::vector<WaveHeader> headers(6);
+    for (int i = 0; i < 6; ++i) {
+        headers[i].data = memory.data() + i * 2048;
+        headers[i].bufferLength = 2048;
+        ASSERT_EQ(devices.WaveInPrepareHeader(in, &headers[i]), MMSYSERR_NOERROR);
+        ASSERT_EQ(devices.WaveInAddBuffer(in, &headers[i]), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(devices.WaveInStart(in), MMSYSERR_NOERROR);
+    const DriverHandleType handle = platform->captureDriver().BeginDriverReadMode();
+    ASSERT_NE(handle, 0);
+
+    EXPECT_EQ(test::CountLines("pactl list short source-outputs"), outputsBefore + 1);
+    // The wave-in device's buffers keep coming back while the capture library reads too.
+    std::atomic<int> returned{0};
+    std::atomic<bool> stopping{false};
+    std::thread worker([&] {
+        for (;;) {
+            const ThreadMessage message = queue.Take();
+            if (message.message == WM_SOUNDTHREAD_QUIT)
+                return;
+            if (!stopping) {
+                ++returned;
+                devices.WaveInAddBuffer(in, message.header);
+            }
+        }
+    });
+    {
+        // The monitor carries sound only while something plays.
+        test::Player player(test::WriteWav(test::Tone(rate, 440, rate, 0.3), rate, "tone.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    EXPECT_GE(returned.load(), 40) << "a second holds about 86 buffers of 2048 bytes";
+
+    platform->captureDriver().EndDriverReadMode(handle);
+    stopping = true;
+    EXPECT_EQ(devices.WaveInReset(in), MMSYSERR_NOERROR);
+    queue.Post({WM_SOUNDTHREAD_QUIT, nullptr, nullptr});
+    worker.join();
+    for (auto& header : headers)
+        devices.WaveInUnprepareHeader(in, &header);
+    EXPECT_EQ(devices.WaveInClose(in), MMSYSERR_NOERROR);
+    for (int i = 0; i < 50 && test::CountLines("pactl list short source-outputs") != outputsBefore; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test::CountLines("pactl list short source-outputs"), outputsBefore);
+}
+
+} // namespace
+} // namespace tarnwick
