@@ -7,7 +7,7 @@ tarnwick_add_test(tarnwick_window_tests
     ${CMAKE_CURRENT_LIST_DIR}/window_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_widget_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_test_support.h
-  LIBS tarnwick_app tarnwick_ui tarnwick_engine Qt6::Test PkgConfig::MPG123
+  LIBS tarnwick_app tarnwick_ui tarnwick_engine tarnwick_test_support Qt6::Test
   LABELS "ui")
 set_target_properties(tarnwick_window_tests PROPERTIES AUTOMOC ON)
 target_compile_definitions(tarnwick_window_tests PRIVATE

@@ -1,6 +1,7 @@
 #include "update/update_check.h"
 
 #include "local_http_server.h"
+#include "tests/support/qt_printers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,9 +17,6 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tarnwick {
 namespace {
