@@ -1,6 +1,6 @@
 # The window's controls: peak meter, spectrum analysis, skinned button, dragging, skin.
 find_package(Qt6 REQUIRED COMPONENTS Test)
-tarnwick_add_test(tarnwick_ui_controls_test
+tarnwick_add_test(ui_controls_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/controls_test_app.h
     ${CMAKE_CURRENT_SOURCE_DIR}/controls_meter_test.cpp

@@ -1,7 +1,7 @@
 # The options and schedule dialogs, the schedule tick and its date type, on a real
 # QApplication (offscreen).
 find_package(Qt6 REQUIRED COMPONENTS Test)
-tarnwick_add_test(tarnwick_dialog_tests
+tarnwick_add_test(ui_dialog_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/dialog_test_environment.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ole_date_test.cpp

@@ -33,7 +33,7 @@ namespace tarnwick::test {
 inline QApplication& TestApp()
 {
     static int argc = 1;
-    static char name[] = "tarnwick_window_tests";
+    static char name[] = "ui_window_test";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

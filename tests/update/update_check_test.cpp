@@ -29,7 +29,7 @@ public:
     void SetUp() override
     {
         static int argc = 1;
-        static char name[] = "tarnwick_update_tests";
+        static char name[] = "update_unit_test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QCoreApplication>(argc, argv);
     }
