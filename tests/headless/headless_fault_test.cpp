@@ -3,7 +3,7 @@
 // server dies, the recorder is killed or the disk fills up. Every test ends by decoding every
 // track file left on disk and checking it against what the recorder said it kept.
 
-#include "tests/headless/private_pulse_server.h"
+#include "tests/support/private_sound_server.h"
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
 
@@ -103,7 +103,7 @@ private:
 // A player: paplay on the server's default sink, as any application would play.
 class Player {
 public:
-    Player(const PrivatePulseServer& server, const QString& rawFile)
+    Player(const PrivateSoundServer& server, const QString& rawFile)
     {
         process_.setProcessEnvironment(server.environment());
         process_.start("paplay", {"--raw", "--format=s16le", "--rate=44100", "--channels=2", rawFile});
@@ -170,7 +170,7 @@ protected:
         return DecodeMp3File(QDir(folder_).filePath(name)).seconds();
     }
 
-    PrivatePulseServer server_;
+    PrivateSoundServer server_{PrivateSoundServer::Kind::PulseAudio};
     QTemporaryDir files_;
     QString folder_;
 };

@@ -4,7 +4,11 @@
 #include "platform/pulse_virtual_device.h"
 #include "platform/sound_platform.h"
 #include "platform/virtual_device_identity.h"
-#include "server_test_support.h"
+#include "tests/support/pcm_analysis.h"
+#include "tests/support/pcm_files.h"
+#include "tests/support/pcm_generators.h"
+#include "tests/support/player.h"
+#include "tests/support/sound_server.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +90,7 @@ TEST_F(MonitorStreamTest, BothReadersGetEveryByteInOrderWhenOneIsSlow)
     }
     EXPECT_EQ(LivePulseStreams(), streamsBefore + 1) << "one stream for both readers";
 
-    const test::Pcm noise = test::Noise(rate * 2, 7, 0.3);
+    const test::Pcm noise = test::NoisePcm(rate * 2, 7, 0.3);
     {
         test::Player player(test::WriteWav(noise, rate, "noise.wav"), kVirtualSink);
         ASSERT_TRUE(player.Wait());
@@ -179,7 +183,7 @@ TEST_F(MonitorStreamTest, CaptureLibraryAndWaveInShareOneRecordingOfTheMonitor)
     });
     {
         // The monitor carries sound only while something plays.
-        test::Player player(test::WriteWav(test::Tone(rate, 440, rate, 0.3), rate, "tone.wav"), kVirtualSink);
+        test::Player player(test::WriteWav(test::TonePcm(rate, rate, 440, 0.3), rate, "tone.wav"), kVirtualSink);
         ASSERT_TRUE(player.Wait());
     }
     EXPECT_GE(returned.load(), 40) << "a second holds about 86 buffers of 2048 bytes";

@@ -1,6 +1,12 @@
 #include "platform/pulse_diagnostics.h"
 #include "platform/sound_platform.h"
-#include "server_test_support.h"
+#include "tests/platform/collector.h"
+#include "tests/support/pcm_analysis.h"
+#include "tests/support/pcm_files.h"
+#include "tests/support/pcm_generators.h"
+#include "tests/support/player.h"
+#include "tests/support/private_sound_server.h"
+#include "tests/support/sound_server.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +89,7 @@ TEST(VirtualDevice, LoadsOnlyWhenMissingAndUnloadsOnlyWhatItLoaded)
 TEST(VirtualDevice, ReusesTheDeviceACrashedRunLeftBehind)
 {
     ASSERT_EQ(CountBrellmoorSinks(), 0);
-    const auto loaded = test::Run("pactl load-module module-null-sink sink_name=leftover_fennick "
+    const auto loaded = test::RunCommand("pactl load-module module-null-sink sink_name=leftover_fennick "
                                   "\"sink_properties=\\\"device.description='Fennick Brellmoor Virtual Audio'\\\"\"");
     ASSERT_EQ(loaded.status, 0);
     for (int i = 0; i < 100 && CountBrellmoorSinks() == 0; ++i)
@@ -100,7 +106,7 @@ TEST(VirtualDevice, ReusesTheDeviceACrashedRunLeftBehind)
         platform->virtualDevice().Release();
         EXPECT_EQ(CountBrellmoorSinks(), 1);
     }
-    test::Run("pactl unload-module " + loaded.out);
+    test::RunCommand("pactl unload-module " + loaded.out);
 }
 
 TEST_F(PlatformServerTest, ReadModeDeliversWhatEachStreamPlays)
@@ -113,10 +119,10 @@ TEST_F(PlatformServerTest, ReadModeDeliversWhatEachStreamPlays)
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(collector.LeftByStream().empty()) << "bytes delivered while nothing played";
 
-    const Pcm first = test::Noise(rate, 1, 0.3);
-    const Pcm second = test::Noise(rate * 6 / 10, 2, 0.3);
-    const Pcm song = test::Tone(rate * 3 / 2, 440, rate, 0.3);
-    const Pcm ping = test::Noise(rate * 3 / 10, 3, 0.2);
+    const Pcm first = test::NoisePcm(rate, 1, 0.3);
+    const Pcm second = test::NoisePcm(rate * 6 / 10, 2, 0.3);
+    const Pcm song = test::TonePcm(rate * 3 / 2, rate, 440, 0.3);
+    const Pcm ping = test::NoisePcm(rate * 3 / 10, 3, 0.2);
     {
         test::Player player(test::WriteWav(first, rate, "first.wav"), kVirtualSink);
         ASSERT_TRUE(player.Wait());
@@ -180,7 +186,7 @@ TEST_F(PlatformServerTest, AStalledPollerLosesOnlyTheOldestAudio)
     const DriverHandleType handle = driver.BeginDriverReadMode();
     ASSERT_NE(handle, 0);
     // Nobody polls for 6 s while 6 s of audio play: only the newest few seconds stay.
-    const Pcm tone = test::Tone(rate * 6, 1000, rate, 0.3);
+    const Pcm tone = test::TonePcm(rate * 6, rate, 1000, 0.3);
     test::Player player(test::WriteWav(tone, rate, "long.wav"), kVirtualSink);
     ASSERT_TRUE(player.Wait());
     std::this_thread::sleep_for(300ms);
@@ -219,7 +225,7 @@ protected:
         EXPECT_EQ(LivePulseStreams(), 0);
     }
 
-    test::PrivateServer server;
+    test::PrivateSoundServer server;
 
 private:
     std::string previous_;
@@ -234,7 +240,7 @@ TEST_F(CaptureDriverServerLoss, PollsFailAndReadModeEndsWhenTheServerDies)
     const DriverHandleType handle = driver.BeginDriverReadMode();
     ASSERT_NE(handle, 0);
     const int rate = test::SinkRate(kVirtualSink);
-    test::Player player(test::WriteWav(test::Tone(rate * 5, 500, rate, 0.3), rate, "tone.wav"), kVirtualSink);
+    test::Player player(test::WriteWav(test::TonePcm(rate * 5, rate, 500, 0.3), rate, "tone.wav"), kVirtualSink);
     test::Collector collector(driver, handle);
     for (int i = 0; i < 100 && collector.LeftByStream().empty(); ++i)
         std::this_thread::sleep_for(20ms);
@@ -474,7 +480,7 @@ TEST_F(PlatformServerTest, WaveDevicesMoveAToneThroughCirculatingBuffers)
     ASSERT_EQ(waves.WaveInStart(inHandle), MMSYSERR_NOERROR);
 
     {
-        test::Player player(test::WriteWav(test::Tone(rate * 2, 1000, rate, 0.4), rate, "tone.wav"), kVirtualSink);
+        test::Player player(test::WriteWav(test::TonePcm(rate * 2, rate, 1000, 0.4), rate, "tone.wav"), kVirtualSink);
         ASSERT_TRUE(player.Wait());
     }
     std::this_thread::sleep_for(500ms);
@@ -597,7 +603,7 @@ TEST_F(PlatformServerTest, EndpointsListTheSinksAndTheDefaultMovesStreamsAlong)
         EXPECT_EQ(endpoints.DefaultEndpointId(role), std::nullopt) << role;
 
     // A player on the default device, and our own output pinned to the card.
-    test::Player player(test::WriteWav(test::Tone(44100 * 8, 300, 44100, 0.2), 44100, "player.wav"), "");
+    test::Player player(test::WriteWav(test::TonePcm(44100 * 8, 44100, 300, 0.2), 44100, "player.wav"), "");
     WaveDevices& waves = platform->waveDevices();
     ThreadMessageQueue queue;
     HWAVE out = nullptr;

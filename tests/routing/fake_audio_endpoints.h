@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qt_printers.h"
+#include "tests/support/qt_printers.h"
 #include "platform/audio_endpoints.h"
 #include "routing/sound_mapper.h"
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::testing {
+namespace tarnwick::test {
 
 // Endpoints as a list the test writes; setting a default records the call and, unless
 // scripted to fail for that role, makes the endpoint the default.
@@ -62,4 +62,4 @@ public:
     }
 };
 
-} // namespace tarnwick::testing
+} // namespace tarnwick::test

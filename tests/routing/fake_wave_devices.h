@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::testing {
+namespace tarnwick::test {
 
 // A wave layer that keeps every queued buffer until the test completes it, and posts the
 // buffer back to the worker's queue as a real device does. Calls can be scripted to fail.
@@ -295,4 +295,4 @@ private:
     unsigned nextBlock_ = 0;
 };
 
-} // namespace tarnwick::testing
+} // namespace tarnwick::test

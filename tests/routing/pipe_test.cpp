@@ -20,10 +20,10 @@
 namespace tarnwick {
 namespace {
 
-using testing::FakeAudioEndpoints;
-using testing::FakeWaveDevices;
-using testing::WarningCapture;
-using testing::Utf16Le;
+using test::FakeAudioEndpoints;
+using test::FakeWaveDevices;
+using test::WarningCapture;
+using test::Utf16Le;
 using namespace std::chrono_literals;
 
 // The virtual device's wave names as the wave layer gives them, cut to 31 characters.

@@ -15,10 +15,10 @@
 namespace tarnwick {
 namespace {
 
-using testing::FakeAudioEndpoints;
-using testing::FakeSoundMapper;
-using testing::FakeWaveDevices;
-using testing::Utf16Le;
+using test::FakeAudioEndpoints;
+using test::FakeSoundMapper;
+using test::FakeWaveDevices;
+using test::Utf16Le;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;

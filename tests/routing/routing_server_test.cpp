@@ -1,5 +1,9 @@
-#include "qt_printers.h"
-#include "server_tools.h"
+#include "tests/support/background.h"
+#include "tests/support/pcm_analysis.h"
+#include "tests/support/pcm_files.h"
+#include "tests/support/pcm_generators.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/sound_server.h"
 #include "utf16_bytes.h"
 
 #include "platform/sound_platform.h"
@@ -20,7 +24,7 @@
 namespace tarnwick {
 namespace {
 
-using namespace testing;
+using namespace test;
 using namespace std::chrono_literals;
 
 const std::string kCard = "builtin_analog"; // the stand-in for the real sound card
@@ -40,7 +44,7 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s)
 
 int SinkOfInput(int input)
 {
-    for (const auto& [index, sink] : SinkInputs()) {
+    for (const auto& [index, sink] : SinkInputSinks()) {
         if (index == input)
             return sink;
     }
@@ -100,17 +104,17 @@ protected:
 
 TEST_F(RoutingServerTest, SwitchSavesTheCardAndRestoreBringsItAndItsStreamsBack)
 {
-    const int cardIndex = SinkIndexByName(kCard);
-    const int virtualIndex = SinkIndexByName(kVirtualSink);
+    const int cardIndex = SinkIndex(kCard);
+    const int virtualIndex = SinkIndex(kVirtualSink);
     ASSERT_GE(cardIndex, 0);
     ASSERT_GE(virtualIndex, 0);
 
     // A player already playing on the card when the program starts.
-    const auto before = SinkInputs();
+    const auto before = SinkInputSinks();
     Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=50", "/dev/zero"});
     int playerInput = -1;
     ASSERT_TRUE(Eventually([&] {
-        for (const auto& [index, sink] : SinkInputs()) {
+        for (const auto& [index, sink] : SinkInputSinks()) {
             if (std::find(before.begin(), before.end(), std::make_pair(index, sink)) == before.end()) {
                 playerInput = index;
                 return true;
@@ -147,7 +151,7 @@ TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
     const PassThroughStats started = passThrough->GetPassThroughStats();
     ASSERT_GE(started.outDevice, 0);
 
-    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), StereoTone(kToneHz, 2.0, kAmplitude)));
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(2.0, 44100), 44100, kToneHz, kAmplitude)));
     const std::string recorded = TempFile("card.raw").toStdString();
     {
         Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",

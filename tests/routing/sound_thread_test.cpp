@@ -15,8 +15,8 @@
 namespace tarnwick {
 namespace {
 
-using testing::FakeWaveDevices;
-using testing::WarningCapture;
+using test::FakeWaveDevices;
+using test::WarningCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

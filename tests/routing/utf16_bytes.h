@@ -4,7 +4,7 @@
 #include <QString>
 #include <QtEndian>
 
-namespace tarnwick::testing {
+namespace tarnwick::test {
 
 // The bytes PlayDev.ini holds for `text`: UTF-16LE code units, no byte-order mark, no end.
 inline QByteArray Utf16Le(const QString& text)
@@ -18,4 +18,4 @@ inline QByteArray Utf16Le(const QString& text)
     return bytes;
 }
 
-} // namespace tarnwick::testing
+} // namespace tarnwick::test

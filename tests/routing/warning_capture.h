@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qt_printers.h"
+#include "tests/support/qt_printers.h"
 #include "routing/show_warning.h"
 
 #include <QString>
@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-namespace tarnwick::testing {
+namespace tarnwick::test {
 
 // Collects the warnings shown while it lives, instead of writing them to standard error.
 class WarningCapture {
@@ -34,4 +34,4 @@ private:
     WarningHandler previous_;
 };
 
-} // namespace tarnwick::testing
+} // namespace tarnwick::test

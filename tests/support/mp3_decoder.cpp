@@ -148,8 +148,9 @@ DecodedMp3 DecodeMp3(const QByteArray& data)
         result.error = QString::fromUtf8(mpg123_plain_strerror(rc));
         return result;
     }
-    result.ok = sawFormat;
-    if (!sawFormat)
+    // A file whose frames decode to no sound at all is no track either.
+    result.ok = sawFormat && !result.pcm.empty();
+    if (!result.ok)
         result.error = QStringLiteral("no MPEG audio found");
     return result;
 }

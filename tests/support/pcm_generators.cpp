@@ -77,6 +77,19 @@ std::vector<int16_t> TonePcm(int64_t frames, int sampleRate, double frequencyHz,
     return out;
 }
 
+std::vector<int16_t> NoisePcm(int64_t frames, uint32_t seed, double level)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-level, level);
+    std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+    for (int64_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<int16_t>(std::lround(uniform(random) * 32767));
+        out[2 * i] = v;
+        out[2 * i + 1] = static_cast<int16_t>(-v);
+    }
+    return out;
+}
+
 std::vector<int16_t> SilencePcm(int64_t frames) { return std::vector<int16_t>(static_cast<size_t>(frames) * 2, 0); }
 
 QByteArray PcmBytes(const std::vector<int16_t>& samples)

@@ -7,12 +7,17 @@
 
 namespace tarnwick::test {
 
+// Interleaved 16-bit stereo.
+using Pcm = std::vector<int16_t>;
+
 // Music-like 16-bit interleaved stereo: a few chords of harmonics with note envelopes,
 // a bass line and a little noise, reproducible from `seed`. Never contains a run of more
 // than a few zero bytes, so the silence filter sees it as sound throughout.
 std::vector<int16_t> MusicLikePcm(int64_t frames, int sampleRate, uint32_t seed = 1);
 // A steady sine in both channels.
 std::vector<int16_t> TonePcm(int64_t frames, int sampleRate, double frequencyHz, double amplitude = 0.5);
+// White noise of peak `level`, reproducible from `seed`; the right channel is the left inverted.
+std::vector<int16_t> NoisePcm(int64_t frames, uint32_t seed, double level);
 // Digital silence: all zero bytes.
 std::vector<int16_t> SilencePcm(int64_t frames);
 

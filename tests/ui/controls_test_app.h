@@ -8,7 +8,7 @@ namespace tarnwick::test {
 inline QApplication& ControlsApp()
 {
     static int argc = 1;
-    static char name[] = "tarnwick_ui_controls_test";
+    static char name[] = "ui_controls_test";
     static char* argv[] = {name, nullptr};
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");

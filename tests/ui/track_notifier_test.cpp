@@ -21,9 +21,9 @@
 namespace tarnwick {
 namespace {
 
-using testing::QueuedCaptureDriver;
-using testing::Tone;
-using testing::WaitUntil;
+using test::QueuedCaptureDriver;
+using test::Tone;
+using test::WaitUntil;
 
 // Stands in for org.freedesktop.Notifications and keeps what it was asked to show.
 class FakeNotifications : public QObject {
@@ -76,7 +76,7 @@ protected:
     }
     void SetUp() override
     {
-        testing::TestApp();
+        test::TestApp();
         if (Bus().address.isEmpty())
             GTEST_SKIP() << "dbus-daemon is not available";
         service = QDBusConnection::connectToBus(Bus().address, QStringLiteral("notification-service"));

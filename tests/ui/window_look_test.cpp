@@ -33,9 +33,9 @@
 namespace tarnwick {
 namespace {
 
-using testing::QueuedCaptureDriver;
-using testing::Tone;
-using testing::WaitUntil;
+using test::QueuedCaptureDriver;
+using test::Tone;
+using test::WaitUntil;
 
 // "" at 1x, "-2x" under QT_SCALE_FACTOR=2.
 QString ScaleSuffix()
@@ -99,7 +99,7 @@ class WindowLookTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testing::TestApp();
+        test::TestApp();
         desktopFont = QApplication::font();
         ASSERT_TRUE(folder.isValid());
         settings.BitRateStr = QStringLiteral("320kbps");

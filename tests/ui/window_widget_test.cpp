@@ -37,19 +37,19 @@
 namespace tarnwick {
 namespace {
 
-using testing::DecodeMp3;
-using testing::DominantHz;
-using testing::Mp3Files;
-using testing::OnNextModal;
-using testing::QueuedCaptureDriver;
-using testing::Tone;
-using testing::WaitUntil;
+using test::DecodeMp3File;
+using test::DominantHz;
+using test::Mp3Files;
+using test::OnNextModal;
+using test::QueuedCaptureDriver;
+using test::Tone;
+using test::WaitUntil;
 
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testing::TestApp();
+        test::TestApp();
         ASSERT_TRUE(folder.isValid());
         settings.BitRateStr = QStringLiteral("128kbps");
         settings.SampleRateStr = QStringLiteral("44100Hz");
@@ -87,7 +87,7 @@ protected:
     {
         std::vector<double> tones;
         for (const QString& file : Mp3Files(folder.path())) {
-            const testing::DecodedAudio audio = DecodeMp3(file);
+            const test::DecodedMp3 audio = DecodeMp3File(file);
             EXPECT_TRUE(audio.ok) << file.toStdString();
             tones.push_back(DominantHz(audio));
         }
@@ -220,10 +220,10 @@ TEST_F(WindowTest, PauseStopsPollingAndResumeGoesOnInTheSameTrack)
 
     const QStringList files = Mp3Files(folder.path());
     ASSERT_EQ(files.size(), 1);
-    const testing::DecodedAudio audio = DecodeMp3(files[0]);
+    const test::DecodedMp3 audio = DecodeMp3File(files[0]);
     EXPECT_THAT(DominantHz(audio), NearHz(440.0));
     // All 2.5 s were recorded (the pause lost nothing that was queued).
-    EXPECT_NEAR(double(audio.left.size()) / audio.sampleRate, 2.5, 0.15);
+    EXPECT_NEAR(double(audio.sampleFrames()) / audio.sampleRate, 2.5, 0.15);
 }
 
 TEST_F(WindowTest, ElapsedTicksBlinkTheStatusAndCountTheTime)
@@ -559,7 +559,7 @@ TEST_F(WindowTest, RateLabelsShowWhatTheRunningRecordingWrites)
     EXPECT_EQ(window->SampleRateLabel()->text(), QStringLiteral("96000"));
     const QStringList files = Mp3Files(folder.path());
     ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(DecodeMp3(files[0]).sampleRate, 22050);
+    EXPECT_EQ(DecodeMp3File(files[0]).sampleRate, 22050);
 }
 
 // The labels' arithmetic is LAME's: every choice the options offer, against the real encoder.
@@ -708,7 +708,7 @@ TEST_F(WindowTest, IdleAndRecordingWindowsShowTheSkinLabelsAndSpectrum)
 
 TEST_F(WindowTest, HelpOpensTheLocalUserGuideOrSaysItIsMissing)
 {
-    testing::OpenedUrls opened(QStringLiteral("file"));
+    test::OpenedUrls opened(QStringLiteral("file"));
     const QString guide = folder.filePath(QStringLiteral("user-guide.html"));
     QFile file(guide);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -732,7 +732,7 @@ TEST_F(WindowTest, HelpOpensTheLocalUserGuideOrSaysItIsMissing)
 
 TEST_F(WindowTest, BrowseMakesTheTypedFolderAndOpensIt)
 {
-    testing::OpenedUrls opened(QStringLiteral("file"));
+    test::OpenedUrls opened(QStringLiteral("file"));
     const QString typed = folder.filePath(QStringLiteral("new"));
     window->FolderEdit()->setText(typed);
     Click(window->findChild<CxSkinButton*>(QStringLiteral("openFolderButton")));

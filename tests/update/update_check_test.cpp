@@ -1,6 +1,7 @@
 #include "update/update_check.h"
 
 #include "local_http_server.h"
+#include "tests/support/qt_printers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,9 +18,6 @@
 #include <ostream>
 #include <string>
 
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace tarnwick {
 namespace {
 
@@ -31,7 +29,7 @@ public:
     void SetUp() override
     {
         static int argc = 1;
-        static char name[] = "tarnwick_update_tests";
+        static char name[] = "update_unit_test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QCoreApplication>(argc, argv);
     }

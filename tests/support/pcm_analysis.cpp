@@ -1,0 +1,137 @@
+#include "tests/support/pcm_analysis.h"
+
+#include "tests/support/mp3_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwick::test {
+
+double CorrelationAt(const std::vector<int16_t>& expected, const std::vector<int16_t>& actual, long offset,
+    size_t from, size_t count)
+{
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = from; i < from + count && i < expected.size(); ++i) {
+        const double x = expected[i];
+        const long j = long(i) + offset;
+        const double y = j >= 0 && size_t(j) < actual.size() ? actual[size_t(j)] : 0.0;
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+long Align(const std::vector<int16_t>& expected, const std::vector<int16_t>& actual)
+{
+    const size_t probe = std::min<size_t>(expected.size(), 2048);
+    const size_t middle = (expected.size() - probe) / 2;
+    double best = -2;
+    long bestOffset = 0;
+    for (size_t at = 0; at + probe <= actual.size(); ++at) {
+        const long offset = long(at) - long(middle);
+        const double c = CorrelationAt(expected, actual, offset, middle, probe);
+        if (c > best) {
+            best = c;
+            bestOffset = offset;
+        }
+    }
+    return bestOffset;
+}
+
+double Rms(const int16_t* samples, size_t count, size_t stride)
+{
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < count; i += stride, ++n)
+        sum += double(samples[i]) * samples[i];
+    return n ? std::sqrt(sum / n) : 0;
+}
+
+double Frequency(const int16_t* samples, size_t count, size_t stride, int rate)
+{
+    int crossings = 0;
+    size_t frames = 0;
+    for (size_t i = stride; i < count; i += stride, ++frames)
+        crossings += samples[i - stride] < 0 && samples[i] >= 0;
+    return frames ? double(crossings) * rate / frames : 0;
+}
+
+std::vector<double> LeftChannel(const std::vector<int16_t>& stereo)
+{
+    std::vector<double> left(stereo.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = stereo[2 * i] / 32768.0;
+    return left;
+}
+
+std::pair<size_t, size_t> LoudSpan(const std::vector<double>& samples, double threshold, int rate)
+{
+    const size_t window = static_cast<size_t>(rate / 100);
+    size_t first = samples.size();
+    size_t last = 0;
+    for (size_t start = 0; start + window <= samples.size(); start += window) {
+        if (RmsOf(samples, start, start + window) > threshold) {
+            first = std::min(first, start);
+            last = start + window;
+        }
+    }
+    return first < last ? std::make_pair(first, last) : std::make_pair(size_t(0), size_t(0));
+}
+
+double RmsOf(const std::vector<double>& samples, size_t begin, size_t end)
+{
+    if (end <= begin)
+        return 0;
+    double sum = 0;
+    for (size_t i = begin; i < end; ++i)
+        sum += samples[i] * samples[i];
+    return std::sqrt(sum / double(end - begin));
+}
+
+double ToneCorrelation(const std::vector<double>& samples, size_t begin, size_t end, double hz, int rate)
+{
+    double sinDot = 0, cosDot = 0, energy = 0, sinEnergy = 0, cosEnergy = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const double phase = 2 * M_PI * hz * double(i) / rate;
+        const double s = std::sin(phase);
+        const double c = std::cos(phase);
+        sinDot += samples[i] * s;
+        cosDot += samples[i] * c;
+        sinEnergy += s * s;
+        cosEnergy += c * c;
+        energy += samples[i] * samples[i];
+    }
+    if (energy <= 0)
+        return 0;
+    // Projection onto the plane of the two quadrature sines, over the signal's energy.
+    const double projected = sinDot * sinDot / sinEnergy + cosDot * cosDot / cosEnergy;
+    return std::sqrt(projected / energy);
+}
+
+double DominantHz(const DecodedMp3& audio, float hysteresis)
+{
+    int crossings = 0;
+    size_t first = 0;
+    size_t last = 0;
+    bool armed = false;
+    const size_t channels = static_cast<size_t>(std::max(audio.channels, 1));
+    const size_t frames = audio.pcm.size() / channels;
+    for (size_t i = 0; i < frames; ++i) {
+        const float s = audio.pcm[i * channels] / 32768.0f;
+        if (s < -hysteresis) {
+            armed = true;
+        } else if (armed && s > hysteresis) {
+            armed = false;
+            if (crossings == 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2 || audio.sampleRate == 0)
+        return 0.0;
+    return (crossings - 1) * static_cast<double>(audio.sampleRate) / static_cast<double>(last - first);
+}
+
+} // namespace tarnwick::test

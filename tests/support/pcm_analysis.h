@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::test {
+
+struct DecodedMp3;
+
+// Where `expected` sits in `actual`: actual[i + offset] plays expected[i]. Found with a probe
+// from the middle of `expected`, so a lost beginning or end does not hide the match.
+long Align(const std::vector<int16_t>& expected, const std::vector<int16_t>& actual);
+// Normalised correlation of expected[from, from + count) with the aligned part of `actual`;
+// samples missing from `actual` count as silence.
+double CorrelationAt(const std::vector<int16_t>& expected, const std::vector<int16_t>& actual, long offset,
+    size_t from, size_t count);
+
+// Root-mean-square of every `stride`-th sample, in sample units (full scale 32767).
+double Rms(const int16_t* samples, size_t count, size_t stride = 1);
+// Frequency estimate from rising zero crossings.
+double Frequency(const int16_t* samples, size_t count, size_t stride, int rate);
+
+// Left channel of interleaved stereo, full scale 1.0.
+std::vector<double> LeftChannel(const std::vector<int16_t>& stereo);
+// Span [begin, end) of 10 ms windows whose level is above `threshold` (full scale 1.0):
+// from the first such window to the last. Empty when there is none.
+std::pair<size_t, size_t> LoudSpan(const std::vector<double>& samples, double threshold, int rate = 44100);
+double RmsOf(const std::vector<double>& samples, size_t begin, size_t end);
+// Normalised correlation of the samples with a sine of `hz` at its best phase (1.0 for a pure
+// tone of that frequency, whatever its level).
+double ToneCorrelation(const std::vector<double>& samples, size_t begin, size_t end, double hz, int rate = 44100);
+
+// The frequency of a tone in the first channel of a decoded file, from its rising crossings
+// of zero, with hysteresis so that the encoder's noise in quiet stretches (its start-up
+// delay, the ends) adds no crossings.
+double DominantHz(const DecodedMp3& audio, float hysteresis = 0.05f);
+
+} // namespace tarnwick::test

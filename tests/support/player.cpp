@@ -1,0 +1,28 @@
+#include "tests/support/player.h"
+
+#include <vector>
+
+namespace tarnwick::test {
+
+namespace {
+std::vector<std::string> PaplayArguments(const std::string& file, const std::string& sink)
+{
+    std::vector<std::string> args{"paplay", "--latency-msec=50"};
+    if (!sink.empty())
+        args.push_back("--device=" + sink);
+    args.push_back(file);
+    return args;
+}
+} // namespace
+
+Player::Player(const std::string& file, const std::string& sink)
+    : Background(PaplayArguments(file, sink), true)
+{
+}
+
+bool Player::Wait(int timeoutMs)
+{
+    return pid() > 0 && WaitForExit(timeoutMs) && exitedCleanly();
+}
+
+} // namespace tarnwick::test
