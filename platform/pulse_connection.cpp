@@ -112,6 +112,7 @@ bool PulseConnection::EnsureReadyLocked()
         return false;
     }
     ready_ = true;
+    ++generation_;
     if (subscribed_ != PA_SUBSCRIPTION_MASK_NULL)
         Subscribe(subscribed_);
     return true;

@@ -68,6 +68,9 @@ public:
     bool EnsureReady();
     // True while the context is connected. Any thread.
     bool Ready() const { return ready_.load(); }
+    // How many times a context has connected: a new number means the server (or our link to
+    // it) went away and whatever we set up on it may be gone. Any thread.
+    uint64_t Generation() const { return generation_.load(); }
 
     // Under the lock.
     pa_context* context() const { return context_.get(); }
@@ -103,6 +106,7 @@ private:
     ContextPtr context_;
     bool started_ = false;
     std::atomic<bool> ready_{false};
+    std::atomic<uint64_t> generation_{0};
     bool failureLogged_ = false; // main loop lock
     EventHandler eventHandler_;
     pa_subscription_mask_t subscribed_ = PA_SUBSCRIPTION_MASK_NULL;
