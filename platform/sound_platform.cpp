@@ -22,6 +22,8 @@ public:
     }
 
     bool Connected() const override { return connection_.Ready() || connection_.EnsureReady(); }
+    bool StillConnected() const override { return connection_.Ready(); }
+    uint64_t ServerGeneration() const override { return connection_.Generation(); }
     VirtualDevice& virtualDevice() override { return virtualDevice_; }
     WaveDevices& waveDevices() override { return waveDevices_; }
     AudioEndpoints& endpoints() override { return endpoints_; }
