@@ -23,7 +23,7 @@ bool PassThrough::StartPassThrough()
     CPipe& pipe = *currentPipe;
 
     bool anyRealOutput = false;
-    pipe.outDevice = ChooseOutputDevice(*devices, outputPattern, &anyRealOutput);
+    pipe.outDevice = ChooseOutputDevice(*devices, outputPattern, &anyRealOutput, ReadSavedPlaybackName());
     pipe.inDevice = ChooseInputDevice(*devices);
     if (pipe.inDevice == -1) {
         qCWarning(lcPassThrough) << "no wave-in device of the virtual device";

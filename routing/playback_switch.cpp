@@ -161,6 +161,15 @@ void PlaybackSwitch::SwitchToVirtualPlayback()
         SetPreferredWaveOutByName(VirtualPlaybackName);
 }
 
+QString ReadSavedPlaybackName()
+{
+    bool opened = false;
+    QString name = ReadSavedLine(kSavedNameChars, &opened);
+    if (!name.isEmpty() && name.back() == QChar(kLineFeed))
+        name.chop(1);
+    return name;
+}
+
 void PlaybackSwitch::RestorePlayback()
 {
     bool opened = false;

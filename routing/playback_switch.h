@@ -58,6 +58,10 @@ QString PlayDevWriterPath();
 // otherwise the bare "PlayDev.ini".
 QString PlayDevReaderPath();
 
+// The whole device name saved in PlayDev.ini (without a line end); empty when the file
+// cannot be read. Main thread.
+QString ReadSavedPlaybackName();
+
 // The output pattern from PlayDev.ini: at most 30 characters; the last character read is
 // always dropped. Empty when the file cannot be read. Main thread.
 QString ReadOutputPattern();

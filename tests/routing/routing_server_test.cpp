@@ -192,5 +192,34 @@ TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
     EXPECT_GT(after.playedBlocks, started.playedBlocks);
 }
 
+TEST_F(RoutingServerTest, ThePassThroughPlaysToTheSavedCardWhenAnotherSharesItsBeginning)
+{
+    // Two outputs of one controller: their names agree far beyond the 30 characters the
+    // output pattern keeps. The one listed later is the user's.
+    const std::string shared = "Comet Lake PCH cAVS HD Audio Controller ";
+    auto load = [](const std::string& sink, const std::string& description) {
+        return RunCommand("pactl load-module module-null-sink sink_name=" + sink
+                          + " \"sink_properties=\\\"device.description='" + description + "'\\\"\"");
+    };
+    const std::string digitalModule = load("hda_digital", shared + "Digital Stereo");
+    const std::string analogModule = load("hda_analog", shared + "Analog Stereo");
+    ASSERT_TRUE(Eventually([] { return SinkIndexByName("hda_digital") >= 0 && SinkIndexByName("hda_analog") >= 0; }));
+    RunCommand("pactl set-default-sink hda_analog");
+    ASSERT_TRUE(Eventually([] { return DefaultSinkName() == "hda_analog"; }));
+
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    const int outDevice = passThrough->GetPassThroughStats().outDevice;
+    QString fullName;
+    ASSERT_EQ(platform_->waveDevices().WaveOutGetFullName(unsigned(outDevice), &fullName), MMSYSERR_NOERROR);
+    EXPECT_EQ(fullName.toStdString(), shared + "Analog Stereo");
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+    EXPECT_EQ(DefaultSinkName(), "hda_analog");
+
+    RunCommand("pactl unload-module " + digitalModule);
+    RunCommand("pactl unload-module " + analogModule);
+}
+
 } // namespace
 } // namespace tarnwick
