@@ -91,6 +91,11 @@ public:
     void SetEventHandler(EventHandler handler);
     // Subscribes the context to `mask`, remembered across reconnects. Under the lock.
     bool Subscribe(pa_subscription_mask_t mask);
+    // Counts changes of the sinks and of the server's defaults from now on, across
+    // reconnects; the count is read by DeviceChanges(). Under the lock.
+    bool WatchDevices();
+    // Any thread.
+    uint64_t DeviceChanges() const { return deviceChanges_.load(); }
 
 private:
     struct Deadline {
@@ -110,6 +115,8 @@ private:
     bool failureLogged_ = false; // main loop lock
     EventHandler eventHandler_;
     pa_subscription_mask_t subscribed_ = PA_SUBSCRIPTION_MASK_NULL;
+    pa_subscription_mask_t watched_ = PA_SUBSCRIPTION_MASK_NULL; // by WatchDevices, beside subscribed_
+    std::atomic<uint64_t> deviceChanges_{0};
 };
 
 // Helpers for the callbacks of list queries: the info structs die with the callback.

@@ -23,6 +23,9 @@ public:
     // Changes each time a new connection is made, so that whoever set things up on the
     // server can tell they may be gone with it. Any thread.
     virtual uint64_t ServerGeneration() const = 0;
+    // A count that changes whenever a playback device comes or goes or the default device
+    // changes; the first call starts the watch. Main thread.
+    virtual uint64_t DeviceChanges() = 0;
     virtual VirtualDevice& virtualDevice() = 0;
     virtual WaveDevices& waveDevices() = 0;
     virtual AudioEndpoints& endpoints() = 0;
