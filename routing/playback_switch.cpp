@@ -161,6 +161,18 @@ void PlaybackSwitch::SwitchToVirtualPlayback()
         SetPreferredWaveOutByName(VirtualPlaybackName);
 }
 
+bool PlaybackSwitch::KeepUsersChoice(QString* userDevice)
+{
+    QString name;
+    if (!IsEndpointSystem() || !GetDefaultPlaybackName(&name) || name.isEmpty() || name.contains(VirtualPlaybackName))
+        return false;
+    WriteSavedName(PlayDevWriterPath(), name);
+    SetDefaultPlaybackByName(VirtualPlaybackName);
+    if (userDevice)
+        *userDevice = name;
+    return true;
+}
+
 QString ReadSavedPlaybackName()
 {
     bool opened = false;

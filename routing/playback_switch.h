@@ -31,6 +31,11 @@ public:
     void SwitchToVirtualPlayback();
     // Makes the device saved in PlayDev.ini the default again. Once at exit.
     void RestorePlayback();
+    // The user made another real device the default while the program runs: it is the one
+    // to give back at exit (PlayDev.ini), and the virtual device becomes the default again
+    // so that applications go on being recorded. `userDevice` receives its name. False when
+    // the default is the virtual device (or cannot be read): nothing to do.
+    bool KeepUsersChoice(QString* userDevice);
 
     bool IsEndpointSystem() const { return systemMajorVersion_ >= 6; }
     CEndpointSwitch& EndpointSwitch() { return endpointSwitch_; }
