@@ -67,6 +67,7 @@ AudioSession::StartResult AudioSession::SetUp()
         passThroughRunning_ = true;
     }
 
+    deviceChanges_ = platform_->DeviceChanges();
     return capture_.BeginDriverReadMode() ? StartResult::Started : StartResult::NoCapture;
 }
 
@@ -99,8 +100,16 @@ bool AudioSession::ServerAlive() const
 
 void AudioSession::WatchServer()
 {
-    if (lost_ || ServerAlive())
+    if (lost_)
         return;
+    if (ServerAlive()) {
+        const uint64_t changes = platform_->DeviceChanges();
+        if (changes != deviceChanges_) {
+            deviceChanges_ = changes;
+            FollowDevices();
+        }
+        return;
+    }
     lost_ = true;
     qCWarning(lcSession) << "the sound server went away";
     // Listeners stop their recordings here, before read mode is left below.
@@ -109,6 +118,17 @@ void AudioSession::WatchServer()
         TearDownLost();
         reconnectTimer_.start();
     }
+}
+
+void AudioSession::FollowDevices()
+{
+    QString userDevice;
+    if (routed_ && playbackSwitch_.KeepUsersChoice(&userDevice)) {
+        qCInfo(lcSession).noquote() << "the user chose" << userDevice;
+        emit userDeviceChosen(userDevice);
+    }
+    if (passThroughRunning_)
+        passThrough_.FollowOutput();
 }
 
 void AudioSession::TearDownLost()

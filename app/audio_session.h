@@ -75,12 +75,17 @@ signals:
     // A lost server answers again. `routed`: the virtual device, the default device and the
     // pass-through are set up again (and read mode entered); otherwise `problem` says why not.
     void serverBack(bool routed, const QString& problem);
+    // The user made `device` the default while the program runs: it is now the device the
+    // pass-through plays to and the one given back at exit; the virtual device is the
+    // default again.
+    void userDeviceChosen(const QString& device);
 
 private:
     StartResult SetUp();
     void WatchServer();
     void TryReconnect();
     void TearDownLost();
+    void FollowDevices();
     static void RestoreAtExit();
 
     std::unique_ptr<SoundPlatform> platform_;
@@ -93,6 +98,7 @@ private:
     bool virtualDeviceReady_ = false;
     bool lost_ = false;
     uint64_t routedGeneration_ = 0;
+    uint64_t deviceChanges_ = 0;
     QTimer watchTimer_;
     QTimer reconnectTimer_;
     std::function<void()> abruptExitHook_;

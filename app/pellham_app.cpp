@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
@@ -179,6 +180,12 @@ void CPellhamApp::FollowServer(AudioSession& session)
         ShowSoundServerNews(wasRecording
                 ? QStringLiteral("The sound server went away, so the recording was stopped. The tracks recorded until then are kept.")
                 : QStringLiteral("The sound server went away. Tarnwick will route the sound again when it comes back."));
+    });
+    QObject::connect(&session, &AudioSession::userDeviceChosen, &session, [this](const QString& device) {
+        const QString text = QStringLiteral("You chose %1: Tarnwick now plays through it and gives it back at exit.").arg(device);
+        qCInfo(lcApp).noquote() << text;
+        if (mainWindow)
+            mainWindow->StatusLabel()->setToolTip(text);
     });
     QObject::connect(&session, &AudioSession::serverBack, &session, [this](bool routed, const QString& problem) {
         if (mainWindow)
