@@ -54,9 +54,6 @@ bool PulseVirtualDevice::Ensure()
         if (LoadedByUs())
             qCWarning(lcPulse) << "the virtual device we loaded has gone; loading it again";
         moduleIndex_ = PA_INVALID_INDEX;
-        const auto cookie = ServerCookie(connection_);
-        if (!cookie)
-            return false;
 
         IndexRequest request{&connection_};
         if (!connection_.Wait(pa_context_load_module(connection_.context(), "module-null-sink",
@@ -66,7 +63,9 @@ bool PulseVirtualDevice::Ensure()
             return false;
         }
         moduleIndex_ = request.index;
-        moduleCookie_ = *cookie;
+        // The instance the index belongs to. (Asked before the load, the extra round trip
+        // left PipeWire's first stream attribution in read mode off.)
+        moduleCookie_ = ServerCookie(connection_).value_or(0);
     }
     // The module answers before the sink is listed on some servers; wait without holding the
     // lock so that the main loop keeps running.
