@@ -2,14 +2,34 @@
 
 #include "platform/virtual_device_identity.h"
 
+#include <QLoggingCategory>
+
+#include <cstdlib>
+
+Q_LOGGING_CATEGORY(lcSession, "tarnwick.session")
+
 namespace tarnwick {
 
-AudioSession::AudioSession(std::unique_ptr<SoundPlatform> platform)
-    : platform_(std::move(platform))
+namespace {
+
+// exit() unwinds nothing, so the running session is found here by the handler registered
+// with std::atexit. Set while a session has routing to undo; main thread.
+AudioSession* sessionToRestoreAtExit = nullptr;
+bool atExitRegistered = false;
+
+} // namespace
+
+AudioSession::AudioSession(std::unique_ptr<SoundPlatform> platform, QObject* parent)
+    : QObject(parent)
+    , platform_(std::move(platform))
     , playbackSwitch_(&platform_->waveDevices(), &platform_->endpoints())
     , passThrough_(platform_->waveDevices())
     , capture_(&platform_->captureDriver())
 {
+    watchTimer_.setInterval(kServerWatchIntervalMs);
+    connect(&watchTimer_, &QTimer::timeout, this, &AudioSession::WatchServer);
+    reconnectTimer_.setInterval(kReconnectIntervalMs);
+    connect(&reconnectTimer_, &QTimer::timeout, this, &AudioSession::TryReconnect);
 }
 
 AudioSession::~AudioSession()
@@ -19,11 +39,25 @@ AudioSession::~AudioSession()
 
 AudioSession::StartResult AudioSession::Start(const Options& options)
 {
+    options_ = options;
+    if (!atExitRegistered)
+        atExitRegistered = std::atexit(&AudioSession::RestoreAtExit) == 0;
+    sessionToRestoreAtExit = this;
+    const StartResult result = SetUp();
+    if (result != StartResult::NoVirtualInput)
+        watchTimer_.start();
+    return result;
+}
+
+AudioSession::StartResult AudioSession::SetUp()
+{
+    lost_ = false;
+    routedGeneration_ = platform_->ServerGeneration();
     virtualDeviceReady_ = platform_->virtualDevice().Ensure();
     playbackSwitch_.SwitchToVirtualPlayback();
     routed_ = true;
 
-    if (options.passThrough) {
+    if (options_.passThrough) {
         if (!passThrough_.StartPassThrough()) {
             // Nobody would hear anything and nothing could be recorded: put the user's sound
             // back the way it was before we give up.
@@ -33,24 +67,104 @@ AudioSession::StartResult AudioSession::Start(const Options& options)
         passThroughRunning_ = true;
     }
 
+    deviceChanges_ = platform_->DeviceChanges();
     return capture_.BeginDriverReadMode() ? StartResult::Started : StartResult::NoCapture;
 }
 
 void AudioSession::Stop()
 {
+    watchTimer_.stop();
+    reconnectTimer_.stop();
+    if (sessionToRestoreAtExit == this)
+        sessionToRestoreAtExit = nullptr;
     if (passThroughRunning_) {
         passThrough_.StopPassThrough();
         passThroughRunning_ = false;
     }
-    if (routed_) {
+    // A server that was lost took the routing with it: the server that answers now was never
+    // switched, and its default device is the user's.
+    if (routed_ && !lost_ && platform_->ServerGeneration() == routedGeneration_)
         playbackSwitch_.RestorePlayback();
-        routed_ = false;
-    }
+    routed_ = false;
     capture_.EndDriverReadMode();
     if (virtualDeviceReady_) {
         platform_->virtualDevice().Release();
         virtualDeviceReady_ = false;
     }
+}
+
+bool AudioSession::ServerAlive() const
+{
+    return !lost_ && platform_->StillConnected() && platform_->ServerGeneration() == routedGeneration_;
+}
+
+void AudioSession::WatchServer()
+{
+    if (lost_)
+        return;
+    if (ServerAlive()) {
+        const uint64_t changes = platform_->DeviceChanges();
+        if (changes != deviceChanges_) {
+            deviceChanges_ = changes;
+            FollowDevices();
+        }
+        return;
+    }
+    lost_ = true;
+    qCWarning(lcSession) << "the sound server went away";
+    // Listeners stop their recordings here, before read mode is left below.
+    emit serverLost();
+    if (options_.followServer) {
+        TearDownLost();
+        reconnectTimer_.start();
+    }
+}
+
+void AudioSession::FollowDevices()
+{
+    QString userDevice;
+    if (routed_ && playbackSwitch_.KeepUsersChoice(&userDevice)) {
+        qCInfo(lcSession).noquote() << "the user chose" << userDevice;
+        emit userDeviceChosen(userDevice);
+    }
+    if (passThroughRunning_)
+        passThrough_.FollowOutput();
+}
+
+void AudioSession::TearDownLost()
+{
+    if (passThroughRunning_) {
+        passThrough_.StopPassThrough();
+        passThroughRunning_ = false;
+    }
+    capture_.EndDriverReadMode();
+    routed_ = false;
+}
+
+void AudioSession::TryReconnect()
+{
+    if (!platform_->Connected())
+        return;
+    reconnectTimer_.stop();
+    qCInfo(lcSession) << "the sound server answers again; routing the sound again";
+    const StartResult result = SetUp();
+    if (result == StartResult::NoVirtualInput) {
+        // Everything is undone; the session stays down until the program ends.
+        watchTimer_.stop();
+        lost_ = true;
+    }
+    emit serverBack(result == StartResult::Started, ProblemText(result));
+}
+
+void AudioSession::RestoreAtExit()
+{
+    AudioSession* session = sessionToRestoreAtExit;
+    if (!session)
+        return;
+    qCWarning(lcSession) << "the program is ending without closing its window; giving the sound back";
+    if (session->abruptExitHook_)
+        session->abruptExitHook_();
+    session->Stop();
 }
 
 QString AudioSession::ProblemText(StartResult result) const

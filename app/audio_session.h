@@ -5,8 +5,12 @@
 #include "routing/pass_through.h"
 #include "routing/playback_switch.h"
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace tarnwick {
@@ -16,10 +20,18 @@ namespace tarnwick {
 // start the pass-through and enter capture read mode; and at the end undo all of it in
 // reverse. It owns the sound platform and everything built on it: the default device switch,
 // the pass-through and the capture library in read mode. Main thread only.
-class AudioSession {
+//
+// While it runs it watches the sound server: a lost server is reported at once (the routing
+// went with it), and with `followServer` the routing is set up again when the server comes
+// back. The sound is also given back when the process ends through exit() without unwinding
+// (the X connection breaking makes the toolkit call exit(1)).
+class AudioSession : public QObject {
+    Q_OBJECT
 public:
     struct Options {
         bool passThrough = true;
+        // Set the routing up again when a lost server answers again.
+        bool followServer = true;
     };
 
     enum class StartResult {
@@ -28,8 +40,13 @@ public:
         NoVirtualInput,   // the virtual device has no wave-in device; everything is undone
     };
 
-    explicit AudioSession(std::unique_ptr<SoundPlatform> platform);
-    ~AudioSession(); // runs Stop() if it has not run
+    // How often the connection is looked at: a lost server is noticed within this time.
+    static constexpr int kServerWatchIntervalMs = 250;
+    // How often a lost server is asked whether it is back.
+    static constexpr int kReconnectIntervalMs = 1000;
+
+    explicit AudioSession(std::unique_ptr<SoundPlatform> platform, QObject* parent = nullptr);
+    ~AudioSession() override; // runs Stop() if it has not run
 
     StartResult Start(const Options& options);
     // Stops the pass-through, restores the playback device, leaves read mode, unloads the
@@ -43,14 +60,48 @@ public:
     // A sentence for the user explaining why a start did not fully succeed.
     QString ProblemText(StartResult result) const;
 
+    // False from the moment the server the routing was set up on is lost until the routing
+    // has been set up again. Any time on the main thread.
+    bool ServerAlive() const;
+
+    // Runs first when the process ends through exit() while the session is up, before the
+    // sound is given back (the window closes its recording's track here). Main thread.
+    void SetAbruptExitHook(std::function<void()> hook) { abruptExitHook_ = std::move(hook); }
+
+signals:
+    // The server went away; the routing went with it. Whoever records must stop now: no
+    // more sound will come.
+    void serverLost();
+    // A lost server answers again. `routed`: the virtual device, the default device and the
+    // pass-through are set up again (and read mode entered); otherwise `problem` says why not.
+    void serverBack(bool routed, const QString& problem);
+    // The user made `device` the default while the program runs: it is now the device the
+    // pass-through plays to and the one given back at exit; the virtual device is the
+    // default again.
+    void userDeviceChosen(const QString& device);
+
 private:
+    StartResult SetUp();
+    void WatchServer();
+    void TryReconnect();
+    void TearDownLost();
+    void FollowDevices();
+    static void RestoreAtExit();
+
     std::unique_ptr<SoundPlatform> platform_;
     PlaybackSwitch playbackSwitch_;
     PassThrough passThrough_;
     CaptureLibrary capture_;
+    Options options_;
     bool routed_ = false;
     bool passThroughRunning_ = false;
     bool virtualDeviceReady_ = false;
+    bool lost_ = false;
+    uint64_t routedGeneration_ = 0;
+    uint64_t deviceChanges_ = 0;
+    QTimer watchTimer_;
+    QTimer reconnectTimer_;
+    std::function<void()> abruptExitHook_;
 };
 
 } // namespace tarnwick

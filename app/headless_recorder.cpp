@@ -58,6 +58,8 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
     AudioSession session(std::move(platform));
     AudioSession::Options sessionOptions;
     sessionOptions.passThrough = options_.passThrough;
+    // A lost server ends the recording; there is no window to say that it came back.
+    sessionOptions.followServer = false;
     const AudioSession::StartResult started = session.Start(sessionOptions);
     if (started != AudioSession::StartResult::Started) {
         const QString problem = session.ProblemText(started);
@@ -66,8 +68,9 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
         return kExitNoSound;
     }
 
-    SoundPlatform& sound = session.platform();
-    SetServerCheck([&sound] { return sound.Connected(); });
+    // Not merely "a server answers": one that restarted has none of our routing, and the
+    // recording would go on writing nothing.
+    SetServerCheck([&session] { return session.ServerAlive(); });
     int result = kExitDone;
     if (quitWatcher_->Pending())
         status_.PrintLine(QStringLiteral("%1 received during start-up: not recording.")

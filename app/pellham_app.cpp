@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
@@ -115,6 +116,8 @@ int CPellhamApp::Run()
     if (!recordingProblem.isEmpty())
         qCWarning(lcApp).noquote() << recordingProblem;
 
+    FollowServer(session);
+
     int status = 0;
     try {
         status = RunMainWindow(session.capture(), recordingProblem, quitWatcher);
@@ -158,6 +161,54 @@ int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recording
     mainWindow = nullptr;
     window.reset();
     return 0;
+}
+
+void CPellhamApp::FollowServer(AudioSession& session)
+{
+    // The X connection breaking ends the process through exit(): the track is closed first.
+    session.SetAbruptExitHook([this] {
+        if (mainWindow && mainWindow->IsRecording())
+            mainWindow->StopRecording();
+    });
+    QObject::connect(&session, &AudioSession::serverLost, &session, [this, &session] {
+        const bool wasRecording = mainWindow && mainWindow->IsRecording();
+        if (wasRecording)
+            mainWindow->StopRecording();
+        const QString problem = session.ProblemText(AudioSession::StartResult::NoCapture);
+        if (mainWindow)
+            mainWindow->SetRecordingProblem(problem);
+        ShowSoundServerNews(wasRecording
+                ? QStringLiteral("The sound server went away, so the recording was stopped. The tracks recorded until then are kept.")
+                : QStringLiteral("The sound server went away. Tarnwick will route the sound again when it comes back."));
+    });
+    QObject::connect(&session, &AudioSession::userDeviceChosen, &session, [this](const QString& device) {
+        const QString text = QStringLiteral("You chose %1: Tarnwick now plays through it and gives it back at exit.").arg(device);
+        qCInfo(lcApp).noquote() << text;
+        if (mainWindow)
+            mainWindow->StatusLabel()->setToolTip(text);
+    });
+    QObject::connect(&session, &AudioSession::serverBack, &session, [this](bool routed, const QString& problem) {
+        if (mainWindow)
+            mainWindow->SetRecordingProblem(problem);
+        ShowSoundServerNews(routed
+                ? QStringLiteral("The sound server is back. Tarnwick routes the sound through its virtual device again; you can record again.")
+                : QStringLiteral("The sound server is back, but Tarnwick could not route the sound again. %1").arg(problem));
+    });
+}
+
+void CPellhamApp::ShowSoundServerNews(const QString& text)
+{
+    qCWarning(lcApp).noquote() << text;
+    // Not modal: the session keeps watching the server while the box is open, and a later
+    // news replaces an earlier one.
+    if (serverNewsBox)
+        serverNewsBox->close();
+    auto* box = new QMessageBox(QMessageBox::Warning, kAppName, text, QMessageBox::Ok, mainWindow);
+    box->setObjectName(QStringLiteral("soundServerBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    serverNewsBox = box;
+    box->show();
 }
 
 void CPellhamApp::Shutdown()

@@ -2,10 +2,13 @@
 
 #include "settings/settings.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 namespace tarnwick {
 
+class AudioSession;
 class CaptureLibrary;
 class CPellhamDlg;
 class QuitSignalWatcher;
@@ -30,10 +33,14 @@ public:
 
 private:
     int RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem, QuitSignalWatcher& quitWatcher);
+    // Stops a recording when the sound server goes, says so, and says when it is back.
+    void FollowServer(AudioSession& session);
+    void ShowSoundServerNews(const QString& text);
     void Shutdown();
 
     Settings settings;
     CPellhamDlg* mainWindow = nullptr;
+    QPointer<QMessageBox> serverNewsBox;
 };
 
 // The user guide Help opens: next to the program (the build tree), in ../share/doc/tarnwick

@@ -114,7 +114,8 @@ bool PulseConnection::EnsureReadyLocked()
         return false;
     }
     ready_ = true;
-    if (subscribed_ != PA_SUBSCRIPTION_MASK_NULL)
+    ++generation_;
+    if ((subscribed_ | watched_) != PA_SUBSCRIPTION_MASK_NULL)
         Subscribe(subscribed_);
     return true;
 }
@@ -212,7 +213,13 @@ bool PulseConnection::Subscribe(pa_subscription_mask_t mask)
     subscribed_ = mask;
     if (!ContextGood())
         return false;
-    return Wait(pa_context_subscribe(context_.get(), mask, nullptr, nullptr));
+    return Wait(pa_context_subscribe(context_.get(), pa_subscription_mask_t(mask | watched_), nullptr, nullptr));
+}
+
+bool PulseConnection::WatchDevices()
+{
+    watched_ = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    return EnsureReadyLocked() && Subscribe(subscribed_);
 }
 
 void PulseConnection::ContextStateCallback(pa_context* c, void* userdata)
@@ -235,6 +242,9 @@ void PulseConnection::ContextStateCallback(pa_context* c, void* userdata)
 void PulseConnection::SubscribeCallback(pa_context*, pa_subscription_event_type_t t, uint32_t index, void* userdata)
 {
     auto* self = static_cast<PulseConnection*>(userdata);
+    const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        ++self->deviceChanges_;
     if (self->eventHandler_)
         self->eventHandler_(t, index);
 }

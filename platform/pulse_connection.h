@@ -68,6 +68,9 @@ public:
     bool EnsureReady();
     // True while the context is connected. Any thread.
     bool Ready() const { return ready_.load(); }
+    // How many times a context has connected: a new number means the server (or our link to
+    // it) went away and whatever we set up on it may be gone. Any thread.
+    uint64_t Generation() const { return generation_.load(); }
 
     // Under the lock.
     pa_context* context() const { return context_.get(); }
@@ -92,6 +95,11 @@ public:
     void SetEventHandler(EventHandler handler);
     // Subscribes the context to `mask`, remembered across reconnects. Under the lock.
     bool Subscribe(pa_subscription_mask_t mask);
+    // Counts changes of the sinks and of the server's defaults from now on, across
+    // reconnects; the count is read by DeviceChanges(). Under the lock.
+    bool WatchDevices();
+    // Any thread.
+    uint64_t DeviceChanges() const { return deviceChanges_.load(); }
 
 private:
     struct Deadline {
@@ -107,9 +115,12 @@ private:
     ContextPtr context_;
     bool started_ = false;
     std::atomic<bool> ready_{false};
+    std::atomic<uint64_t> generation_{0};
     bool failureLogged_ = false; // main loop lock
     EventHandler eventHandler_;
     pa_subscription_mask_t subscribed_ = PA_SUBSCRIPTION_MASK_NULL;
+    pa_subscription_mask_t watched_ = PA_SUBSCRIPTION_MASK_NULL; // by WatchDevices, beside subscribed_
+    std::atomic<uint64_t> deviceChanges_{0};
 };
 
 // Helpers for the callbacks of list queries: the info structs die with the callback.

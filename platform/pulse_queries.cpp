@@ -65,10 +65,22 @@ void SinkInputCallback(pa_context*, const pa_sink_input_info* info, int eol, voi
     request->items.push_back(CopySinkInput(*info));
 }
 
+void ModuleCallback(pa_context*, const pa_module_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<ListRequest<ModuleInfo>*>(userdata);
+    if (eol) {
+        request->finished = eol > 0;
+        request->connection->Signal();
+        return;
+    }
+    request->items.push_back({info->index, FromUtf8(info->name), FromUtf8(info->argument)});
+}
+
 struct ServerRequest {
     PulseConnection* connection;
     std::optional<QString> defaultSink;
     std::optional<QString> defaultSource;
+    uint32_t cookie = 0;
 };
 
 void ServerCallback(pa_context*, const pa_server_info* info, void* userdata)
@@ -77,6 +89,7 @@ void ServerCallback(pa_context*, const pa_server_info* info, void* userdata)
     if (info) {
         request->defaultSink = FromUtf8(info->default_sink_name);
         request->defaultSource = FromUtf8(info->default_source_name);
+        request->cookie = info->cookie;
     }
     request->connection->Signal();
 }
@@ -85,7 +98,7 @@ std::optional<ServerRequest> ServerInfo(PulseConnection& connection)
 {
     if (!connection.EnsureReadyLocked())
         return std::nullopt;
-    ServerRequest request{&connection, {}, {}};
+    ServerRequest request{&connection, {}, {}, 0};
     if (!connection.Wait(pa_context_get_server_info(connection.context(), &ServerCallback, &request)))
         return std::nullopt;
     return request;
@@ -136,6 +149,20 @@ std::optional<QString> DefaultSourceName(PulseConnection& connection)
 {
     auto info = ServerInfo(connection);
     return info ? info->defaultSource : std::nullopt;
+}
+
+std::optional<std::vector<ModuleInfo>> ListModules(PulseConnection& connection)
+{
+    if (!connection.EnsureReadyLocked())
+        return std::nullopt;
+    ListRequest<ModuleInfo> request{&connection, {}};
+    return Finish(connection, request, pa_context_get_module_info_list(connection.context(), &ModuleCallback, &request));
+}
+
+std::optional<uint32_t> ServerCookie(PulseConnection& connection)
+{
+    auto info = ServerInfo(connection);
+    return info ? std::optional<uint32_t>(info->cookie) : std::nullopt;
 }
 
 std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks)

@@ -33,12 +33,22 @@ struct SinkInputInfo {
     bool pinned = false;
 };
 
+struct ModuleInfo {
+    uint32_t index = PA_INVALID_INDEX;
+    QString name;
+    QString argument;
+};
+
 // Each list is in index order.
 std::optional<std::vector<SinkInfo>> ListSinks(PulseConnection& connection);
 std::optional<std::vector<SourceInfo>> ListSources(PulseConnection& connection);
 std::optional<std::vector<SinkInputInfo>> ListSinkInputs(PulseConnection& connection);
 std::optional<QString> DefaultSinkName(PulseConnection& connection);
 std::optional<QString> DefaultSourceName(PulseConnection& connection);
+std::optional<std::vector<ModuleInfo>> ListModules(PulseConnection& connection);
+// The server instance's random cookie: a module index is only meaningful on the instance
+// that gave it.
+std::optional<uint32_t> ServerCookie(PulseConnection& connection);
 
 // The virtual device's sink: the first whose description holds kVirtualPlaybackMarker.
 std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks);

@@ -45,8 +45,12 @@ bool PulseVirtualDevice::Ensure()
         const auto sinks = ListSinks(connection_);
         if (!sinks)
             return false;
-        if (FindVirtualSink(*sinks))
+        if (FindVirtualSink(*sinks)) {
+            // One that came with a new server instance is not ours to unload.
+            if (LoadedByUs() && !StillOurs())
+                moduleIndex_ = PA_INVALID_INDEX;
             return true;
+        }
         if (LoadedByUs())
             qCWarning(lcPulse) << "the virtual device we loaded has gone; loading it again";
         moduleIndex_ = PA_INVALID_INDEX;
@@ -59,6 +63,9 @@ bool PulseVirtualDevice::Ensure()
             return false;
         }
         moduleIndex_ = request.index;
+        // The instance the index belongs to. (Asked before the load, the extra round trip
+        // left PipeWire's first stream attribution in read mode off.)
+        moduleCookie_ = ServerCookie(connection_).value_or(0);
     }
     // The module answers before the sink is listed on some servers; wait without holding the
     // lock so that the main loop keeps running.
@@ -79,14 +86,33 @@ bool PulseVirtualDevice::Ensure()
     return false;
 }
 
+bool PulseVirtualDevice::StillOurs()
+{
+    const auto cookie = ServerCookie(connection_);
+    if (!cookie || *cookie != moduleCookie_)
+        return false;
+    const auto modules = ListModules(connection_);
+    if (!modules)
+        return false;
+    const QString arguments = QString::fromUtf8(VirtualSinkArguments());
+    for (const ModuleInfo& module : *modules) {
+        if (module.index == moduleIndex_)
+            return module.name == QLatin1String("module-null-sink") && module.argument == arguments;
+    }
+    return false;
+}
+
 void PulseVirtualDevice::Release()
 {
     if (!LoadedByUs())
         return;
     PulseConnection::Lock lock(connection_);
-    if (connection_.EnsureReadyLocked()
-        && !connection_.Wait(pa_context_unload_module(connection_.context(), moduleIndex_, nullptr, nullptr)))
-        qCWarning(lcPulse) << "could not unload the virtual device";
+    if (connection_.EnsureReadyLocked()) {
+        if (!StillOurs())
+            qCInfo(lcPulse) << "the virtual device we loaded went with its server; nothing to unload";
+        else if (!connection_.Wait(pa_context_unload_module(connection_.context(), moduleIndex_, nullptr, nullptr)))
+            qCWarning(lcPulse) << "could not unload the virtual device";
+    }
     moduleIndex_ = PA_INVALID_INDEX;
 }
 

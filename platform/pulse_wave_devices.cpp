@@ -595,6 +595,21 @@ QString PulseWaveDevices::WaveInGetErrorText(MMRESULT error) { return ErrorText(
 
 unsigned PulseWaveDevices::WaveOutGetNumDevs() { return NumDevs(true); }
 MMRESULT PulseWaveDevices::WaveOutGetDevCaps(unsigned index, QString* name) { return DevCaps(index, name, true); }
+MMRESULT PulseWaveDevices::WaveOutGetFullName(unsigned index, QString* name)
+{
+    PulseConnection::Lock lock(connection_);
+    const auto devices = ListDevices(true);
+    if (!devices)
+        return MMSYSERR_NODRIVER;
+    if (index >= devices->size())
+        return MMSYSERR_BADDEVICEID;
+    if (name) {
+        const DeviceName& device = (*devices)[index];
+        // The friendly name PlayDev.ini holds: the description, or the name without one.
+        *name = device.description.isEmpty() ? device.name : device.description;
+    }
+    return MMSYSERR_NOERROR;
+}
 MMRESULT PulseWaveDevices::WaveOutOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver)
 {
     return Open(handle, deviceIndex, format, receiver, true);

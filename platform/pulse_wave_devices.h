@@ -50,6 +50,7 @@ public:
 
     unsigned WaveOutGetNumDevs() override;
     MMRESULT WaveOutGetDevCaps(unsigned index, QString* name) override;
+    MMRESULT WaveOutGetFullName(unsigned index, QString* name) override;
     MMRESULT WaveOutOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver) override;
     MMRESULT WaveOutPrepareHeader(HWAVE handle, WaveHeader* header) override;
     MMRESULT WaveOutUnprepareHeader(HWAVE handle, WaveHeader* header) override;

@@ -27,6 +27,16 @@ public:
     }
 
     bool Connected() const override { return connection_.Ready() || connection_.EnsureReady(); }
+    bool StillConnected() const override { return connection_.Ready(); }
+    uint64_t ServerGeneration() const override { return connection_.Generation(); }
+    uint64_t DeviceChanges() override
+    {
+        if (!watching_) {
+            pulse::PulseConnection::Lock lock(connection_);
+            watching_ = connection_.WatchDevices();
+        }
+        return connection_.DeviceChanges();
+    }
     VirtualDevice& virtualDevice() override { return virtualDevice_; }
     WaveDevices& waveDevices() override { return waveDevices_; }
     AudioEndpoints& endpoints() override { return endpoints_; }
@@ -34,6 +44,7 @@ public:
 
 private:
     mutable pulse::PulseConnection connection_;
+    bool watching_ = false;
     pulse::PulseVirtualDevice virtualDevice_;
     // The virtual device's monitor, read once for the capture library and the pass-through.
     pulse::PulseMonitorStream monitor_;

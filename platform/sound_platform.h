@@ -5,6 +5,7 @@
 #include "platform/virtual_device.h"
 #include "platform/wave_devices.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace tarnwick {
@@ -15,7 +16,16 @@ namespace tarnwick {
 class SoundPlatform {
 public:
     virtual ~SoundPlatform() = default;
+    // True when the server answers; connects again when the connection was lost.
     virtual bool Connected() const = 0;
+    // Whether the connection is up now, without trying to make a new one. Any thread.
+    virtual bool StillConnected() const = 0;
+    // Changes each time a new connection is made, so that whoever set things up on the
+    // server can tell they may be gone with it. Any thread.
+    virtual uint64_t ServerGeneration() const = 0;
+    // A count that changes whenever a playback device comes or goes or the default device
+    // changes; the first call starts the watch. Main thread.
+    virtual uint64_t DeviceChanges() = 0;
     virtual VirtualDevice& virtualDevice() = 0;
     virtual WaveDevices& waveDevices() = 0;
     virtual AudioEndpoints& endpoints() = 0;

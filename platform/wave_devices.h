@@ -86,6 +86,9 @@ public:
 
     virtual unsigned WaveOutGetNumDevs() = 0;
     virtual MMRESULT WaveOutGetDevCaps(unsigned index, QString* name) = 0;
+    // The device's whole name, not cut to 31 characters: two devices whose names share
+    // their beginning are told apart by it. The cut name where the system has no other.
+    virtual MMRESULT WaveOutGetFullName(unsigned index, QString* name) { return WaveOutGetDevCaps(index, name); }
     virtual MMRESULT WaveOutOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver) = 0;
     virtual MMRESULT WaveOutPrepareHeader(HWAVE handle, WaveHeader* header) = 0;
     virtual MMRESULT WaveOutUnprepareHeader(HWAVE handle, WaveHeader* header) = 0;

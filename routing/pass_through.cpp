@@ -23,7 +23,7 @@ bool PassThrough::StartPassThrough()
     CPipe& pipe = *currentPipe;
 
     bool anyRealOutput = false;
-    pipe.outDevice = ChooseOutputDevice(*devices, outputPattern, &anyRealOutput);
+    pipe.outDevice = ChooseOutputDevice(*devices, outputPattern, &anyRealOutput, ReadSavedPlaybackName());
     pipe.inDevice = ChooseInputDevice(*devices);
     if (pipe.inDevice == -1) {
         qCWarning(lcPassThrough) << "no wave-in device of the virtual device";
@@ -50,7 +50,9 @@ bool PassThrough::StartPassThrough()
 
     pipe.PrepareRing();
     pipe.readIndex = 0;
+    outputName.clear();
     if (outputStarted) {
+        devices->WaveOutGetFullName(unsigned(pipe.outDevice), &outputName);
         pipe.out.deviceIndex = pipe.outDevice;
         const WaveFormat outFormat = pipe.out.format;
         pipe.out.Start(&outFormat);
@@ -58,6 +60,25 @@ bool PassThrough::StartPassThrough()
         qCWarning(lcPassThrough) << "no playback device besides the virtual device; nothing is played";
     }
     pipe.running = 1;
+    return true;
+}
+
+bool PassThrough::FollowOutput()
+{
+    if (!currentPipe)
+        return false;
+    bool anyRealOutput = false;
+    const int chosen = ChooseOutputDevice(waveDevices, ReadOutputPattern(), &anyRealOutput, ReadSavedPlaybackName());
+    QString chosenName;
+    if (anyRealOutput && waveDevices.WaveOutGetFullName(unsigned(chosen), &chosenName) != MMSYSERR_NOERROR)
+        return false;
+    if (outputStarted == anyRealOutput && chosenName == outputName)
+        return false;
+    // A whole new pipe, as at start-up: the stream of a device that went away is gone with
+    // it, and a fresh pair of streams costs the user a moment's gap only.
+    if (!StartPassThrough())
+        return false;
+    qCInfo(lcPassThrough) << "playing through" << (outputName.isEmpty() ? QStringLiteral("nothing") : outputName);
     return true;
 }
 

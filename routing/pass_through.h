@@ -34,6 +34,13 @@ public:
     bool StartPassThrough();
     // Stops a running relay; does nothing otherwise.
     void StopPassThrough();
+    // Main thread, while running: plays to the device the start-up rules choose now (the
+    // saved device when it is there, else the best remaining one), restarting the output
+    // when that is another device than the one played to, or when playing could not start
+    // before. True when the output changed.
+    bool FollowOutput();
+    // The whole name of the device played to; empty when nothing is played.
+    const QString& OutputName() const { return outputName; }
     PassThroughStats GetPassThroughStats() const;
     // The output pattern the last start read from PlayDev.ini.
     const QString& OutputPattern() const { return outputPattern; }
@@ -43,6 +50,7 @@ private:
     std::unique_ptr<CPipe> currentPipe;
     bool outputStarted = false;
     QString outputPattern;
+    QString outputName;
 };
 
 } // namespace tarnwick

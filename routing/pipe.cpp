@@ -124,10 +124,12 @@ int32_t CPipe::Take(CBuffer& buffer)
     return 0;
 }
 
-int ChooseOutputDevice(WaveDevices& devices, const QString& pattern, bool* anyRemaining)
+int ChooseOutputDevice(WaveDevices& devices, const QString& pattern, bool* anyRemaining, const QString& savedName)
 {
     int chosen = 0;
+    int exact = -1;
     bool fallbackNotTaken = true;
+    bool patternFound = false;
     const unsigned count = devices.WaveOutGetNumDevs();
     for (unsigned i = 0; i < count; ++i) {
         QString name;
@@ -142,14 +144,23 @@ int ChooseOutputDevice(WaveDevices& devices, const QString& pattern, bool* anyRe
             fallbackNotTaken = false;
             chosen = static_cast<int>(i);
         }
-        if (ContainsText(name, pattern)) {
+        if (!savedName.isEmpty()) {
+            QString fullName;
+            if (devices.WaveOutGetFullName(i, &fullName) == MMSYSERR_NOERROR && fullName == savedName) {
+                exact = static_cast<int>(i);
+                break;
+            }
+        }
+        if (!patternFound && ContainsText(name, pattern)) {
+            patternFound = true;
             chosen = static_cast<int>(i);
-            break;
+            if (savedName.isEmpty())
+                break;
         }
     }
     if (anyRemaining)
         *anyRemaining = !fallbackNotTaken;
-    return chosen;
+    return exact >= 0 ? exact : chosen;
 }
 
 int ChooseInputDevice(WaveDevices& devices)

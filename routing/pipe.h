@@ -77,9 +77,12 @@ private:
 };
 
 // The wave-out device the pass-through plays to: of the devices that are not the virtual
-// device and not named "virtual" or "fake", the first whose name contains `pattern`, else
+// device and not named "virtual" or "fake", the one whose whole name is `savedName` (two
+// cards may share the pattern's 30 characters, and a short name's pattern may be found
+// inside another card's name); failing that the first whose name contains `pattern`, else
 // the first of them; device 0 when none remains. `anyRemaining` tells whether one did.
-int ChooseOutputDevice(WaveDevices& devices, const QString& pattern, bool* anyRemaining = nullptr);
+int ChooseOutputDevice(WaveDevices& devices, const QString& pattern, bool* anyRemaining = nullptr,
+                       const QString& savedName = {});
 // The virtual device's wave-in device (its name holds VirtualDeviceName and not "MIDI"), or -1.
 int ChooseInputDevice(WaveDevices& devices);
 

@@ -161,6 +161,27 @@ void PlaybackSwitch::SwitchToVirtualPlayback()
         SetPreferredWaveOutByName(VirtualPlaybackName);
 }
 
+bool PlaybackSwitch::KeepUsersChoice(QString* userDevice)
+{
+    QString name;
+    if (!IsEndpointSystem() || !GetDefaultPlaybackName(&name) || name.isEmpty() || name.contains(VirtualPlaybackName))
+        return false;
+    WriteSavedName(PlayDevWriterPath(), name);
+    SetDefaultPlaybackByName(VirtualPlaybackName);
+    if (userDevice)
+        *userDevice = name;
+    return true;
+}
+
+QString ReadSavedPlaybackName()
+{
+    bool opened = false;
+    QString name = ReadSavedLine(kSavedNameChars, &opened);
+    if (!name.isEmpty() && name.back() == QChar(kLineFeed))
+        name.chop(1);
+    return name;
+}
+
 void PlaybackSwitch::RestorePlayback()
 {
     bool opened = false;

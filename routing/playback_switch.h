@@ -31,6 +31,11 @@ public:
     void SwitchToVirtualPlayback();
     // Makes the device saved in PlayDev.ini the default again. Once at exit.
     void RestorePlayback();
+    // The user made another real device the default while the program runs: it is the one
+    // to give back at exit (PlayDev.ini), and the virtual device becomes the default again
+    // so that applications go on being recorded. `userDevice` receives its name. False when
+    // the default is the virtual device (or cannot be read): nothing to do.
+    bool KeepUsersChoice(QString* userDevice);
 
     bool IsEndpointSystem() const { return systemMajorVersion_ >= 6; }
     CEndpointSwitch& EndpointSwitch() { return endpointSwitch_; }
@@ -57,6 +62,10 @@ QString PlayDevWriterPath();
 // Where PlayDev.ini is read: <local data>/Temp/PlayDev.ini when that file exists,
 // otherwise the bare "PlayDev.ini".
 QString PlayDevReaderPath();
+
+// The whole device name saved in PlayDev.ini (without a line end); empty when the file
+// cannot be read. Main thread.
+QString ReadSavedPlaybackName();
 
 // The output pattern from PlayDev.ini: at most 30 characters; the last character read is
 // always dropped. Empty when the file cannot be read. Main thread.

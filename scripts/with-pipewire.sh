@@ -19,7 +19,8 @@ export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/
 unset PIPEWIRE_REMOTE
 pids=()
 cleanup() {
-  # Reverse order: the pulse server first, the bus last.
+  [ -x "$work/stop-server.sh" ] && "$work/stop-server.sh"
+  # The bus last.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
   [ -n "${TARNWICK_KEEP_PIPEWIRE_LOG:-}" ] && cp "$work/log" "$TARNWICK_KEEP_PIPEWIRE_LOG"
@@ -37,38 +38,59 @@ pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
 for _ in $(seq 1 50); do [ -S "$work/runtime/bus" ] && break; sleep 0.1; done
 
-pipewire >>"$work/log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 50); do [ -S "$work/runtime/pipewire-0" ] && break; sleep 0.1; done
+# Starts pipewire, wireplumber and pipewire-pulse in the background with the stand-in card;
+# their pids go to server.pids (pipewire-pulse last). Run again by restart-server.sh.
+cat > "$work/start-server.sh" <<SH
+#!/usr/bin/env bash
+fail() { echo "with-pipewire.sh: \$1" >&2; exit 1; }
+: > "$work/server.pids"
+pipewire >>"$work/log" 2>&1 </dev/null &
+echo \$! >> "$work/server.pids"
+for _ in \$(seq 1 50); do [ -S "$work/runtime/pipewire-0" ] && break; sleep 0.1; done
 [ -S "$work/runtime/pipewire-0" ] || fail "pipewire did not start"
-
-wireplumber >>"$work/log" 2>&1 &
-pids+=($!)
-pipewire-pulse >>"$work/log" 2>&1 &
-pulse_pid=$!
-pids+=($pulse_pid)
-for _ in $(seq 1 100); do
+wireplumber >>"$work/log" 2>&1 </dev/null &
+echo \$! >> "$work/server.pids"
+pipewire-pulse >>"$work/log" 2>&1 </dev/null &
+echo \$! >> "$work/server.pids"
+for _ in \$(seq 1 100); do
   pactl info >/dev/null 2>&1 && break
   sleep 0.1
 done
 pactl info >/dev/null 2>&1 || fail "pipewire-pulse did not answer"
-
 # pactl joins its arguments into one module argument string, which the server parses with
 # its own quoting: the property list must be a single quoted value.
-pactl load-module module-null-sink sink_name=builtin_analog rate=44100 \
-  "sink_properties=\"device.description='Built-in Audio Analog Stereo'\"" >/dev/null \
+pactl load-module module-null-sink sink_name=builtin_analog rate=44100 \\
+  "sink_properties=\"device.description='Built-in Audio Analog Stereo'\"" >/dev/null \\
   || fail "could not create the stand-in sound card"
-for _ in $(seq 1 50); do
+for _ in \$(seq 1 50); do
   pactl list short sinks 2>/dev/null | grep -q builtin_analog && break
   sleep 0.1
 done
 pactl set-default-sink builtin_analog || fail "could not make the stand-in card the default sink"
-for _ in $(seq 1 50); do
-  [ "$(pactl get-default-sink 2>/dev/null)" = builtin_analog ] && break
+for _ in \$(seq 1 50); do
+  [ "\$(pactl get-default-sink 2>/dev/null)" = builtin_analog ] && break
   sleep 0.1
 done
+SH
+# Stops them in reverse order, waiting for each.
+cat > "$work/stop-server.sh" <<SH
+#!/usr/bin/env bash
+[ -f "$work/server.pids" ] || exit 0
+mapfile -t pids < <(tac "$work/server.pids")
+for pid in "\${pids[@]}"; do kill "\$pid" 2>/dev/null || true; done
+for pid in "\${pids[@]}"; do
+  for _ in \$(seq 1 100); do kill -0 "\$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -KILL "\$pid" 2>/dev/null || true
+done
+: > "$work/server.pids"
+SH
+printf '#!/usr/bin/env bash\n"%s" && exec "%s"\n' "$work/stop-server.sh" "$work/start-server.sh" > "$work/restart-server.sh"
+chmod +x "$work"/*.sh
+"$work/start-server.sh" || fail "the private PipeWire server did not start"
+pulse_pid=$(tail -n1 "$work/server.pids")
 
-export TARNWICK_SOUND_SERVER=pipewire TARNWICK_SERVER_PID=$pulse_pid
+export TARNWICK_SOUND_SERVER=pipewire TARNWICK_SERVER_PID=$pulse_pid \
+  TARNWICK_RESTART_SERVER="$work/restart-server.sh"
 set +e
 "$@"
 status=$?

@@ -35,6 +35,8 @@ public:
 
     std::vector<QString> inNames;
     std::vector<QString> outNames;
+    // Whole names, when they differ from the cut ones (empty: the cut names).
+    std::vector<QString> outFullNames;
     std::set<unsigned> capsFailIn;
     std::set<unsigned> capsFailOut;
     // Call name ("WaveInOpen", "WaveOutReset", ...) -> result it returns from now on.
@@ -150,6 +152,12 @@ public:
 
     unsigned WaveOutGetNumDevs() override { return static_cast<unsigned>(outNames.size()); }
     MMRESULT WaveOutGetDevCaps(unsigned index, QString* name) override { return Caps(outNames, capsFailOut, index, name); }
+    MMRESULT WaveOutGetFullName(unsigned index, QString* name) override
+    {
+        if (outFullNames.empty())
+            return WaveOutGetDevCaps(index, name);
+        return Caps(outFullNames, capsFailOut, index, name);
+    }
     MMRESULT WaveOutOpen(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver) override
     {
         return Open(false, handle, deviceIndex, format, receiver);

@@ -67,6 +67,38 @@ TEST(DeviceChoiceTest, OutputIsTheFirstRealDeviceHoldingThePattern)
     }
 }
 
+TEST(DeviceChoiceTest, TheSavedDevicesWholeNameComesBeforeThePattern)
+{
+    // Two outputs of one controller share far more than the pattern's 30 characters, and
+    // the wave layer's 31-character names of both are the same.
+    const QString analog = "Comet_Lake_PCH_cAVS_HD_Audio_Controller_Analog_Stereo";
+    const QString digital = "Comet_Lake_PCH_cAVS_HD_Audio_Controller_Digital_Stereo";
+    struct Case {
+        const char* name;
+        std::vector<QString> fullNames;
+        QString savedName;
+        int chosen;
+    };
+    const std::vector<Case> cases = {
+        {"shared 30-character beginning: the exact one, listed second", {digital, analog}, analog, 1},
+        {"shared beginning, saved one listed first", {analog, digital}, analog, 0},
+        {"short name found inside an earlier card's name", {"Built-in Audio Analog Stereo", "BT"}, "BT", 1},
+        {"exact match on a skipped device is not taken", {kVirtualOut, "Line Out"}, kVirtualOut, 1},
+        {"saved device gone: the pattern rule", {"HDMI", "USB Audio Analog Stereo (2)"}, "USB Audio Analog Stereo", 1},
+        {"saved device gone, no pattern match: first remaining", {"HDMI", "Line Out"}, "Headphones", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWaveDevices devices;
+        devices.outFullNames = c.fullNames;
+        for (const QString& full : c.fullNames)
+            devices.outNames.push_back(full.left(kMaxWaveDeviceNameChars));
+        // The pattern as ReadOutputPattern makes it: the last character dropped, at most 30.
+        const QString pattern = c.savedName.left(std::min<qsizetype>(c.savedName.size() - 1, 30));
+        EXPECT_EQ(ChooseOutputDevice(devices, pattern, nullptr, c.savedName), c.chosen);
+    }
+}
+
 TEST(DeviceChoiceTest, InputIsTheVirtualDevicesNonMidiRecording)
 {
     struct Case {

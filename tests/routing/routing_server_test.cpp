@@ -196,5 +196,111 @@ TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
     EXPECT_GT(after.playedBlocks, started.playedBlocks);
 }
 
+TEST_F(RoutingServerTest, ThePassThroughPlaysToTheSavedCardWhenAnotherSharesItsBeginning)
+{
+    // Two outputs of one controller: their names agree far beyond the 30 characters the
+    // output pattern keeps. The one listed later is the user's.
+    const std::string shared = "Comet Lake PCH cAVS HD Audio Controller ";
+    auto load = [](const std::string& sink, const std::string& description) {
+        return RunCommand("pactl load-module module-null-sink sink_name=" + sink
+                          + " \"sink_properties=\\\"device.description='" + description + "'\\\"\"");
+    };
+    const std::string digitalModule = load("hda_digital", shared + "Digital Stereo");
+    const std::string analogModule = load("hda_analog", shared + "Analog Stereo");
+    ASSERT_TRUE(Eventually([] { return SinkIndexByName("hda_digital") >= 0 && SinkIndexByName("hda_analog") >= 0; }));
+    RunCommand("pactl set-default-sink hda_analog");
+    ASSERT_TRUE(Eventually([] { return DefaultSinkName() == "hda_analog"; }));
+
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    const int outDevice = passThrough->GetPassThroughStats().outDevice;
+    QString fullName;
+    ASSERT_EQ(platform_->waveDevices().WaveOutGetFullName(unsigned(outDevice), &fullName), MMSYSERR_NOERROR);
+    EXPECT_EQ(fullName.toStdString(), shared + "Analog Stereo");
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+    EXPECT_EQ(DefaultSinkName(), "hda_analog");
+
+    RunCommand("pactl unload-module " + digitalModule);
+    RunCommand("pactl unload-module " + analogModule);
+}
+
+// Seconds of `hz` heard on `sink` while it is played to the default device.
+double SecondsHeardOn(const std::string& sink, const QString& toneFile, const QString& recordFile, double hz)
+{
+    const std::string recorded = recordFile.toStdString();
+    {
+        Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                             "--latency-msec=20", "--device=" + sink + ".monitor", recorded});
+        std::this_thread::sleep_for(500ms);
+        Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                           "--latency-msec=50", toneFile.toStdString()});
+        player.WaitForExit(10000);
+        std::this_thread::sleep_for(800ms);
+        recorder.Interrupt();
+    }
+    const std::vector<double> left = LeftChannel(ReadRaw(recordFile));
+    const auto [begin, end] = LoudSpan(left, 0.05);
+    // Per 50 ms window: one repeated block where the pipe was remade is a click, not
+    // another sound; the median window must be the tone.
+    std::vector<double> windows;
+    for (size_t at = begin; at + 2205 <= end; at += 2205)
+        windows.push_back(ToneCorrelation(left, at, at + 2205, hz));
+    if (windows.empty())
+        return 0;
+    std::sort(windows.begin(), windows.end());
+    return windows[windows.size() / 2] > 0.95 ? double(end - begin) / 44100 : 0;
+}
+
+TEST_F(RoutingServerTest, ADeviceTheUserPicksWinsAndAnUnpluggedOneIsFollowedBackAndForth)
+{
+    const std::string headphonesModule = RunCommand(
+        "pactl load-module module-null-sink sink_name=usb_headphones rate=44100 "
+        "\"sink_properties=\\\"device.description='USB Headphones'\\\"\"");
+    ASSERT_TRUE(Eventually([] { return SinkIndexByName("usb_headphones") >= 0; }));
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), StereoTone(660, 1.5, 0.5)));
+
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    EXPECT_EQ(passThrough->OutputName(), "Built-in Audio Analog Stereo");
+
+    // The user picks the headphones in the desktop's sound settings.
+    RunCommand("pactl set-default-sink usb_headphones");
+    ASSERT_TRUE(Eventually([] { return DefaultSinkName() == "usb_headphones"; }));
+    QString chosen;
+    ASSERT_TRUE(playbackSwitch->KeepUsersChoice(&chosen));
+    EXPECT_EQ(chosen, "USB Headphones");
+    EXPECT_EQ(DefaultSinkName(), kVirtualSink) << "applications must go on playing into the recording";
+    EXPECT_EQ(ReadIni(), Utf16Le("USB Headphones"));
+    EXPECT_TRUE(passThrough->FollowOutput());
+    EXPECT_EQ(passThrough->OutputName(), "USB Headphones");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(playbackSwitch->KeepUsersChoice(&chosen)) << "the virtual device is no choice of the user's";
+    EXPECT_GT(SecondsHeardOn("usb_headphones", TempFile("tone.raw"), TempFile("a.raw"), 660), 1.2);
+
+    // Unplugged: the pass-through goes on on the card.
+        RunCommand("pactl unload-module " + headphonesModule);
+    ASSERT_TRUE(Eventually([] { return SinkIndexByName("usb_headphones") < 0; }));
+    EXPECT_TRUE(passThrough->FollowOutput());
+    EXPECT_EQ(passThrough->OutputName(), "Built-in Audio Analog Stereo");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(SecondsHeardOn(kCard, TempFile("tone.raw"), TempFile("b.raw"), 660), 1.2);
+
+    // Plugged in again: back to the headphones, still the device to give back.
+    const std::string again = RunCommand(
+        "pactl load-module module-null-sink sink_name=usb_headphones rate=44100 "
+        "\"sink_properties=\\\"device.description='USB Headphones'\\\"\"");
+    ASSERT_TRUE(Eventually([] { return SinkIndexByName("usb_headphones") >= 0; }));
+    EXPECT_TRUE(passThrough->FollowOutput());
+    EXPECT_EQ(passThrough->OutputName(), "USB Headphones");
+    EXPECT_GT(SecondsHeardOn("usb_headphones", TempFile("tone.raw"), TempFile("c.raw"), 660), 1.2);
+
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+    EXPECT_EQ(DefaultSinkName(), "usb_headphones") << "the user's choice is what is given back";
+    RunCommand("pactl unload-module " + again);
+}
+
 } // namespace
 } // namespace tarnwick
+
