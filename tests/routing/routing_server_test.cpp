@@ -205,9 +205,9 @@ TEST_F(RoutingServerTest, ThePassThroughPlaysToTheSavedCardWhenAnotherSharesItsB
         return RunCommand("pactl load-module module-null-sink sink_name=" + sink
                           + " \"sink_properties=\\\"device.description='" + description + "'\\\"\"");
     };
-    const std::string digitalModule = load("hda_digital", shared + "Digital Stereo");
-    const std::string analogModule = load("hda_analog", shared + "Analog Stereo");
-    ASSERT_TRUE(Eventually([] { return SinkIndexByName("hda_digital") >= 0 && SinkIndexByName("hda_analog") >= 0; }));
+    const std::string digitalModule = load("hda_digital", shared + "Digital Stereo").out;
+    const std::string analogModule = load("hda_analog", shared + "Analog Stereo").out;
+    ASSERT_TRUE(Eventually([] { return SinkIndex("hda_digital") >= 0 && SinkIndex("hda_analog") >= 0; }));
     RunCommand("pactl set-default-sink hda_analog");
     ASSERT_TRUE(Eventually([] { return DefaultSinkName() == "hda_analog"; }));
 
@@ -256,9 +256,9 @@ TEST_F(RoutingServerTest, ADeviceTheUserPicksWinsAndAnUnpluggedOneIsFollowedBack
 {
     const std::string headphonesModule = RunCommand(
         "pactl load-module module-null-sink sink_name=usb_headphones rate=44100 "
-        "\"sink_properties=\\\"device.description='USB Headphones'\\\"\"");
-    ASSERT_TRUE(Eventually([] { return SinkIndexByName("usb_headphones") >= 0; }));
-    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), StereoTone(660, 1.5, 0.5)));
+        "\"sink_properties=\\\"device.description='USB Headphones'\\\"\"").out;
+    ASSERT_TRUE(Eventually([] { return SinkIndex("usb_headphones") >= 0; }));
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(1.5, 44100), 44100, 660, 0.5)));
 
     playbackSwitch->SwitchToVirtualPlayback();
     ASSERT_TRUE(passThrough->StartPassThrough());
@@ -280,7 +280,7 @@ TEST_F(RoutingServerTest, ADeviceTheUserPicksWinsAndAnUnpluggedOneIsFollowedBack
 
     // Unplugged: the pass-through goes on on the card.
         RunCommand("pactl unload-module " + headphonesModule);
-    ASSERT_TRUE(Eventually([] { return SinkIndexByName("usb_headphones") < 0; }));
+    ASSERT_TRUE(Eventually([] { return SinkIndex("usb_headphones") < 0; }));
     EXPECT_TRUE(passThrough->FollowOutput());
     EXPECT_EQ(passThrough->OutputName(), "Built-in Audio Analog Stereo");
     std::this_thread::sleep_for(500ms);
@@ -289,8 +289,8 @@ TEST_F(RoutingServerTest, ADeviceTheUserPicksWinsAndAnUnpluggedOneIsFollowedBack
     // Plugged in again: back to the headphones, still the device to give back.
     const std::string again = RunCommand(
         "pactl load-module module-null-sink sink_name=usb_headphones rate=44100 "
-        "\"sink_properties=\\\"device.description='USB Headphones'\\\"\"");
-    ASSERT_TRUE(Eventually([] { return SinkIndexByName("usb_headphones") >= 0; }));
+        "\"sink_properties=\\\"device.description='USB Headphones'\\\"\"").out;
+    ASSERT_TRUE(Eventually([] { return SinkIndex("usb_headphones") >= 0; }));
     EXPECT_TRUE(passThrough->FollowOutput());
     EXPECT_EQ(passThrough->OutputName(), "USB Headphones");
     EXPECT_GT(SecondsHeardOn("usb_headphones", TempFile("tone.raw"), TempFile("c.raw"), 660), 1.2);
