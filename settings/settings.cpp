@@ -80,6 +80,9 @@ void Settings::LoadSettings()
     AutoSplitTime = ReadNumber(store, "AutoSplitTime", kDefaultAutoSplitTimeMs);
     NotSaveTime = ReadNumber(store, "NotSaveTime", kDefaultNotSaveTimeSeconds);
     SavedFold = ReadString(store, "SavedFold", QString());
+    IsPlayerTracks = ReadNumber(store, "IsPlayerTracks", kDefaultIsPlayerTracks);
+    TrackNameTemplate = ReadString(store, "TrackNameTemplate", kDefaultTrackNameTemplate);
+    IsWholeSongsOnly = ReadNumber(store, "IsWholeSongsOnly", kDefaultIsWholeSongsOnly);
 }
 
 bool Settings::SaveSettings() const
@@ -93,6 +96,9 @@ bool Settings::SaveSettings() const
     store.setValue("AutoSplitTime", AutoSplitTime.load());
     store.setValue("NotSaveTime", NotSaveTime.load());
     store.setValue("SavedFold", SavedFold.get());
+    store.setValue("IsPlayerTracks", IsPlayerTracks.load());
+    store.setValue("TrackNameTemplate", TrackNameTemplate.get());
+    store.setValue("IsWholeSongsOnly", IsWholeSongsOnly.load());
     store.sync();
     return store.status() == QSettings::NoError;
 }

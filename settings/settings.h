@@ -37,8 +37,11 @@ inline constexpr int32_t kDefaultIsAutoNoSave = 1;
 inline constexpr int32_t kDefaultIsAutoSplitTime = 1;
 inline constexpr int32_t kDefaultAutoSplitTimeMs = 300;
 inline constexpr int32_t kDefaultNotSaveTimeSeconds = 5;
+inline constexpr int32_t kDefaultIsPlayerTracks = 1;
+inline constexpr const char* kDefaultTrackNameTemplate = "{artist} - {title}";
+inline constexpr int32_t kDefaultIsWholeSongsOnly = 0;
 
-// The user's settings: eight values, loaded at start-up and saved at exit. The program makes
+// The user's settings: eight values and three for songs from the player, loaded at start-up and saved at exit. The program makes
 // one store and hands it to whoever reads or changes it. Numbers are atomics and strings are
 // SharedStrings, so the capture worker may read them while a dialog on the window thread
 // changes them. Until LoadSettings runs, the texts are empty and the numbers zero.
@@ -48,10 +51,10 @@ public:
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
-    // Fills the eight settings from ~/.config/Tarnwick/Settings.conf; whatever is missing or
+    // Fills the settings from ~/.config/Tarnwick/Settings.conf; whatever is missing or
     // unreadable takes its default. An empty stored string stays empty.
     void LoadSettings();
-    // Writes the eight settings, in their fixed order. Creates the file when needed.
+    // Writes the settings, in their fixed order. Creates the file when needed.
     // Returns false when the file could not be written (the caller may tell the user).
     bool SaveSettings() const;
     // Where LoadSettings and SaveSettings read and write.
@@ -65,6 +68,11 @@ public:
     std::atomic<int32_t> AutoSplitTime{0};     // silence that splits, in milliseconds
     std::atomic<int32_t> NotSaveTime{0};       // minimum track length, in seconds
     SharedString SavedFold;                    // output folder; empty until one is chosen
+
+    // Songs announced by the player (beyond the eight values above).
+    std::atomic<int32_t> IsPlayerTracks{0};    // 1: a song change of the player starts a new track
+    SharedString TrackNameTemplate;            // file name of a track with a song, "{artist} - {title}"
+    std::atomic<int32_t> IsWholeSongsOnly{0};  // 1: delete tracks that hold only part of a song
 };
 
 // The standard leading-digits conversion: "128kbps" -> 128, "44100Hz" -> 44100,
