@@ -172,6 +172,14 @@ void CaptureJob::ProcessBlock()
         lastChangeId = std::max(lastChangeId, change.songId);
         pendingChanges.push_back(change);
     }
+    if (playingSongId == 0 && pendingChanges.empty()) {
+        // The player (or which stream is its) may become known after its sound began: the
+        // song it was playing already is the open track's song.
+        playingSongId = songFeed->CurrentSongId(streamId);
+        lastChangeId = std::max(lastChangeId, playingSongId);
+        if (trackFile && !trackWanted && trackSongId == 0)
+            trackSongId = playingSongId;
+    }
     const std::optional<int64_t> blockAtUs = pendingChanges.empty() ? std::nullopt : capture.LastBlockSoundAtUs();
     size_t begin = 0;
     bool first = true;
