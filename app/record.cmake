@@ -12,7 +12,7 @@ if(TARGET tarnwick_session)
   add_library(tarnwick_headless STATIC headless_recorder.cpp headless_recorder.h)
   set_target_properties(tarnwick_headless PROPERTIES AUTOMOC ON)
   target_include_directories(tarnwick_headless PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(tarnwick_headless PUBLIC tarnwick_record_cli tarnwick_session tarnwick_engine Qt6::Core)
+  target_link_libraries(tarnwick_headless PUBLIC tarnwick_record_cli tarnwick_session tarnwick_engine tarnwick_songs Qt6::Core)
 
   add_executable(tarnwick-record record_main.cpp)
   set_target_properties(tarnwick-record PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
