@@ -263,6 +263,10 @@ void PulseCaptureDriver::AppendToBacklog(int32_t streamId, const uint8_t* data, 
 void PulseCaptureDriver::NoteArrival(int64_t nowUs)
 {
     const int64_t origin = nowUs - monitorFrames_ * 1'000'000 / int64_t(std::max<uint32_t>(rate_, 1));
+    // Far later than jitter explains: the monitor was silent for a while (the server delivers
+    // nothing while the sink idles), so the frames counted before no longer tell the time.
+    if (originUs_ && origin > *originUs_ + kArrivalGapUs)
+        arrivals_.clear();
     while (!arrivals_.empty() && arrivals_.back().second >= origin)
         arrivals_.pop_back();
     arrivals_.emplace_back(nowUs, origin);

@@ -28,6 +28,8 @@ inline constexpr int kCaptureFragmentMs = 35;
 // The monitor's sound arrives late by a varying amount, never early: the earliest arrival
 // over this long a stretch tells when each frame reached the device.
 inline constexpr int64_t kArrivalWindowUs = 5 * 1000 * 1000;
+// Arrivals this much later than the frames counted mean a gap in the monitor's sound.
+inline constexpr int64_t kArrivalGapUs = 150 * 1000;
 
 // The capture library on the sound server: records the virtual sink's monitor and tells,
 // through the sink-input subscription, which playback stream the sound belongs to.

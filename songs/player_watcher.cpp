@@ -78,7 +78,9 @@ void PlayerWatcher::Start()
         return;
     bus_.connect(QString(), kObjectPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
                  SLOT(OnPropertiesChanged(QDBusMessage)));
-    connect(bus_.interface(), &QDBusConnectionInterface::serviceOwnerChanged, this, &PlayerWatcher::OnOwnerChanged);
+    bus_.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                 SLOT(OnOwnerChanged(QString,QString,QString)));
     const QDBusReply<QStringList> names = bus_.interface()->registeredServiceNames();
     if (!names.isValid())
         return;
