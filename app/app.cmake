@@ -7,7 +7,7 @@ add_library(tarnwick_app STATIC
 set_target_properties(tarnwick_app PROPERTIES AUTOMOC ON)
 target_include_directories(tarnwick_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnwick_app PUBLIC tarnwick_ui tarnwick_update tarnwick_session tarnwick_settings tarnwick_engine
-  Qt6::Widgets Qt6::Core)
+  tarnwick_songs Qt6::Widgets Qt6::Core)
 
 add_executable(tarnwick ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(tarnwick PRIVATE tarnwick_app)

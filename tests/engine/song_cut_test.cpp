@@ -178,11 +178,16 @@ protected:
     CollectingListener listener;
 };
 
+// With the silence split off and on (the music has no silence in it).
+class SongCutWithSilenceSplitTest : public SongCutTest, public ::testing::WithParamInterface<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(SilenceSplit, SongCutWithSilenceSplitTest, ::testing::Values(0, 1));
+
 // Two songs back to back in one stream, the change inside a block: the first file decodes to
 // every sample of the first song and nothing of the second, the second file to every sample
 // of the second song and nothing of the first.
-TEST_F(SongCutTest, ASongChangeCutsAtItsSampleWithNothingLostOrDoubled)
+TEST_P(SongCutWithSilenceSplitTest, ASongChangeCutsAtItsSampleWithNothingLostOrDoubled)
 {
+    settings.IsAutoSplitTime = GetParam();
     const int64_t framesA = 132'301; // 3 s and a frame: the change falls inside a block
     const auto songA = MusicLikePcm(framesA, kRate, 11);
     const auto songB = MusicLikePcm(FramesFor(3, kRate), kRate, 12);
