@@ -38,7 +38,7 @@ struct PlaybackStreamInfo {
     int64_t processId = 0;     // application.process.id; 0 when not given
     QString processBinary;     // application.process.binary
     QString applicationName;   // application.name
-    int64_t latencyUs = 0;     // from the stream's sound being written to it being played
+    int64_t latencyUs = 0;     // from the stream's sound being written to it reaching the device
 };
 
 // The capture library: the source of everything the recorder writes (the sound server's, or

@@ -40,7 +40,17 @@ void StreamCallback(pa_context*, const pa_sink_input_info* info, int eol, void* 
     stream.processId = Property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
     stream.processBinary = Property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
     stream.applicationName = Property(info->proplist, PA_PROP_APPLICATION_NAME);
-    stream.latencyUs = int64_t(info->buffer_usec + info->sink_usec);
+    // The monitor hears a frame when the sink renders it, ahead of the sink's own latency:
+    // what lies between the player and the recording is the stream's buffer.
+    stream.latencyUs = int64_t(info->buffer_usec);
+    if (stream.latencyUs == 0) {
+        // PipeWire reports no latency for streams, but keeps the buffer length the client
+        // asked for: a steady player keeps about that much queued.
+        const int64_t target = Property(info->proplist, "pulse.attr.tlength").toLongLong();
+        const size_t frame = pa_frame_size(&info->sample_spec);
+        if (target > 0 && frame > 0 && info->sample_spec.rate > 0)
+            stream.latencyUs = target / int64_t(frame) * 1'000'000 / int64_t(info->sample_spec.rate);
+    }
     request->streams.push_back(std::move(stream));
 }
 

@@ -11,9 +11,10 @@
 
 namespace tarnwick::pulse {
 
-// The sink inputs connected to `sinkIndex`, in index order. A stream's latency is its own
-// (buffer plus sink) where the server reports it; PipeWire's pulse server reports 0 for every
-// stream, and then the sink's latency stands in. Under the connection's lock; nullopt when
+// The sink inputs connected to `sinkIndex`, in index order. A stream's latency is the time
+// its sound waits in the server before the sink renders it (and the monitor hears it): its
+// buffer where the server reports it; PipeWire's pulse server reports 0, and then the buffer
+// length the stream asked for stands in, else the sink's latency. Under the connection's lock; nullopt when
 // the server does not answer in time.
 std::optional<std::vector<PlaybackStreamInfo>> ListPlaybackStreams(PulseConnection& connection, uint32_t sinkIndex);
 
