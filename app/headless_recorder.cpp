@@ -7,6 +7,7 @@
 #include "engine/recording_controller.h"
 #include "platform/sound_platform.h"
 #include "settings/settings.h"
+#include "songs/player_songs.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -49,8 +50,10 @@ HeadlessRecorder::HeadlessRecorder(Settings& settings, const RecordOptions& opti
 
 HeadlessRecorder::~HeadlessRecorder()
 {
-    // The controller joins its worker, which may still call the listener, so it goes first.
+    // The controller joins its worker, which may still call the listener and the songs, so
+    // it goes first.
     controller_.reset();
+    songs_.reset();
 }
 
 int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
@@ -94,7 +97,12 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
     closedTracks_.clear();
     anySound_ = false;
     peakDbSinceShown_.reset();
+    controller_.reset();
+    songs_ = std::make_unique<PlayerSongs>(settings_, capture);
+    songText_.clear();
+    connect(&songs_->tracker(), &SongTracker::currentSongChanged, this, [this](const QString& text) { songText_ = text; });
     controller_ = std::make_unique<RecordingController>(settings_, capture, &relay_, pollIntervalMs_);
+    controller_->SetSongs(&songs_->feed(), &songs_->finisher());
 
     PrintSettings();
     if (!controller_->StartRecording()) {
@@ -192,6 +200,12 @@ void HeadlessRecorder::PrintSettings()
         text += QStringLiteral("; a new track after %1 ms of silence").arg(settings_.AutoSplitTime.load());
     if (settings_.IsAutoNoSave != 0)
         text += QStringLiteral("; tracks shorter than %1 s are deleted").arg(settings_.NotSaveTime.load());
+    if (settings_.IsPlayerTracks != 0) {
+        text += QStringLiteral("; a new track at each song change of the player, named \"%1\"")
+                    .arg(settings_.TrackNameTemplate.get());
+        if (settings_.IsWholeSongsOnly != 0)
+            text += QStringLiteral(", parts of songs deleted");
+    }
     if (options_.durationMs)
         text += QStringLiteral("; stopping after %1").arg(StatusLine::FormatClock(*options_.durationMs / 1000));
     else
@@ -217,6 +231,7 @@ void HeadlessRecorder::ShowStatus()
     StatusLine::Status status;
     status.elapsedSeconds = ElapsedSeconds();
     status.trackName = CurrentTrackText();
+    status.song = settings_.IsPlayerTracks != 0 ? songText_ : QString();
     status.levelDb = peakDbSinceShown_;
     peakDbSinceShown_.reset();
     status_.Show(status);

@@ -19,6 +19,7 @@ class QEventLoop;
 namespace tarnwick {
 
 class CaptureLibrary;
+class PlayerSongs;
 class QuitSignalWatcher;
 class RecordingController;
 class Settings;
@@ -85,6 +86,8 @@ private:
     int pollIntervalMs_;
     std::unique_ptr<QuitSignalWatcher> quitWatcher_;
     RecorderRelay relay_{this, *this};
+    std::unique_ptr<PlayerSongs> songs_; // the players' songs; outlives the controller
+    QString songText_;                   // the song heard now, for the status line
     std::unique_ptr<RecordingController> controller_;
     QEventLoop* loop_ = nullptr;
     std::function<bool()> serverAlive_;

@@ -121,6 +121,14 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             options.passThrough = false;
             continue;
         }
+        if (argument == u"--player-tracks" || argument == u"--no-player-tracks") {
+            options.playerTracks = argument == u"--player-tracks";
+            continue;
+        }
+        if (argument == u"--whole-songs-only") {
+            options.wholeSongsOnly = true;
+            continue;
+        }
         if (!argument.startsWith(u"--"))
             return Fail(QStringLiteral("Unexpected argument \"%1\"; options begin with --.").arg(argument));
 
@@ -134,9 +142,11 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
         }
 
         static const QStringList valued{"--folder", "--bitrate", "--samplerate", "--split-ms",
-                                        "--min-seconds", "--duration"};
+                                        "--min-seconds", "--duration", "--name-template"};
+        static const QStringList flags{"--help", "--version", "--no-pass-through", "--player-tracks", "--no-player-tracks",
+                                       "--whole-songs-only"};
         if (!valued.contains(name)) {
-            if (name == u"--help" || name == u"--version" || name == u"--no-pass-through")
+            if (flags.contains(name))
                 return Fail(QStringLiteral("The option %1 takes no value.").arg(name));
             return Fail(QStringLiteral("Unknown option \"%1\".").arg(name));
         }
@@ -174,6 +184,10 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
                 return Fail(QStringLiteral("Invalid minimum track length \"%1\": give %2 to %3 seconds, or 0 to keep every track.")
                                 .arg(value).arg(kMinTrackSeconds).arg(kMaxTrackSeconds));
             options.minSeconds = *seconds;
+        } else if (name == u"--name-template") {
+            if (value.trimmed().isEmpty())
+                return Fail(QStringLiteral("The option --name-template needs a template, such as \"{artist} - {title}\"."));
+            options.nameTemplate = value;
         } else if (name == u"--duration") {
             const auto ms = ParseDurationMs(value);
             if (!ms)
@@ -200,6 +214,11 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --duration LENGTH   stop after LENGTH, e.g. 90s, 45m, 2h, 1h30m\n"
                "                      (without it: record until Ctrl+C, SIGTERM or SIGHUP)\n"
                "  --no-pass-through   do not play the recorded sound on the sound card\n"
+               "  --player-tracks     a new track at each song change of the media player\n"
+               "  --no-player-tracks  split only on a new stream and on silence\n"
+               "  --name-template T   file name of a track with a song; fields {artist}\n"
+               "                      {title} {album} {track} {date} {time}\n"
+               "  --whole-songs-only  delete tracks that hold only part of a song\n"
                "  --help              show this text\n"
                "  --version           show the version\n"
                "\n"
@@ -233,6 +252,12 @@ void RecordOptions::ApplyToSettings(Settings& settings) const
         if (*splitMs != 0)
             settings.AutoSplitTime = *splitMs;
     }
+    if (playerTracks)
+        settings.IsPlayerTracks = *playerTracks ? 1 : 0;
+    if (nameTemplate)
+        settings.TrackNameTemplate = *nameTemplate;
+    if (wholeSongsOnly)
+        settings.IsWholeSongsOnly = *wholeSongsOnly ? 1 : 0;
     if (minSeconds) {
         settings.IsAutoNoSave = *minSeconds != 0 ? 1 : 0;
         if (*minSeconds != 0)

@@ -32,6 +32,9 @@ public:
     std::optional<int32_t> minSeconds; // 0: keep every track, however short
     std::optional<int64_t> durationMs; // none: until SIGINT or SIGTERM
     bool passThrough = true;
+    std::optional<bool> playerTracks;   // a new track at each song change of the player
+    std::optional<QString> nameTemplate; // file name of a track with a song
+    std::optional<bool> wholeSongsOnly; // delete tracks that hold part of a song
 
     // The arguments after the program name. Accepts "--name value" and "--name=value".
     static ParseResult Parse(const QStringList& arguments);

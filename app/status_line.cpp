@@ -72,7 +72,9 @@ QString StatusLine::FormatStatus(const Status& status)
     const QString level = status.levelDb
         ? QStringLiteral("%1 dB").arg(std::max(*status.levelDb, -99.0), 3, 'f', 0)
         : QStringLiteral("silent");
-    const QString track = status.trackName.isEmpty() ? QStringLiteral("(waiting for sound)") : status.trackName;
+    QString track = status.trackName.isEmpty() ? QStringLiteral("(waiting for sound)") : status.trackName;
+    if (!status.song.isEmpty())
+        track += QStringLiteral("  ") + status.song;
     return QStringLiteral("Recording %1  %2  [%3] %4")
         .arg(FormatClock(status.elapsedSeconds), track, MeterBar(status.levelDb), level);
 }
@@ -87,7 +89,10 @@ QString StatusLine::FormatTrack(const ClosedTrack& track)
         fate = QStringLiteral("deleted (empty)");
     else
         fate = QStringLiteral("deleted (too short)");
-    return QStringLiteral("Track %1  %2  %3").arg(name, FormatLength(track.seconds), fate);
+    QString line = QStringLiteral("Track %1  %2  %3").arg(name, FormatLength(track.seconds), fate);
+    if (track.song)
+        line += track.wholeSong ? QStringLiteral("  whole") : QStringLiteral("  part");
+    return line;
 }
 
 std::optional<double> StatusLine::PeakLevelDb(const AudioBlockNotice& notice)

@@ -19,6 +19,7 @@ public:
     struct Status {
         int64_t elapsedSeconds = 0;
         QString trackName;           // empty while no track is open
+        QString song;                // the player's song heard now ("Artist – Title"); empty: none
         std::optional<double> levelDb; // peak since the last status, dBFS; none: no sound
     };
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -28,6 +32,15 @@ static_assert(offsetof(DriverAudioBlock, data) == 24);
 // Read-mode handle; 0 means read mode was not entered.
 using DriverHandleType = int32_t;
 
+// A playback stream that plays into the virtual device, as the sound server describes it.
+struct PlaybackStreamInfo {
+    int32_t streamId = -1;     // as in DriverAudioBlock::streamId
+    int64_t processId = 0;     // application.process.id; 0 when not given
+    QString processBinary;     // application.process.binary
+    QString applicationName;   // application.name
+    int64_t latencyUs = 0;     // from the stream's sound being written to it reaching the device
+};
+
 // The capture library: the source of everything the recorder writes (the sound server's, or
 // a scripted one in tests).
 class CaptureDriver {
@@ -39,6 +52,13 @@ public:
     // Returns false when there is nothing this time. Runs on the capture worker.
     virtual bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) = 0;
     virtual void EndDriverReadMode(DriverHandleType handle) = 0;
+
+    // When the first frame of the block that the last GetDriverAudioData returned reached the
+    // virtual device, on the monotonic clock (CLOCK_MONOTONIC, microseconds); nullopt when
+    // the library cannot tell. Capture worker, right after GetDriverAudioData.
+    virtual std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType handle) { return std::nullopt; }
+    // The playback streams connected to the virtual device now. Asks the server; any thread.
+    virtual std::vector<PlaybackStreamInfo> PlaybackStreams(DriverHandleType handle) { return {}; }
 };
 
 } // namespace tarnwick

@@ -155,19 +155,108 @@ void CaptureJob::ProcessBlock()
                             static_cast<qsizetype>(std::min<size_t>(block.byteCount, kDisplayCopyBytes)));
     listener->OnAudioBlock(notice);
 
-    if (newStream || settings.IsAutoSplitTime.load() == 0)
-        EncodeBytes(0, static_cast<size_t>(block.byteCount), format);
+    const size_t size = static_cast<size_t>(block.byteCount);
+    if (!songFeed || settings.IsPlayerTracks.load() == 0) {
+        ProcessSegment(0, size, newStream, format);
+        return;
+    }
+
+    // The song changes of the player whose sound this is: each ends the track at the frame
+    // where its sound arrived; one whose sound is still to come waits for a later block.
+    if (newStream) {
+        pendingChanges.clear();
+        playingSongId = songFeed->CurrentSongId(streamId);
+        lastChangeId = std::max(lastChangeId, playingSongId);
+    }
+    for (const SongChange& change : songFeed->ChangesAfter(streamId, lastChangeId)) {
+        lastChangeId = std::max(lastChangeId, change.songId);
+        pendingChanges.push_back(change);
+    }
+    if (playingSongId == 0 && pendingChanges.empty()) {
+        // The player (or which stream is its) may become known after its sound began: the
+        // song it was playing already is the open track's song.
+        playingSongId = songFeed->CurrentSongId(streamId);
+        lastChangeId = std::max(lastChangeId, playingSongId);
+        if (trackFile && !trackWanted && trackSongId == 0)
+            trackSongId = playingSongId;
+    }
+    const std::optional<int64_t> blockAtUs = pendingChanges.empty() ? std::nullopt : capture.LastBlockSoundAtUs();
+    size_t begin = 0;
+    bool first = true;
+    while (!pendingChanges.empty()) {
+        const std::optional<size_t> cut = SongCutOffset(pendingChanges.front(), blockAtUs, format);
+        if (!cut)
+            break;
+        const size_t at = std::max(begin, std::min(*cut, size));
+        ProcessSegment(begin, at, first && newStream, format);
+        CutForSong(pendingChanges.front().songId);
+        pendingChanges.pop_front();
+        begin = at;
+        first = false;
+    }
+    ProcessSegment(begin, size, first && newStream, format);
+}
+
+// Where in the block the change's sound begins, in bytes on a frame boundary; nullopt when it
+// lies beyond the block. A change whose time has passed (announced late) cuts at the start
+// of the block: the sound before it is written already.
+std::optional<size_t> CaptureJob::SongCutOffset(const SongChange& change, std::optional<int64_t> blockAtUs,
+                                                const PcmFormat& format) const
+{
+    if (!blockAtUs || change.soundAtUs <= *blockAtUs)
+        return 0;
+    const int64_t frames = static_cast<int64_t>(block.byteCount) / format.frameBytes;
+    const int64_t rate = std::max<int64_t>(block.sampleRate, 1);
+    // Rounded to the nearest frame.
+    const int64_t offsetUs = change.soundAtUs - *blockAtUs;
+    if (offsetUs > (frames + 1) * 1'000'000 / rate)
+        return std::nullopt;
+    const int64_t frame = (offsetUs * rate + 500'000) / 1'000'000;
+    if (frame >= frames)
+        return std::nullopt;
+    return static_cast<size_t>(frame) * static_cast<size_t>(format.frameBytes);
+}
+
+// The track ends with every sample before the change and the next one begins with the
+// first sample after it: the encoder is flushed into the ending track and a fresh one
+// begins the next, instead of carrying the last frames of one song into the other's file.
+void CaptureJob::CutForSong(uint64_t songId)
+{
+    if (trackFile && !trackWanted && encoder) {
+        FlushEncoderIntoTrack();
+        encoder = std::make_unique<Mp3Encoder>(bitRateKbps, inputSampleRate, outputSampleRate);
+        trackEndsAtChange = true;
+        CloseTrack();
+    }
+    trackWanted = true;
+    playingSongId = songId;
+    nextTrackAtChange = true;
+}
+
+void CaptureJob::ProcessSegment(size_t begin, size_t end, bool wholeSegment, const PcmFormat& format)
+{
+    if (end <= begin)
+        return;
+    if (wholeSegment || settings.IsAutoSplitTime.load() == 0)
+        EncodeBytes(begin, end, format);
     else
-        FilterSilence(format);
+        FilterSilence(format, begin, end);
+}
+
+bool CaptureJob::IsWholeSong(int64_t soundMicros, int64_t songLengthMicros, bool startedAtChange, bool endedAtChange)
+{
+    if (songLengthMicros > 0)
+        return soundMicros + kWholeSongToleranceUs >= songLengthMicros;
+    return startedAtChange && endedAtChange;
 }
 
 // Zero bytes up to the threshold are sound like any other. The first zero byte past it ends
 // the track; the rest of that run is dropped, and the sound after it opens the next track.
 // Cuts fall on frame boundaries, so the encoder never sees a half sample or swapped channels.
-void CaptureJob::FilterSilence(const PcmFormat& format)
+void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end)
 {
     const uint8_t* data = block.data;
-    const size_t size = static_cast<size_t>(block.byteCount);
+    const size_t size = end;
     const int64_t threshold = static_cast<int64_t>(format.byteRatePerMs) * settings.AutoSplitTime.load();
     const size_t frame = static_cast<size_t>(format.frameBytes);
     auto frameStart = [frame](size_t at) { return at - at % frame; };
@@ -177,12 +266,12 @@ void CaptureJob::FilterSilence(const PcmFormat& format)
         return from;
     };
 
-    size_t i = 0;
-    size_t segment = 0;
+    size_t i = begin;
+    size_t segment = begin;
     if (silenceRun > threshold) {
         // A silence that already split the track goes on: drop it up to the next sound.
-        const size_t sound = firstNonZero(0);
-        silenceRun += static_cast<int64_t>(sound);
+        const size_t sound = firstNonZero(begin);
+        silenceRun += static_cast<int64_t>(sound - begin);
         if (sound == size)
             return;
         segment = frameStart(sound);
@@ -301,6 +390,13 @@ void CaptureJob::OpenTrack()
     trackFile = std::move(file);
     trackMicrosBefore = 0;
     trackFramesAtRate = 0;
+    trackOpenedAt = now;
+    // The song heard when the track begins is the track's song.
+    const bool songs = songFeed && settings.IsPlayerTracks.load() != 0;
+    trackSongId = songs ? playingSongId : 0;
+    trackStartedAtChange = songs && nextTrackAtChange;
+    trackEndsAtChange = false;
+    nextTrackAtChange = false;
     listener->OnTrackOpened(trackFile->path());
 }
 
@@ -346,8 +442,21 @@ void CaptureJob::CloseTrack()
         qCWarning(lcCapture) << "closing" << closed.path << "reported a failure";
     trackFile.reset();
     closed.kept = KeepTrack(settings.IsAutoNoSave.load() != 0, soundMicros, settings.NotSaveTime.load(), closed.fileBytes);
+    if (trackSongId != 0 && songFeed) {
+        closed.song = songFeed->SongById(trackSongId);
+        if (closed.song && !closed.song->IsSong())
+            closed.song.reset();
+    }
+    if (closed.song) {
+        closed.wholeSong = IsWholeSong(soundMicros, closed.song->lengthUs, trackStartedAtChange, trackEndsAtChange);
+        if (!closed.wholeSong && settings.IsWholeSongsOnly.load() != 0)
+            closed.kept = false;
+    }
+    trackSongId = 0;
     if (!closed.kept && ::unlink(QFile::encodeName(closed.path).constData()) != 0)
         qCWarning(lcCapture) << "cannot delete the short track" << closed.path;
+    if (closed.kept && closed.song && trackFinisher)
+        closed.path = trackFinisher->FinishTrack(closed.path, *closed.song, trackOpenedAt, closed.seconds);
     trackMicrosBefore = 0;
     trackFramesAtRate = 0;
     listener->OnTrackClosed(closed);

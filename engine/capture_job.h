@@ -3,12 +3,16 @@
 #include "engine/capture_library.h"
 #include "engine/mp3_encoder.h"
 #include "engine/recorder_listener.h"
+#include "engine/song_feed.h"
 #include "engine/track_files.h"
+#include "engine/track_finisher.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -43,6 +47,20 @@ public:
     void Stop();
     // Owner thread: no library calls are made while paused.
     void SetPaused(bool value) { paused = value; }
+    // Owner thread, before Start: where the player's song changes come from, and who names
+    // and tags a kept track with a song. Either may be null; both must outlive the job.
+    // With both and IsPlayerTracks set, a song change of the player whose stream is being
+    // recorded ends the track at the sample where the change is heard.
+    void SetSongs(SongFeed* feed, TrackFinisher* finisher)
+    {
+        songFeed = feed;
+        trackFinisher = finisher;
+    }
+
+    // A track holds its whole song when its sound is as long as the song (2 s short at most);
+    // for a song of unknown length, when it began and ended at song changes.
+    static bool IsWholeSong(int64_t soundMicros, int64_t songLengthMicros, bool startedAtChange, bool endedAtChange);
+    static constexpr int64_t kWholeSongToleranceUs = 2'000'000;
 
 private:
     struct PcmFormat {
@@ -59,7 +77,11 @@ private:
     void WorkerLoop();
     void ProcessBlock();
     void EncodeAll(const PcmFormat& format);
-    void FilterSilence(const PcmFormat& format);
+    void FilterSilence(const PcmFormat& format, size_t begin, size_t end);
+    void ProcessSegment(size_t begin, size_t end, bool wholeSegment, const PcmFormat& format);
+    std::optional<size_t> SongCutOffset(const SongChange& change, std::optional<int64_t> blockAtUs,
+                                        const PcmFormat& format) const;
+    void CutForSong(uint64_t songId);
     void EncodeBytes(size_t begin, size_t end, const PcmFormat& format);
     void OpenTrack();
     void WriteToTrack(const uint8_t* data, size_t size);
@@ -96,6 +118,18 @@ private:
     bool stopped = false;
     std::vector<int16_t> convertBuffer;   // PCM in the encoder's form, when the block's differs
     std::vector<uint8_t> mp3Buffer;       // one piece's MP3 output
+
+    // Songs from the player (worker thread).
+    SongFeed* songFeed = nullptr;
+    TrackFinisher* trackFinisher = nullptr;
+    uint64_t lastChangeId = 0;            // changes up to this id have been taken from the feed
+    std::deque<SongChange> pendingChanges; // taken, their sound not reached yet
+    uint64_t playingSongId = 0;           // the song heard now in the stream; 0: none
+    uint64_t trackSongId = 0;             // the song of the open track; 0: none
+    bool trackStartedAtChange = false;
+    bool trackEndsAtChange = false;
+    bool nextTrackAtChange = false;       // the next track begins at a song change
+    QDateTime trackOpenedAt;
 };
 
 } // namespace tarnwick

@@ -15,6 +15,18 @@ bool CaptureLibrary::GetDriverAudioData(DriverAudioBlock* block)
     return driver_ && handle != 0 && driver_->GetDriverAudioData(handle, block);
 }
 
+std::optional<int64_t> CaptureLibrary::LastBlockSoundAtUs()
+{
+    const DriverHandleType handle = DriverHandle.load();
+    return driver_ && handle != 0 ? driver_->LastBlockSoundAtUs(handle) : std::nullopt;
+}
+
+std::vector<PlaybackStreamInfo> CaptureLibrary::PlaybackStreams()
+{
+    const DriverHandleType handle = DriverHandle.load();
+    return driver_ && handle != 0 ? driver_->PlaybackStreams(handle) : std::vector<PlaybackStreamInfo>{};
+}
+
 void CaptureLibrary::EndDriverReadMode()
 {
     if (const DriverHandleType handle = DriverHandle.exchange(0); driver_ && handle != 0)

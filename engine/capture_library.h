@@ -25,6 +25,11 @@ public:
     // Leaves read mode; does nothing outside it. Owner thread, with no capture job running.
     void EndDriverReadMode();
 
+    // The capture time of the last block's first frame, and the playback streams: see
+    // CaptureDriver. Empty outside read mode.
+    std::optional<int64_t> LastBlockSoundAtUs();
+    std::vector<PlaybackStreamInfo> PlaybackStreams();
+
     bool InReadMode() const { return DriverHandle.load() != 0; }
 
     // The read-mode handle; 0 when read mode was not entered.

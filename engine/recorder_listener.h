@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/song.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace tarnwick {
 
@@ -22,7 +25,11 @@ struct ClosedTrack {
     QString path;
     double seconds = 0;  // length of the sound encoded into it
     int64_t fileBytes = 0;
-    bool kept = false;   // false: deleted as too short (or empty)
+    bool kept = false;   // false: deleted as too short (or empty), or as part of a song
+    // The song the player announced for this track (named and tagged after it when kept);
+    // none without a player's song.
+    std::optional<Song> song;
+    bool wholeSong = false; // the track holds the whole song, not a part of it
 };
 
 // What the recording engine tells its owner (the main window, or the headless recorder).

@@ -9,6 +9,8 @@ namespace tarnwick {
 class CaptureJob;
 class CaptureLibrary;
 class Settings;
+class SongFeed;
+class TrackFinisher;
 
 // Starts, pauses, stops and restarts recordings on behalf of the main window or the headless
 // recorder, which owns one and calls it from its own thread (the "owner thread"). At most one
@@ -42,6 +44,14 @@ public:
 
     bool recording() const { return job_ != nullptr; }
 
+    // Where the player's songs come from and who names and tags their tracks, for the next
+    // job started (see CaptureJob::SetSongs). Both must outlive the controller.
+    void SetSongs(SongFeed* feed, TrackFinisher* finisher)
+    {
+        songFeed_ = feed;
+        trackFinisher_ = finisher;
+    }
+
     // The worker's sleep between polls, for the next job started.
     void SetPollIntervalMs(int pollIntervalMs) { pollIntervalMs_ = pollIntervalMs; }
 
@@ -51,6 +61,8 @@ private:
     RecorderListener* listener_;
     int pollIntervalMs_;
     std::unique_ptr<CaptureJob> job_;
+    SongFeed* songFeed_ = nullptr;
+    TrackFinisher* trackFinisher_ = nullptr;
 };
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "platform/pulse_capture_driver.h"
 
+#include "platform/pulse_playback_streams.h"
 #include "platform/pulse_queries.h"
 
 #include <algorithm>
@@ -30,10 +31,12 @@ bool PulseCaptureDriver::ConnectMonitor(const QByteArray& monitor, const pa_samp
 {
     const auto fragmentBytes = uint32_t(pa_usec_to_bytes(kCaptureFragmentMs * PA_USEC_PER_MSEC, &spec));
     if (sharedMonitor_) {
-        // A hole is sound the server lost: nothing to keep.
+        // A hole is sound the server lost: nothing to keep, but the time goes on.
         tap_ = sharedMonitor_->Attach(monitor, spec, fragmentBytes, [this](const uint8_t* data, size_t bytes) {
             if (data)
-                Deliver(data, bytes);
+                Deliver(data, bytes, monitorFrames_);
+            monitorFrames_ += int64_t(bytes / kFrameBytes);
+            NoteArrival(NowUs());
         });
         if (tap_)
             return true;
@@ -118,9 +121,17 @@ bool PulseCaptureDriver::GetDriverAudioData(DriverHandleType handle, DriverAudio
     PulseConnection::Lock lock(connection_);
     if (handle == 0 || handle != handle_ || !backlog_)
         return false;
+    const uint64_t takeFrame = backlogFrames_ - backlog_->size() / kFrameBytes;
     const auto id = backlog_->TakeRun(&delivered_, kMaxPollBytes);
     if (!id)
         return false;
+    while (anchors_.size() > 1 && anchors_[1].backlogFrame <= takeFrame)
+        anchors_.pop_front();
+    lastBlockAtUs_.reset();
+    if (!anchors_.empty() && originUs_ && anchors_.front().backlogFrame <= takeFrame) {
+        const int64_t monitorFrame = anchors_.front().monitorFrame + int64_t(takeFrame - anchors_.front().backlogFrame);
+        lastBlockAtUs_ = *originUs_ + monitorFrame * 1'000'000 / int64_t(rate_);
+    }
     block->channels = int32_t(kChannels);
     block->bitsPerSample = 16;
     block->sampleRate = int32_t(rate_);
@@ -128,6 +139,22 @@ bool PulseCaptureDriver::GetDriverAudioData(DriverHandleType handle, DriverAudio
     block->byteCount = int32_t(delivered_.size());
     block->data = delivered_.data();
     return true;
+}
+
+std::optional<int64_t> PulseCaptureDriver::LastBlockSoundAtUs(DriverHandleType handle)
+{
+    PulseConnection::Lock lock(connection_);
+    if (handle == 0 || handle != handle_)
+        return std::nullopt;
+    return lastBlockAtUs_;
+}
+
+std::vector<PlaybackStreamInfo> PulseCaptureDriver::PlaybackStreams(DriverHandleType handle)
+{
+    PulseConnection::Lock lock(connection_);
+    if (handle == 0 || handle != handle_ || sinkIndex_ == PA_INVALID_INDEX)
+        return {};
+    return ListPlaybackStreams(connection_, sinkIndex_).value_or(std::vector<PlaybackStreamInfo>{});
 }
 
 void PulseCaptureDriver::EndDriverReadMode(DriverHandleType handle)
@@ -162,6 +189,12 @@ void PulseCaptureDriver::StopLocked()
     tracker_.Clear();
     attribution_.Reset();
     sinkIndex_ = PA_INVALID_INDEX;
+    monitorFrames_ = 0;
+    arrivals_.clear();
+    originUs_.reset();
+    backlogFrames_ = 0;
+    anchors_.clear();
+    lastBlockAtUs_.reset();
 }
 
 void PulseCaptureDriver::Repick()
@@ -208,7 +241,7 @@ void PulseCaptureDriver::SinkInputCallback(pa_context*, const pa_sink_input_info
     self->Repick();
 }
 
-void PulseCaptureDriver::Deliver(const uint8_t* data, size_t bytes)
+void PulseCaptureDriver::Deliver(const uint8_t* data, size_t bytes, int64_t monitorFrame)
 {
     if (!backlog_ || !preroll_)
         return;
@@ -227,10 +260,39 @@ void PulseCaptureDriver::Deliver(const uint8_t* data, size_t bytes)
         while (start < held.size() && std::all_of(held.begin() + long(start), held.begin() + long(start + kFrameBytes),
                    [](uint8_t b) { return b == 0; }))
             start += kFrameBytes;
+        // What is held ends where this piece begins.
+        const int64_t heldFrame = monitorFrame - int64_t(held.size() / kFrameBytes) + int64_t(start / kFrameBytes);
         if (start < held.size())
-            backlog_->Append(int32_t(*owner), held.data() + start, held.size() - start);
+            AppendToBacklog(int32_t(*owner), held.data() + start, held.size() - start, heldFrame);
     }
-    backlog_->Append(int32_t(*owner), data, bytes);
+    AppendToBacklog(int32_t(*owner), data, bytes, monitorFrame);
+}
+
+void PulseCaptureDriver::AppendToBacklog(int32_t streamId, const uint8_t* data, size_t bytes, int64_t monitorFrame)
+{
+    const bool continues = !anchors_.empty()
+        && anchors_.back().monitorFrame + int64_t(backlogFrames_ - anchors_.back().backlogFrame) == monitorFrame;
+    if (!continues)
+        anchors_.push_back({backlogFrames_, monitorFrame});
+    backlog_->Append(streamId, data, bytes);
+    backlogFrames_ += bytes / kFrameBytes;
+}
+
+// A frame arrives after it reached the device, never before: the earliest origin that the
+// arrivals of the last few seconds imply is the truest.
+void PulseCaptureDriver::NoteArrival(int64_t nowUs)
+{
+    const int64_t origin = nowUs - monitorFrames_ * 1'000'000 / int64_t(std::max<uint32_t>(rate_, 1));
+    // Far later than jitter explains: the monitor was silent for a while (the server delivers
+    // nothing while the sink idles), so the frames counted before no longer tell the time.
+    if (originUs_ && origin > *originUs_ + kArrivalGapUs)
+        arrivals_.clear();
+    while (!arrivals_.empty() && arrivals_.back().second >= origin)
+        arrivals_.pop_back();
+    arrivals_.emplace_back(nowUs, origin);
+    while (arrivals_.size() > 1 && nowUs - arrivals_.front().first > kArrivalWindowUs)
+        arrivals_.pop_front();
+    originUs_ = arrivals_.front().second;
 }
 
 void PulseCaptureDriver::StreamStateCallback(pa_stream*, void* userdata)
@@ -248,11 +310,14 @@ void PulseCaptureDriver::ReadCallback(pa_stream* s, size_t, void* userdata)
             return;
         if (bytes == 0)
             return;
-        // A hole (no data) is lost audio on the server's side: nothing to keep.
+        // A hole (no data) is lost audio on the server's side: nothing to keep, but the time
+        // goes on.
         if (data)
-            self->Deliver(static_cast<const uint8_t*>(data), bytes);
+            self->Deliver(static_cast<const uint8_t*>(data), bytes, self->monitorFrames_);
+        self->monitorFrames_ += int64_t(bytes / kFrameBytes);
         pa_stream_drop(s);
     }
+    self->NoteArrival(NowUs());
 }
 
 } // namespace tarnwick::pulse

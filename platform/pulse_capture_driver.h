@@ -7,6 +7,7 @@
 #include "platform/pulse_monitor_stream.h"
 #include "platform/stream_attribution.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,11 @@ inline constexpr int64_t kStreamTailUs = 200 * 1000;
 inline constexpr int kPrerollMs = 1000;
 // Fragment of the monitor recording; small so that a stream's end is seen promptly.
 inline constexpr int kCaptureFragmentMs = 35;
+// The monitor's sound arrives late by a varying amount, never early: the earliest arrival
+// over this long a stretch tells when each frame reached the device.
+inline constexpr int64_t kArrivalWindowUs = 5 * 1000 * 1000;
+// Arrivals this much later than the frames counted mean a gap in the monitor's sound.
+inline constexpr int64_t kArrivalGapUs = 150 * 1000;
 
 // The capture library on the sound server: records the virtual sink's monitor and tells,
 // through the sink-input subscription, which playback stream the sound belongs to.
@@ -41,6 +47,8 @@ public:
     DriverHandleType BeginDriverReadMode() override;
     bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) override;
     void EndDriverReadMode(DriverHandleType handle) override;
+    std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType handle) override;
+    std::vector<PlaybackStreamInfo> PlaybackStreams(DriverHandleType handle) override;
 
     CaptureBufferStats Stats();
 
@@ -54,7 +62,9 @@ private:
     void StopLocked();
     bool ConnectMonitor(const QByteArray& monitor, const pa_sample_spec& spec);
     bool MonitorAlive() const;
-    void Deliver(const uint8_t* data, size_t bytes);
+    void Deliver(const uint8_t* data, size_t bytes, int64_t monitorFrame);
+    void AppendToBacklog(int32_t streamId, const uint8_t* data, size_t bytes, int64_t monitorFrame);
+    void NoteArrival(int64_t nowUs);
     void ForgetOperation(pa_operation* op);
 
     PulseConnection& connection_;
@@ -71,6 +81,19 @@ private:
     uint32_t rate_ = 0;
     DriverHandleType handle_ = 0;
     DriverHandleType nextHandle_ = 1;
+
+    // When the sound reached the device: frames of the monitor recording are counted from
+    // read mode on, frame k reaching the device at originUs_ + k / rate.
+    struct Anchor {
+        uint64_t backlogFrame; // position in everything appended to the backlog
+        int64_t monitorFrame;  // the monitor frame that went there
+    };
+    int64_t monitorFrames_ = 0;
+    std::deque<std::pair<int64_t, int64_t>> arrivals_; // (when, origin it implies); rising origins
+    std::optional<int64_t> originUs_;
+    uint64_t backlogFrames_ = 0;  // frames ever appended to the backlog
+    std::deque<Anchor> anchors_;
+    std::optional<int64_t> lastBlockAtUs_;
 };
 
 } // namespace tarnwick::pulse

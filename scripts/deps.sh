@@ -7,6 +7,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   libmp3lame-dev libmp3lame0 lame
   libmpg123-dev mpg123
+  libtag1-dev dbus-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool x11-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon

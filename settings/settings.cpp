@@ -81,6 +81,9 @@ void Settings::LoadSettings()
     NotSaveTime = ReadNumber(store, "NotSaveTime", kDefaultNotSaveTimeSeconds);
     SavedFold = ReadString(store, "SavedFold", QString());
     IsNotifyTrackSaved = ReadNumber(store, "IsNotifyTrackSaved", kDefaultIsNotifyTrackSaved);
+    IsPlayerTracks = ReadNumber(store, "IsPlayerTracks", kDefaultIsPlayerTracks);
+    TrackNameTemplate = ReadString(store, "TrackNameTemplate", kDefaultTrackNameTemplate);
+    IsWholeSongsOnly = ReadNumber(store, "IsWholeSongsOnly", kDefaultIsWholeSongsOnly);
 }
 
 bool Settings::SaveSettings() const
@@ -95,6 +98,9 @@ bool Settings::SaveSettings() const
     store.setValue("NotSaveTime", NotSaveTime.load());
     store.setValue("SavedFold", SavedFold.get());
     store.setValue("IsNotifyTrackSaved", IsNotifyTrackSaved.load());
+    store.setValue("IsPlayerTracks", IsPlayerTracks.load());
+    store.setValue("TrackNameTemplate", TrackNameTemplate.get());
+    store.setValue("IsWholeSongsOnly", IsWholeSongsOnly.load());
     store.sync();
     return store.status() == QSettings::NoError;
 }

@@ -38,9 +38,12 @@ inline constexpr int32_t kDefaultIsAutoSplitTime = 1;
 inline constexpr int32_t kDefaultAutoSplitTimeMs = 300;
 inline constexpr int32_t kDefaultNotSaveTimeSeconds = 5;
 inline constexpr int32_t kDefaultIsNotifyTrackSaved = 0;
+inline constexpr int32_t kDefaultIsPlayerTracks = 1;
+inline constexpr const char* kDefaultTrackNameTemplate = "{artist} - {title}";
+inline constexpr int32_t kDefaultIsWholeSongsOnly = 0;
 
-// The user's settings: the eight recorder values and the switch for desktop notifications,
-// loaded at start-up and saved at exit. The program makes
+// The user's settings: the eight recorder values, the switch for desktop notifications and
+// three for songs from the player, loaded at start-up and saved at exit. The program makes
 // one store and hands it to whoever reads or changes it. Numbers are atomics and strings are
 // SharedStrings, so the capture worker may read them while a dialog on the window thread
 // changes them. Until LoadSettings runs, the texts are empty and the numbers zero.
@@ -68,6 +71,11 @@ public:
     std::atomic<int32_t> NotSaveTime{0};       // minimum track length, in seconds
     SharedString SavedFold;                    // output folder; empty until one is chosen
     std::atomic<int32_t> IsNotifyTrackSaved{0}; // 1: a desktop notification for each saved track
+
+    // Songs announced by the player (beyond the eight values above).
+    std::atomic<int32_t> IsPlayerTracks{0};    // 1: a song change of the player starts a new track
+    SharedString TrackNameTemplate;            // file name of a track with a song, "{artist} - {title}"
+    std::atomic<int32_t> IsWholeSongsOnly{0};  // 1: delete tracks that hold only part of a song
 };
 
 // The standard leading-digits conversion: "128kbps" -> 128, "44100Hz" -> 44100,

@@ -198,5 +198,33 @@ TEST_F(RecordOptionsSettingsTest, ZeroSwitchesSplittingAndDeletingOffButKeepsThe
     EXPECT_EQ(settings.NotSaveTime, 5);
 }
 
+// The song options: flags without a value, a template with spaces and braces, and the
+// last of --player-tracks / --no-player-tracks wins; only what is given is overridden.
+TEST_F(RecordOptionsSettingsTest, SongOptionsOverrideTheSongSettings)
+{
+    settings.IsPlayerTracks = 1;
+    settings.TrackNameTemplate = "{artist} - {title}";
+    settings.IsWholeSongsOnly = 0;
+    RecordOptions::Parse({}).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.IsPlayerTracks, 1);
+    EXPECT_EQ(settings.TrackNameTemplate.get(), "{artist} - {title}");
+    EXPECT_EQ(settings.IsWholeSongsOnly, 0);
+
+    const auto parsed = RecordOptions::Parse(Args({"--player-tracks", "--name-template", "{album}/{track} {title}",
+                                                   "--whole-songs-only", "--no-player-tracks"}));
+    ASSERT_EQ(parsed.outcome, RecordOptions::Outcome::Run) << parsed.errorText.toStdString();
+    parsed.options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.IsPlayerTracks, 0);
+    EXPECT_EQ(settings.TrackNameTemplate.get(), "{album}/{track} {title}");
+    EXPECT_EQ(settings.IsWholeSongsOnly, 1);
+
+    RecordOptions::Parse(Args({"--name-template={title}"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.TrackNameTemplate.get(), "{title}");
+
+    EXPECT_EQ(RecordOptions::Parse(Args({"--name-template", " "})).outcome, RecordOptions::Outcome::Error);
+    EXPECT_EQ(RecordOptions::Parse(Args({"--whole-songs-only=1"})).outcome, RecordOptions::Outcome::Error);
+    EXPECT_EQ(RecordOptions::Parse(Args({"--name-template"})).outcome, RecordOptions::Outcome::Error);
+}
+
 } // namespace
 } // namespace tarnwick

@@ -77,6 +77,27 @@ TEST(StatusLineTest, TrackLineNamesTheFileItsLengthAndItsFate)
     EXPECT_EQ(empty, "Track Recorded_20261213_150501.mp3  0:00  deleted (empty)");
 }
 
+// A track with a song says whether it holds the whole song; the status shows the song heard.
+TEST(StatusLineTest, SongTracksSayWholeOrPartAndTheStatusNamesTheSong)
+{
+    ClosedTrack whole{"/m/Artist - Title.mp3", 205.2, 3'300'000, true};
+    whole.song = Song{"/t/1", "Title", {"Artist"}};
+    whole.wholeSong = true;
+    EXPECT_EQ(StatusLine::FormatTrack(whole), "Track Artist - Title.mp3  3:25  kept (3.1 MB)  whole");
+    ClosedTrack part = whole;
+    part.wholeSong = false;
+    part.kept = false;
+    part.path = "/m/Recorded_20261213_150500.mp3";
+    EXPECT_EQ(StatusLine::FormatTrack(part), "Track Recorded_20261213_150500.mp3  3:25  deleted (too short)  part");
+
+    StatusLine::Status status;
+    status.elapsedSeconds = 62;
+    status.trackName = "track 2";
+    status.song = QString::fromUtf8("Artist \u2013 Title");
+    EXPECT_TRUE(StatusLine::FormatStatus(status).startsWith(QString::fromUtf8("Recording 00:01:02  track 2  Artist \u2013 Title  [")))
+        << StatusLine::FormatStatus(status).toStdString();
+}
+
 TEST(StatusLineTest, MeasuresThePeakOfTheBlock)
 {
     const struct {

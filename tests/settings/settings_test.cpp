@@ -132,6 +132,27 @@ TEST_F(SettingsStore, AnEmptyTextIsSavedAsEmptyNotAsTheDefault)
     EXPECT_EQ(settings->SampleRateStr.get(), "44100Hz");
 }
 
+// The settings for songs from the player: defaults on a first start, and a template with
+// braces, a slash and non-ASCII text must come back as it was typed.
+TEST_F(SettingsStore, SongSettingsHaveDefaultsAndSurviveARestart)
+{
+    settings->LoadSettings();
+    EXPECT_EQ(settings->IsPlayerTracks, 1);
+    EXPECT_EQ(settings->TrackNameTemplate.get(), "{artist} - {title}");
+    EXPECT_EQ(settings->IsWholeSongsOnly, 0);
+
+    const QString nameTemplate = QString::fromUtf8("{album}/{track}. {title}, \"{artist}\" – {date}");
+    settings->IsPlayerTracks = 0;
+    settings->TrackNameTemplate = nameTemplate;
+    settings->IsWholeSongsOnly = 1;
+    ASSERT_TRUE(settings->SaveSettings());
+    Restart();
+    settings->LoadSettings();
+    EXPECT_EQ(settings->IsPlayerTracks, 0);
+    EXPECT_EQ(settings->TrackNameTemplate.get(), nameTemplate);
+    EXPECT_EQ(settings->IsWholeSongsOnly, 1);
+}
+
 TEST(LeadingInt, TakesTheLeadingDigits)
 {
     const std::pair<const char*, int32_t> cases[] = {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/song.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarnwick {
+
+// A song change of a player, placed on the monotonic clock (CLOCK_MONOTONIC, microseconds)
+// at the moment its sound reaches the virtual device: the announcement plus the playback
+// latency of the player's stream.
+struct SongChange {
+    uint64_t songId = 0;  // what SongById() knows it by; ids only grow
+    int64_t soundAtUs = 0;
+};
+
+// Where the capture job learns which songs the players announce. Implemented above the
+// engine (the player watcher); every method is safe from any thread and never blocks long.
+class SongFeed {
+public:
+    virtual ~SongFeed() = default;
+    // Capture worker: the id of the song the player whose sound is in `streamId` plays now;
+    // 0 when no player of a song plays into that stream.
+    virtual uint64_t CurrentSongId(int32_t streamId) = 0;
+    // Capture worker: the song changes of the player whose sound is in `streamId`, with ids
+    // above `afterId`, oldest first. A change to "no song" (stop, a player that quits) is
+    // not a change here.
+    virtual std::vector<SongChange> ChangesAfter(int32_t streamId, uint64_t afterId) = 0;
+    // The song under `id` as known now (a player may complete its announcement a moment
+    // later); nullopt for an unknown id.
+    virtual std::optional<Song> SongById(uint64_t id) = 0;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,10 @@
+#include "songs/player_songs.h"
+
+namespace tarnwick {
+
+PlayerSongs::PlayerSongs(Settings& settings, CaptureLibrary& capture)
+    : tracker_(watcher_, SongTracker::StreamsOf(capture)), finisher_(settings)
+{
+}
+
+} // namespace tarnwick

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "songs/player_watcher.h"
+#include "songs/song_track_finisher.h"
+#include "songs/song_tracker.h"
+
+namespace tarnwick {
+
+class CaptureLibrary;
+class Settings;
+
+// Everything that makes one file per song, for a program's life: the watcher of the players
+// on the session bus, the tracker that places their songs in time for the capture job, and
+// the finisher that names and tags the tracks. Hand feed() and finisher() to the recording
+// controller; tracker() tells which song is heard. Main thread.
+class PlayerSongs {
+public:
+    // `settings` and `capture` must outlive it.
+    PlayerSongs(Settings& settings, CaptureLibrary& capture);
+
+    SongFeed& feed() { return tracker_; }
+    TrackFinisher& finisher() { return finisher_; }
+    SongTracker& tracker() { return tracker_; }
+    PlayerWatcher& watcher() { return watcher_; }
+
+private:
+    PlayerWatcher watcher_;
+    SongTracker tracker_;
+    SongTrackFinisher finisher_;
+};
+
+} // namespace tarnwick

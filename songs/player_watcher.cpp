@@ -1,0 +1,264 @@
+#include "songs/player_watcher.h"
+
+#include "engine/monotonic_clock.h"
+#include "songs/process_tree.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QMetaType>
+
+#include <algorithm>
+#include <type_traits>
+
+namespace tarnwick {
+
+namespace {
+
+const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString kRootInterface = QStringLiteral("org.mpris.MediaPlayer2");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+constexpr int kCallTimeoutMs = 2000;
+
+// A value inside a variant: QtDBus leaves structured values as QDBusArgument.
+QVariant Unwrap(const QVariant& value)
+{
+    if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        return value.value<QDBusVariant>().variant();
+    return value;
+}
+
+QVariantMap ToMap(const QVariant& value)
+{
+    const QVariant v = Unwrap(value);
+    if (v.userType() == qMetaTypeId<QDBusArgument>())
+        return qdbus_cast<QVariantMap>(v.value<QDBusArgument>());
+    return v.toMap();
+}
+
+QString ToText(const QVariant& value)
+{
+    const QVariant v = Unwrap(value);
+    if (v.userType() == qMetaTypeId<QDBusObjectPath>())
+        return v.value<QDBusObjectPath>().path();
+    return v.toString();
+}
+
+QStringList ToTexts(const QVariant& value)
+{
+    const QVariant v = Unwrap(value);
+    if (v.userType() == qMetaTypeId<QDBusArgument>())
+        return qdbus_cast<QStringList>(v.value<QDBusArgument>());
+    if (v.userType() == QMetaType::QStringList)
+        return v.toStringList();
+    const QString one = v.toString(); // some players send one artist as a plain string
+    return one.isEmpty() ? QStringList{} : QStringList{one};
+}
+
+} // namespace
+
+PlayerWatcher::PlayerWatcher(QObject* parent) : PlayerWatcher(QDBusConnection::sessionBus(), parent) {}
+
+PlayerWatcher::PlayerWatcher(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus)
+{
+    qRegisterMetaType<tarnwick::Song>("tarnwick::Song");
+    Start();
+}
+
+PlayerWatcher::~PlayerWatcher() = default;
+
+void PlayerWatcher::Start()
+{
+    if (!bus_.isConnected() || !bus_.interface())
+        return;
+    bus_.connect(QString(), kObjectPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                 SLOT(OnPropertiesChanged(QDBusMessage)));
+    bus_.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                 SLOT(OnOwnerChanged(QString,QString,QString)));
+    const QDBusReply<QStringList> names = bus_.interface()->registeredServiceNames();
+    if (!names.isValid())
+        return;
+    for (const QString& name : names.value())
+        if (name.startsWith(QLatin1String(kServicePrefix)))
+            AddPlayer(name);
+}
+
+void PlayerWatcher::OnOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner)
+{
+    if (!name.startsWith(QLatin1String(kServicePrefix)))
+        return;
+    if (!oldOwner.isEmpty())
+        RemovePlayer(name);
+    if (!newOwner.isEmpty())
+        AddPlayer(name);
+}
+
+void PlayerWatcher::AddPlayer(const QString& service)
+{
+    Player player;
+    player.service = service;
+    const QDBusReply<QString> owner = bus_.interface()->serviceOwner(service);
+    player.owner = owner.isValid() ? owner.value() : QString();
+    const QDBusReply<uint> pid = bus_.interface()->servicePid(service);
+    player.identity.processId = pid.isValid() ? int64_t{pid.value()} : 0;
+    player.identity.binary = ProcessTree::BinaryFromProc(player.identity.processId);
+    player.identity.names << service.mid(int(qstrlen(kServicePrefix))).section(u'.', 0, 0);
+    players_.insert(service, player);
+    emit playerAdded(service);
+    ReadAll(service);
+}
+
+void PlayerWatcher::RemovePlayer(const QString& service)
+{
+    const auto it = players_.find(service);
+    if (it == players_.end())
+        return;
+    const bool hadSong = it->hasSong;
+    players_.erase(it);
+    noSongAtUs_.remove(service);
+    if (hadSong)
+        emit songEnded(service);
+    emit playerRemoved(service);
+}
+
+void PlayerWatcher::ReadAll(const QString& service)
+{
+    const QString owner = players_.value(service).owner;
+    auto call = [&](const QString& interface) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, kObjectPath, kPropertiesInterface,
+                                                              QStringLiteral("GetAll"));
+        message << interface;
+        return new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
+    };
+    QDBusPendingCallWatcher* player = call(kPlayerInterface);
+    connect(player, &QDBusPendingCallWatcher::finished, this, [this, service, owner](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QVariantMap> reply = *w;
+        // The player may have gone, or been replaced, while we asked.
+        if (reply.isError() || !players_.contains(service) || players_.value(service).owner != owner)
+            return;
+        const QVariantMap properties = reply.value();
+        OnStatus(service, properties.value(QStringLiteral("PlaybackStatus")).toString());
+        // Position is never signalled: it tells how long the song has been playing already.
+        const int64_t now = MonotonicNowUs();
+        const int64_t position = properties.value(QStringLiteral("Position")).toLongLong();
+        const int64_t startedAt = position > 0 ? now - position : now;
+        OnMetadata(service, ToMap(properties.value(QStringLiteral("Metadata"))), startedAt, true);
+    });
+    QDBusPendingCallWatcher* root = call(kRootInterface);
+    connect(root, &QDBusPendingCallWatcher::finished, this, [this, service](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QVariantMap> reply = *w;
+        const auto it = players_.find(service);
+        if (reply.isError() || it == players_.end())
+            return;
+        const QString identity = reply.value().value(QStringLiteral("Identity")).toString();
+        if (!identity.isEmpty() && !it->identity.names.contains(identity))
+            it->identity.names << identity;
+    });
+}
+
+QString PlayerWatcher::ServiceOfOwner(const QString& owner) const
+{
+    for (const Player& player : players_)
+        if (player.owner == owner)
+            return player.service;
+    return {};
+}
+
+void PlayerWatcher::OnPropertiesChanged(const QDBusMessage& message)
+{
+    const int64_t now = MonotonicNowUs();
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2 || args[0].toString() != kPlayerInterface)
+        return;
+    const QString service = ServiceOfOwner(message.service());
+    if (service.isEmpty())
+        return;
+    const QVariantMap changed = ToMap(args[1]);
+    if (changed.contains(QStringLiteral("PlaybackStatus")))
+        OnStatus(service, ToText(changed.value(QStringLiteral("PlaybackStatus"))));
+    if (changed.contains(QStringLiteral("Metadata")))
+        OnMetadata(service, ToMap(changed.value(QStringLiteral("Metadata"))), now, false);
+    else if (args.size() >= 3 && ToTexts(args[2]).contains(QStringLiteral("Metadata")))
+        ReadAll(service); // invalidated without the value: ask for it
+}
+
+void PlayerWatcher::OnStatus(const QString& service, const QString& status)
+{
+    const auto it = players_.find(service);
+    if (it == players_.end() || status.isEmpty() || it->playbackStatus == status)
+        return;
+    it->playbackStatus = status;
+    emit playbackStatusChanged(service, status);
+}
+
+bool PlayerWatcher::Completes(const Song& known, const Song& next)
+{
+    auto fills = [](const auto& was, const auto& now) {
+        using T = std::decay_t<decltype(was)>;
+        return was == T{} || was == now;
+    };
+    return known.trackId == next.trackId && known.title == next.title && fills(known.artists, next.artists)
+           && fills(known.album, next.album) && fills(known.lengthUs, next.lengthUs);
+}
+
+void PlayerWatcher::OnMetadata(const QString& service, const QVariantMap& metadata, int64_t atUs, bool initial)
+{
+    const auto it = players_.find(service);
+    if (it == players_.end())
+        return;
+    const Song song = SongFromMetadata(metadata);
+    if (!song.IsSong()) {
+        noSongAtUs_.insert(service, atUs);
+        if (it->hasSong) {
+            it->hasSong = false;
+            emit songEnded(service);
+        }
+        return;
+    }
+    if (it->hasSong && (it->song.SameSong(song) || Completes(it->song, song))) {
+        it->song = song; // a cover or a length that came later
+        emit songUpdated(service, song);
+        return;
+    }
+    if (it->hasSong && !initial && atUs - it->songAtUs < kDebounceUs) {
+        it->song = song;
+        emit songUpdated(service, song);
+        return;
+    }
+    // A "no song" a moment before (a player that clears the title while it changes tracks)
+    // marks when the change began.
+    int64_t startedAt = atUs;
+    if (const auto cleared = noSongAtUs_.constFind(service); cleared != noSongAtUs_.constEnd()
+        && atUs - *cleared < kDebounceUs && !initial)
+        startedAt = *cleared;
+    noSongAtUs_.remove(service);
+    it->hasSong = true;
+    it->song = song;
+    it->songAtUs = startedAt;
+    emit songStarted(service, song, startedAt, !initial);
+}
+
+Song PlayerWatcher::SongFromMetadata(const QVariantMap& metadata)
+{
+    Song song;
+    song.trackId = ToText(metadata.value(QStringLiteral("mpris:trackid")));
+    song.title = ToText(metadata.value(QStringLiteral("xesam:title")));
+    song.artists = ToTexts(metadata.value(QStringLiteral("xesam:artist")));
+    song.album = ToText(metadata.value(QStringLiteral("xesam:album")));
+    song.albumArtists = ToTexts(metadata.value(QStringLiteral("xesam:albumArtist")));
+    song.trackNumber = Unwrap(metadata.value(QStringLiteral("xesam:trackNumber"))).toInt();
+    song.date = ToText(metadata.value(QStringLiteral("xesam:contentCreated")));
+    song.lengthUs = std::max<qlonglong>(0, Unwrap(metadata.value(QStringLiteral("mpris:length"))).toLongLong());
+    song.artUrl = ToText(metadata.value(QStringLiteral("mpris:artUrl")));
+    return song;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "engine/song.h"
+#include "songs/player_stream_matcher.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+
+class QDBusMessage;
+class QDBusPendingCallWatcher;
+
+namespace tarnwick {
+
+// Follows the media players on the session bus (MPRIS 2): finds the org.mpris.MediaPlayer2.*
+// names, follows them as they come and go, and reads and follows their Metadata and
+// PlaybackStatus. A song is keyed by track id, title, artists, album and length; a change
+// that comes within kDebounceUs of the last one (players send the new track id first and the
+// title a moment later) completes that change instead of starting another. Without a session
+// bus it stays silent and reports nothing. Lives on the thread that made it (the main thread).
+class PlayerWatcher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int64_t kDebounceUs = 300'000;
+    static constexpr const char* kServicePrefix = "org.mpris.MediaPlayer2.";
+
+    // Watches the session bus.
+    explicit PlayerWatcher(QObject* parent = nullptr);
+    // Watches `bus` (tests give a private one).
+    explicit PlayerWatcher(const QDBusConnection& bus, QObject* parent = nullptr);
+    ~PlayerWatcher() override;
+
+    bool connected() const { return bus_.isConnected(); }
+
+    struct Player {
+        QString service;
+        QString owner;         // the unique bus name
+        PlayerIdentity identity;
+        Song song;             // valid when hasSong
+        bool hasSong = false;
+        QString playbackStatus; // "Playing", "Paused", "Stopped"
+        int64_t songAtUs = 0;   // when the song began, as far as is known
+    };
+    QList<Player> players() const { return players_.values(); }
+
+    // The song of MPRIS metadata (a{sv}), as the players send it.
+    static Song SongFromMetadata(const QVariantMap& metadata);
+    // `next` only fills in what `known` left empty (a length or album that came later).
+    static bool Completes(const Song& known, const Song& next);
+
+signals:
+    // A player began a song at `atUs` (monotonic clock). `isChange` is false for a song that
+    // was already playing when the player was found.
+    void songStarted(const QString& service, const tarnwick::Song& song, qint64 atUs, bool isChange);
+    // The song a player began a moment ago is now known better (title after the track id).
+    void songUpdated(const QString& service, const tarnwick::Song& song);
+    // The player plays no song any more (stopped, NoTrack, or it quit).
+    void songEnded(const QString& service);
+    void playbackStatusChanged(const QString& service, const QString& status);
+    void playerAdded(const QString& service);
+    void playerRemoved(const QString& service);
+
+private slots:
+    void OnPropertiesChanged(const QDBusMessage& message);
+    void OnOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+
+private:
+    void Start();
+    void AddPlayer(const QString& service);
+    void RemovePlayer(const QString& service);
+    void ReadAll(const QString& service);
+    void OnMetadata(const QString& service, const QVariantMap& metadata, int64_t atUs, bool initial);
+    void OnStatus(const QString& service, const QString& status);
+    QString ServiceOfOwner(const QString& owner) const;
+
+    QDBusConnection bus_;
+    QHash<QString, Player> players_;      // by service name
+    QHash<QString, int64_t> noSongAtUs_;  // when a player last said "no song", for the debounce
+};
+
+} // namespace tarnwick

@@ -1,0 +1,230 @@
+#include "songs/song_tracker.h"
+
+#include "engine/capture_library.h"
+#include "engine/monotonic_clock.h"
+#include "songs/player_watcher.h"
+
+namespace tarnwick {
+
+SongTracker::SongTracker(PlayerWatcher& watcher, StreamLister streams, QObject* parent)
+    : QObject(parent), watcher_(watcher), streams_(std::move(streams))
+{
+    displayTimer_.setSingleShot(true);
+    displayTimer_.setInterval(kDisplayDebounceMs);
+    connect(&displayTimer_, &QTimer::timeout, this, &SongTracker::UpdateDisplay);
+    connect(&watcher, &PlayerWatcher::songStarted, this, &SongTracker::OnSongStarted);
+    connect(&watcher, &PlayerWatcher::songUpdated, this, &SongTracker::OnSongUpdated);
+    connect(&watcher, &PlayerWatcher::songEnded, this, &SongTracker::OnSongEnded);
+    connect(&watcher, &PlayerWatcher::playerAdded, this, &SongTracker::OnPlayersChanged);
+    connect(&watcher, &PlayerWatcher::playerRemoved, this, &SongTracker::OnPlayersChanged);
+    connect(&watcher, &PlayerWatcher::playbackStatusChanged, this, [this](const QString& service, const QString& status) {
+        {
+            std::lock_guard lock(mutex_);
+            PlayerState& player = players_[service];
+            player.playing = status == u"Playing";
+            if (player.playing)
+                player.lastActiveUs = MonotonicNowUs();
+        }
+        ScheduleDisplay();
+    });
+    OnPlayersChanged();
+}
+
+SongTracker::StreamLister SongTracker::StreamsOf(CaptureLibrary& capture)
+{
+    return [&capture] { return capture.PlaybackStreams(); };
+}
+
+void SongTracker::SetParentLookup(ProcessTree::ParentOf parentOf)
+{
+    std::lock_guard lock(mutex_);
+    parentOf_ = std::move(parentOf);
+    streamOwners_.clear();
+}
+
+void SongTracker::OnPlayersChanged()
+{
+    std::lock_guard lock(mutex_);
+    // Identities come from the watcher; a player that went keeps its songs for the tracks
+    // that hold them, but owns no stream any more.
+    std::map<QString, PlayerIdentity> present;
+    for (const PlayerWatcher::Player& player : watcher_.players())
+        present[player.service] = player.identity;
+    for (auto it = players_.begin(); it != players_.end();) {
+        if (!present.count(it->first))
+            it = players_.erase(it);
+        else
+            ++it;
+    }
+    for (const auto& [service, identity] : present)
+        players_[service].identity = identity;
+    streamOwners_.clear();
+    ScheduleDisplay();
+}
+
+QString SongTracker::ChooseOwner(const PlaybackStreamInfo& stream) const
+{
+    QString best;
+    int bestMatch = PlayerStreamMatcher::None;
+    bool tie = false;
+    for (const auto& [service, player] : players_) {
+        const int match = PlayerStreamMatcher::MatchOf(player.identity, stream, parentOf_);
+        if (match > bestMatch) {
+            best = service;
+            bestMatch = match;
+            tie = false;
+        } else if (match == bestMatch && match != PlayerStreamMatcher::None) {
+            tie = true;
+        }
+    }
+    // Two players that match only by program or name: the sound is not surely either's.
+    if (tie && bestMatch < PlayerStreamMatcher::ByProcess)
+        return {};
+    return best;
+}
+
+QString SongTracker::OwnerOf(int32_t streamId, std::unique_lock<std::mutex>& lock)
+{
+    const int64_t now = MonotonicNowUs();
+    if (const auto it = streamOwners_.find(streamId); it != streamOwners_.end()
+        && (!it->second.service.isEmpty() || now - it->second.foundAtUs < kRetryUnownedUs))
+        return it->second.service;
+    if (players_.empty())
+        return {};
+    // Asking the server takes its own lock; never while holding ours.
+    lock.unlock();
+    const std::vector<PlaybackStreamInfo> streams = streams_ ? streams_() : std::vector<PlaybackStreamInfo>{};
+    lock.lock();
+    QString owner;
+    for (const PlaybackStreamInfo& stream : streams)
+        if (stream.streamId == streamId)
+            owner = ChooseOwner(stream);
+    streamOwners_[streamId] = {owner, now};
+    return owner;
+}
+
+int64_t SongTracker::LatencyOf(const QString& service)
+{
+    const std::vector<PlaybackStreamInfo> streams = streams_ ? streams_() : std::vector<PlaybackStreamInfo>{};
+    std::lock_guard lock(mutex_);
+    std::optional<int64_t> latency;
+    for (const PlaybackStreamInfo& stream : streams) {
+        if (ChooseOwner(stream) != service)
+            continue;
+        // The recorded stream's latency is the one that places the cut.
+        if (!latency || stream.streamId == recordedStream_)
+            latency = stream.latencyUs;
+    }
+    return latency.value_or(0);
+}
+
+void SongTracker::OnSongStarted(const QString& service, const Song& song, qint64 atUs, bool isChange)
+{
+    const int64_t latency = LatencyOf(service);
+    {
+        std::lock_guard lock(mutex_);
+        PlayerState& player = players_[service];
+        const uint64_t id = ++nextId_;
+        songs_[id] = song;
+        while (songs_.size() > kSongsKept)
+            songs_.erase(songs_.begin());
+        player.entries.push_back({id, atUs + latency, isChange});
+        while (player.entries.size() > kChangesKept)
+            player.entries.pop_front();
+        player.hasSong = true;
+        player.lastActiveUs = MonotonicNowUs();
+    }
+    ScheduleDisplay();
+}
+
+void SongTracker::OnSongUpdated(const QString& service, const Song& song)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = players_.find(service);
+        if (it == players_.end() || it->second.entries.empty())
+            return;
+        songs_[it->second.entries.back().id] = song;
+    }
+    ScheduleDisplay();
+}
+
+void SongTracker::OnSongEnded(const QString& service)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = players_.find(service); it != players_.end())
+            it->second.hasSong = false;
+    }
+    ScheduleDisplay();
+}
+
+uint64_t SongTracker::CurrentSongId(int32_t streamId)
+{
+    std::unique_lock lock(mutex_);
+    if (recordedStream_ != streamId) {
+        recordedStream_ = streamId;
+        QMetaObject::invokeMethod(this, &SongTracker::ScheduleDisplay, Qt::QueuedConnection);
+    }
+    const QString owner = OwnerOf(streamId, lock);
+    const auto it = players_.find(owner);
+    if (owner.isEmpty() || it == players_.end() || !it->second.hasSong || it->second.entries.empty())
+        return 0;
+    return it->second.entries.back().id;
+}
+
+std::vector<SongChange> SongTracker::ChangesAfter(int32_t streamId, uint64_t afterId)
+{
+    std::unique_lock lock(mutex_);
+    std::vector<SongChange> changes;
+    const QString owner = OwnerOf(streamId, lock);
+    const auto it = players_.find(owner);
+    if (owner.isEmpty() || it == players_.end())
+        return changes;
+    for (const Entry& entry : it->second.entries)
+        if (entry.id > afterId && entry.isChange)
+            changes.push_back({entry.id, entry.soundAtUs});
+    return changes;
+}
+
+std::optional<Song> SongTracker::SongById(uint64_t id)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = songs_.find(id);
+    return it == songs_.end() ? std::nullopt : std::optional<Song>(it->second);
+}
+
+Song SongTracker::CurrentSong() const
+{
+    std::lock_guard lock(mutex_);
+    auto songOf = [this](const PlayerState& player) {
+        const auto it = player.entries.empty() ? songs_.end() : songs_.find(player.entries.back().id);
+        return it == songs_.end() ? Song{} : it->second;
+    };
+    if (const auto owner = streamOwners_.find(recordedStream_); owner != streamOwners_.end()) {
+        const auto it = players_.find(owner->second.service);
+        if (it != players_.end() && it->second.hasSong)
+            return songOf(it->second);
+    }
+    const PlayerState* latest = nullptr;
+    for (const auto& [service, player] : players_)
+        if (player.playing && player.hasSong && (!latest || player.lastActiveUs > latest->lastActiveUs))
+            latest = &player;
+    return latest ? songOf(*latest) : Song{};
+}
+
+void SongTracker::ScheduleDisplay()
+{
+    displayTimer_.start();
+}
+
+void SongTracker::UpdateDisplay()
+{
+    const QString text = CurrentSong().DisplayText();
+    if (text == shownText_)
+        return;
+    shownText_ = text;
+    emit currentSongChanged(text);
+}
+
+} // namespace tarnwick

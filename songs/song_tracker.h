@@ -1,0 +1,101 @@
+#pragma once
+
+#include "engine/capture_driver.h"
+#include "engine/song_feed.h"
+#include "songs/player_stream_matcher.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace tarnwick {
+
+class CaptureLibrary;
+class PlayerWatcher;
+
+// The songs the players announce, for the capture job: keeps each player's song changes,
+// placed in time by the playback latency of the player's stream, and finds which player's
+// sound a stream carries (PlayerStreamMatcher). Fed on the main thread by a PlayerWatcher;
+// the capture worker reads it through SongFeed. Also tells the window which song is heard.
+class SongTracker : public QObject, public SongFeed {
+    Q_OBJECT
+public:
+    // The playback streams of the virtual device, with their latency (the capture library's
+    // PlaybackStreams in the program; made up in tests).
+    using StreamLister = std::function<std::vector<PlaybackStreamInfo>()>;
+
+    SongTracker(PlayerWatcher& watcher, StreamLister streams, QObject* parent = nullptr);
+    // The usual lister: the capture library's.
+    static StreamLister StreamsOf(CaptureLibrary& capture);
+
+    // SongFeed: any thread.
+    uint64_t CurrentSongId(int32_t streamId) override;
+    std::vector<SongChange> ChangesAfter(int32_t streamId, uint64_t afterId) override;
+    std::optional<Song> SongById(uint64_t id) override;
+
+    // Main thread: the song heard now (the song of the player whose stream is being
+    // recorded, else of a player that is playing); IsSong() false when none.
+    Song CurrentSong() const;
+    // Tests: how the parent of a process is found.
+    void SetParentLookup(ProcessTree::ParentOf parentOf);
+
+    static constexpr size_t kChangesKept = 64; // per player
+    static constexpr int kDisplayDebounceMs = 300;
+    static constexpr size_t kSongsKept = 256;
+    static constexpr int64_t kRetryUnownedUs = 1'000'000;
+
+signals:
+    // The song heard now changed ("Artist – Title"; empty: none). Main thread, debounced.
+    void currentSongChanged(const QString& text);
+
+private:
+    struct Entry {
+        uint64_t id = 0;
+        int64_t soundAtUs = 0;
+        bool isChange = false;
+    };
+    struct PlayerState {
+        PlayerIdentity identity;
+        bool playing = false;
+        bool hasSong = false;
+        std::deque<Entry> entries;
+        int64_t lastActiveUs = 0; // when it last began a song or started playing
+    };
+
+    void OnSongStarted(const QString& service, const Song& song, qint64 atUs, bool isChange);
+    void OnSongUpdated(const QString& service, const Song& song);
+    void OnSongEnded(const QString& service);
+    void OnPlayersChanged();
+    int64_t LatencyOf(const QString& service);
+    // Under mutex_: the player whose sound `streamId` carries; empty when none or unsure.
+    QString OwnerOf(int32_t streamId, std::unique_lock<std::mutex>& lock);
+    QString ChooseOwner(const PlaybackStreamInfo& stream) const;
+    void ScheduleDisplay();
+    void UpdateDisplay();
+
+    PlayerWatcher& watcher_;
+    StreamLister streams_;
+    ProcessTree::ParentOf parentOf_ = &ProcessTree::ParentFromProc;
+    QTimer displayTimer_;
+    QString shownText_;
+
+    mutable std::mutex mutex_;
+    std::map<QString, PlayerState> players_;   // by service
+    std::map<uint64_t, Song> songs_;            // every song announced, by id
+    struct Owner {
+        QString service;   // empty: no player's
+        int64_t foundAtUs; // a stream found without a player is asked about again later
+    };
+    std::map<int32_t, Owner> streamOwners_;    // cache; cleared when the players change
+    uint64_t nextId_ = 0;
+    int32_t recordedStream_ = -1;               // the stream the worker asked about last
+};
+
+} // namespace tarnwick

@@ -1,0 +1,311 @@
+// Song changes announced by a player end a track at the sample where the change is heard.
+
+#include "engine/capture_job.h"
+#include "engine/recording_controller.h"
+#include "engine/song_feed.h"
+#include "engine/track_finisher.h"
+#include "tests/engine/engine_fixture.h"
+#include "tests/support/mp3_decoder.h"
+#include "tests/support/pcm_generators.h"
+#include "tests/support/scripted_capture_driver.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace tarnwick::test {
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int64_t kEncoderDelay = 1105; // LAME's delay plus the decoder's, in frames
+constexpr int64_t kStartUs = 1'000'000'000;
+
+// The scripted library, telling when each block's first frame reached the device: the
+// blocks follow one another without a gap from kStartUs on.
+class TimedDriver : public ScriptedCaptureDriver {
+public:
+    bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) override
+    {
+        if (!ScriptedCaptureDriver::GetDriverAudioData(handle, block))
+            return false;
+        std::lock_guard lock(mutex_);
+        lastAtUs_ = kStartUs + framesBefore_ * 1'000'000 / std::max(block->sampleRate, 1);
+        framesBefore_ += block->byteCount / 4;
+        return true;
+    }
+    std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType) override
+    {
+        std::lock_guard lock(mutex_);
+        return lastAtUs_;
+    }
+
+private:
+    std::mutex mutex_;
+    int64_t framesBefore_ = 0;
+    std::optional<int64_t> lastAtUs_;
+};
+
+// Players as the engine sees them: per stream, the song playing and the changes to come.
+class FakeSongFeed : public SongFeed {
+public:
+    uint64_t AddSong(const Song& song)
+    {
+        std::lock_guard lock(mutex_);
+        songs_[++nextId_] = song;
+        return nextId_;
+    }
+    void SetCurrent(int32_t streamId, uint64_t id)
+    {
+        std::lock_guard lock(mutex_);
+        current_[streamId] = id;
+    }
+    void AddChange(int32_t streamId, uint64_t id, int64_t soundAtUs)
+    {
+        std::lock_guard lock(mutex_);
+        changes_.push_back({streamId, {id, soundAtUs}});
+    }
+    uint64_t CurrentSongId(int32_t streamId) override
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = current_.find(streamId);
+        return it == current_.end() ? 0 : it->second;
+    }
+    std::vector<SongChange> ChangesAfter(int32_t streamId, uint64_t afterId) override
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<SongChange> out;
+        for (const auto& [stream, change] : changes_)
+            if (stream == streamId && change.songId > afterId)
+                out.push_back(change);
+        return out;
+    }
+    std::optional<Song> SongById(uint64_t id) override
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = songs_.find(id);
+        return it == songs_.end() ? std::nullopt : std::optional<Song>(it->second);
+    }
+
+private:
+    std::mutex mutex_;
+    uint64_t nextId_ = 0;
+    std::map<uint64_t, Song> songs_;
+    std::map<int32_t, uint64_t> current_;
+    std::vector<std::pair<int32_t, SongChange>> changes_;
+};
+
+// Records what it was asked to finish and leaves the file alone.
+class RecordingFinisher : public TrackFinisher {
+public:
+    QString FinishTrack(const QString& path, const Song& song, const QDateTime&, double) override
+    {
+        std::lock_guard lock(mutex_);
+        finished.push_back({path, song.title});
+        return path;
+    }
+    std::vector<std::pair<QString, QString>> finished;
+
+private:
+    std::mutex mutex_;
+};
+
+Song MakeSong(const QString& title, double seconds)
+{
+    Song song;
+    song.trackId = "/org/example/track/" + title;
+    song.title = title;
+    song.artists = {"Artist"};
+    song.lengthUs = static_cast<int64_t>(seconds * 1e6);
+    return song;
+}
+
+// Signal-to-noise ratio of decoded frames [at, at + count) against reference frames
+// [from, from + count).
+double SnrDb(const std::vector<int16_t>& decoded, int64_t at, const std::vector<int16_t>& reference, int64_t from,
+             int64_t count)
+{
+    double signal = 0, noise = 0;
+    for (int64_t i = 0; i < count * 2; ++i) {
+        const double r = reference[static_cast<size_t>(from * 2 + i)];
+        const double d = decoded[static_cast<size_t>(at * 2 + i)];
+        signal += r * r;
+        noise += (r - d) * (r - d);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+// Level of frames [fromFrame, toFrame) relative to the level of `reference`: the codec leaves
+// a faint ringing after a cut, a song is at 0 dB.
+double RelativeLevelDb(const std::vector<int16_t>& pcm, int64_t fromFrame, int64_t toFrame,
+                       const std::vector<int16_t>& reference)
+{
+    toFrame = std::min<int64_t>(toFrame, static_cast<int64_t>(pcm.size() / 2));
+    if (toFrame <= fromFrame)
+        return -200;
+    const double level = RmsLevel(pcm.data() + fromFrame * 2, static_cast<size_t>(toFrame - fromFrame) * 2);
+    return 20 * std::log10(std::max(level, 1e-10) / RmsLevel(reference));
+}
+
+class SongCutTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        settings.IsAutoSplitTime = 0;
+        settings.IsAutoNoSave = 0; // the songs here are shorter than the minimum track
+        settings.IsPlayerTracks = 1;
+        settings.IsWholeSongsOnly = 0;
+        driver.Install();
+    }
+
+    void Record()
+    {
+        RecordingController controller(settings, driver.library(), &listener, 0);
+        controller.SetSongs(&feed, &finisher);
+        ASSERT_TRUE(controller.StartRecording());
+        ASSERT_TRUE(driver.WaitUntilDrained());
+        controller.StopRecording();
+        ASSERT_TRUE(listener.errors.empty()) << listener.errors.front().toStdString();
+    }
+
+    TimedDriver driver;
+    FakeSongFeed feed;
+    RecordingFinisher finisher;
+    CollectingListener listener;
+};
+
+// With the silence split off and on (the music has no silence in it).
+class SongCutWithSilenceSplitTest : public SongCutTest, public ::testing::WithParamInterface<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(SilenceSplit, SongCutWithSilenceSplitTest, ::testing::Values(0, 1));
+
+// Two songs back to back in one stream, the change inside a block: the first file decodes to
+// every sample of the first song and nothing of the second, the second file to every sample
+// of the second song and nothing of the first.
+TEST_P(SongCutWithSilenceSplitTest, ASongChangeCutsAtItsSampleWithNothingLostOrDoubled)
+{
+    settings.IsAutoSplitTime = GetParam();
+    const int64_t framesA = 132'301; // 3 s and a frame: the change falls inside a block
+    const auto songA = MusicLikePcm(framesA, kRate, 11);
+    const auto songB = MusicLikePcm(FramesFor(3, kRate), kRate, 12);
+    driver.AddPcm(7, kRate, Concat({songA, songB}));
+    const uint64_t a = feed.AddSong(MakeSong("A", 3.0));
+    const uint64_t b = feed.AddSong(MakeSong("B", 3.0));
+    feed.SetCurrent(7, a);
+    feed.AddChange(7, b, kStartUs + framesA * 1'000'000 / kRate + 10); // rounds to frame framesA
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    const ClosedTrack& first = listener.closed[0];
+    const ClosedTrack& second = listener.closed[1];
+    ASSERT_TRUE(first.kept && second.kept);
+    ASSERT_TRUE(first.song && second.song);
+    EXPECT_EQ(first.song->title, "A");
+    EXPECT_EQ(second.song->title, "B");
+    EXPECT_TRUE(first.wholeSong);
+    EXPECT_TRUE(second.wholeSong);
+    EXPECT_NEAR(first.seconds, framesA / double(kRate), 1e-5);
+    EXPECT_NEAR(second.seconds, 3.0, 1e-5);
+    ASSERT_EQ(finisher.finished.size(), 2u);
+    EXPECT_EQ(finisher.finished[0].second, "A");
+
+    const DecodedMp3 one = DecodeMp3File(first.path);
+    const DecodedMp3 two = DecodeMp3File(second.path);
+    ASSERT_TRUE(one.ok && two.ok);
+    // Each file: the encoder's delay, the song, then padding to a whole frame (silence).
+    ASSERT_GE(one.sampleFrames(), kEncoderDelay + framesA);
+    EXPECT_GT(SnrDb(one.pcm, kEncoderDelay, songA, 0, framesA), 20.0) << "the first song, to its last sample";
+    EXPECT_GT(SnrDb(one.pcm, kEncoderDelay + framesA - 256, songA, framesA - 256, 256), 12.0) << "the last samples of the first song";
+    EXPECT_GT(SnrDb(two.pcm, kEncoderDelay, songB, 0, 256), 12.0) << "the first samples of the second song";
+    EXPECT_LT(RelativeLevelDb(one.pcm, kEncoderDelay + framesA, one.sampleFrames(), songB), -20.0)
+        << "the second song in the first file";
+    ASSERT_GE(two.sampleFrames(), kEncoderDelay + static_cast<int64_t>(songB.size() / 2));
+    EXPECT_GT(SnrDb(two.pcm, kEncoderDelay, songB, 0, static_cast<int64_t>(songB.size() / 2)), 20.0)
+        << "the second song, from its first sample";
+    EXPECT_LT(RelativeLevelDb(two.pcm, 0, kEncoderDelay, songA), -20.0) << "the first song in the second file";
+}
+
+// Song A plays in stream 7 and another player's song in stream 8; then B is announced.
+void FeedSongs(FakeSongFeed& songs, int32_t changeStream, int64_t changeAtUs)
+{
+    songs.SetCurrent(7, songs.AddSong(MakeSong("A", 1.5)));
+    songs.SetCurrent(8, songs.AddSong(MakeSong("Other", 1.5)));
+    songs.AddChange(changeStream, songs.AddSong(MakeSong("B", 1.5)), changeAtUs);
+}
+
+// Changes that must not split: another player's (not playing into the recorded stream), and
+// every change while the option is off.
+TEST_F(SongCutTest, OnlyTheOwningPlayersChangesSplitAndOnlyWithTheOptionOn)
+{
+    struct Case {
+        const char* name;
+        int32_t changeStream;
+        int32_t isPlayerTracks;
+        int64_t changeAtUs;
+        size_t tracks;
+    };
+    const Case cases[] = {
+        {"another stream's player", 8, 1, kStartUs + 1'500'000, 1},
+        {"option off", 7, 0, kStartUs + 1'500'000, 1},
+        {"owning player", 7, 1, kStartUs + 1'500'000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedDriver timed;
+        timed.Install();
+        FakeSongFeed songs;
+        CollectingListener heard;
+        settings.IsPlayerTracks = c.isPlayerTracks;
+        const auto music = MusicLikePcm(FramesFor(3, kRate), kRate, 3);
+        timed.AddPcm(7, kRate, music);
+        FeedSongs(songs, c.changeStream, c.changeAtUs);
+        RecordingController controller(settings, timed.library(), &heard, 0);
+        controller.SetSongs(&songs, &finisher);
+        ASSERT_TRUE(controller.StartRecording());
+        ASSERT_TRUE(timed.WaitUntilDrained());
+        controller.StopRecording();
+        ASSERT_EQ(heard.closed.size(), c.tracks);
+        double seconds = 0;
+        for (const ClosedTrack& track : heard.closed)
+            seconds += track.seconds;
+        EXPECT_NEAR(seconds, 3.0, 1e-5) << "every captured sample is in a track once";
+        if (c.isPlayerTracks == 0) {
+            EXPECT_FALSE(heard.closed[0].song) << "no song without the option";
+        }
+    }
+}
+
+// Whole or part, and the option that deletes parts: a part is never named or tagged.
+TEST_F(SongCutTest, PartsAreDeletedWhenOnlyWholeSongsAreWanted)
+{
+    settings.IsAutoNoSave = 0;
+    settings.IsWholeSongsOnly = 1;
+    const auto songA = MusicLikePcm(FramesFor(2, kRate), kRate, 21); // 2 s of a 10 s song: a part
+    const auto songB = MusicLikePcm(FramesFor(3, kRate), kRate, 22); // 3 s of a 4 s song: whole (2 s allowed)
+    const auto songC = MusicLikePcm(FramesFor(1, kRate), kRate, 23); // 1 s of a song of unknown length, stopped: a part
+    driver.AddPcm(7, kRate, Concat({songA, songB, songC}));
+    const uint64_t a = feed.AddSong(MakeSong("A", 10.0));
+    const uint64_t b = feed.AddSong(MakeSong("B", 4.0));
+    const uint64_t c = feed.AddSong(MakeSong("C", 0));
+    feed.SetCurrent(7, a);
+    feed.AddChange(7, b, kStartUs + 2'000'000);
+    feed.AddChange(7, c, kStartUs + 5'000'000);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 3u);
+    EXPECT_FALSE(listener.closed[0].wholeSong);
+    EXPECT_FALSE(listener.closed[0].kept);
+    EXPECT_TRUE(listener.closed[1].wholeSong);
+    EXPECT_TRUE(listener.closed[1].kept);
+    EXPECT_FALSE(listener.closed[2].wholeSong);
+    EXPECT_FALSE(listener.closed[2].kept);
+    ASSERT_EQ(finisher.finished.size(), 1u);
+    EXPECT_EQ(finisher.finished[0].second, "B");
+    EXPECT_EQ(Mp3Files(outputFolder).size(), 1u);
+}
+
+} // namespace
+} // namespace tarnwick::test

@@ -1,0 +1,204 @@
+// tarnwick-record against the sound server (scripts/with-pulse.sh, scripts/with-pipewire.sh)
+// with fake media players on a private session bus: one file per song, named and tagged, cut
+// where the song changes; pause, seek, a quitting player and a second player do not split.
+
+#include "tests/support/mp3_decoder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tarnwick::test {
+namespace {
+
+constexpr double kToneA = 500;
+constexpr double kToneB = 1300;
+constexpr int kWindowFrames = 220; // 5 ms at 44.1 kHz
+
+// A dbus-daemon of the test's own: the players and the recorder meet there, and nothing on
+// the user's session bus is touched.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+    {
+        daemon_.setProgram("dbus-daemon");
+        daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1",
+                              "--address=unix:path=" + dir_.filePath("bus")});
+        daemon_.start();
+        if (!daemon_.waitForStarted(5000))
+            return;
+        for (int i = 0; i < 100 && address_.isEmpty(); ++i) {
+            daemon_.waitForReadyRead(100);
+            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        }
+    }
+    ~PrivateSessionBus()
+    {
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(3000))
+            daemon_.kill();
+    }
+    const QString& address() const { return address_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+};
+
+// Goertzel power of `hz` in frames [from, from + count) of the left channel.
+double Power(const std::vector<int16_t>& pcm, int64_t from, int64_t count, double hz)
+{
+    const double k = 2 * std::cos(2 * M_PI * hz / 44100);
+    double s1 = 0, s2 = 0;
+    for (int64_t i = from; i < from + count; ++i) {
+        const double s = pcm[static_cast<size_t>(2 * i)] / 32768.0 + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(count * count);
+}
+
+// Seconds of each tone in a file: 5 ms windows in which one tone is clearly the stronger.
+struct Tones {
+    double a = 0;
+    double b = 0;
+};
+Tones TonesIn(const QString& path)
+{
+    const DecodedMp3 decoded = DecodeMp3File(path);
+    EXPECT_TRUE(decoded.ok) << path.toStdString();
+    Tones tones;
+    for (int64_t at = 0; at + kWindowFrames <= decoded.sampleFrames(); at += kWindowFrames) {
+        const double a = Power(decoded.pcm, at, kWindowFrames, kToneA);
+        const double b = Power(decoded.pcm, at, kWindowFrames, kToneB);
+        if (std::max(a, b) < 1e-4)
+            continue; // silence
+        if (a > 4 * b)
+            tones.a += kWindowFrames / 44100.0;
+        else if (b > 4 * a)
+            tones.b += kWindowFrames / 44100.0;
+    }
+    return tones;
+}
+
+QStringList TextFrame(const QString& path, const char* id)
+{
+    TagLib::MPEG::File file(QFile::encodeName(path).constData());
+    QStringList values;
+    if (!file.isValid() || !file.hasID3v2Tag())
+        return values;
+    for (TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameListMap()[id])
+        if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame))
+            for (const TagLib::String& value : text->fieldList())
+                values << QString::fromUtf8(value.toCString(true));
+    return values;
+}
+
+class SongsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            GTEST_SKIP() << "needs the sound server of scripts/with-pulse.sh or scripts/with-pipewire.sh";
+        ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus";
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("config")); // the user's settings stay out
+        folder = dir.filePath("music");
+    }
+
+    // Records for `seconds` while the players play (started once the recorder is ready).
+    void Record(int seconds, const std::vector<QStringList>& players)
+    {
+        QProcess recorder;
+        recorder.setProcessEnvironment(environment);
+        recorder.start(TARNWICK_RECORD_BIN, {"--folder", folder, "--duration", QString::number(seconds) + "s",
+                                             "--min-seconds", "0", "--split-ms", "0", "--no-pass-through"});
+        ASSERT_TRUE(recorder.waitForStarted(5000));
+        // The first line comes once the sound is set up and the recording runs.
+        while (!recorder.canReadLine() && recorder.waitForReadyRead(10'000)) {
+        }
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (const QStringList& arguments : players) {
+            auto player = std::make_unique<QProcess>();
+            player->setProcessEnvironment(environment);
+            player->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            player->start(TARNWICK_FAKE_PLAYER_BIN, arguments);
+            ASSERT_TRUE(player->waitForStarted(5000));
+            running.push_back(std::move(player));
+        }
+        for (auto& player : running) {
+            EXPECT_TRUE(player->waitForFinished(seconds * 1000 + 10'000));
+            EXPECT_EQ(player->exitCode(), 0);
+        }
+        ASSERT_TRUE(recorder.waitForFinished(seconds * 1000 + 20'000));
+        output = QString::fromUtf8(recorder.readAll()).replace('\r', '\n');
+        EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
+        files = QDir(folder).entryList({"*.mp3"}, QDir::Files, QDir::Name);
+    }
+
+    QString Path(const QString& name) const { return QDir(folder).filePath(name); }
+
+    PrivateSessionBus bus;
+    QTemporaryDir dir;
+    QProcessEnvironment environment;
+    QString folder;
+    QString output;
+    QStringList files;
+};
+
+// Two songs back to back in one stream, without a gap; the player sends the new track id
+// first and the title a moment later.
+TEST_F(SongsEndToEnd, BackToBackSongsGiveOneNamedTaggedFileEach)
+{
+    Record(9, {{"--name", "fake1", "--trackid-first", "--song", "/t/a|Song A|Artist A|Album|3|500|3", "--song",
+                "/t/b|Song B|Artist B+Guest|Album|3|1300|3"}});
+    ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3", "Artist B, Guest - Song B.mp3"})) << output.toStdString();
+    EXPECT_TRUE(output.contains("Song A.mp3") && output.contains("whole")) << output.toStdString();
+
+    EXPECT_EQ(TextFrame(Path(files[0]), "TIT2"), QStringList{"Song A"});
+    EXPECT_EQ(TextFrame(Path(files[1]), "TIT2"), QStringList{"Song B"});
+    EXPECT_EQ(TextFrame(Path(files[1]), "TPE1"), QStringList({"Artist B", "Guest"}));
+    EXPECT_EQ(TextFrame(Path(files[1]), "TALB"), QStringList{"Album"});
+
+    const Tones first = TonesIn(Path(files[0]));
+    const Tones second = TonesIn(Path(files[1]));
+    std::printf("first file: %.3f s of A, %.3f s of B; second file: %.3f s of A, %.3f s of B\n", first.a, first.b,
+                second.a, second.b);
+    EXPECT_LE(first.b, 0.030) << "the second song in the first file";
+    EXPECT_LE(second.a, 0.030) << "the first song in the second file";
+    // Nothing lost: each song is whole, in one file or the other. The 5 ms windows at the
+    // cut and where the stream begins and ends hold both tones or a fade, and count for
+    // neither; the engine's tests show the cut to the sample.
+    EXPECT_GE(first.a + second.a, 3.0 - 0.05);
+    EXPECT_GE(first.b + second.b, 3.0 - 0.05);
+}
+
+// A pause, a seek and the player quitting at the end do not split; nor do the song changes of
+// a second player whose sound is not in the recorded stream.
+TEST_F(SongsEndToEnd, PauseSeekQuitAndAnotherPlayerDoNotSplit)
+{
+    Record(9, {{"--name", "fake1", "--pause", "1.5:1.0", "--seek", "3.0", "--song", "/t/a|Song A|Artist A|Album|5|500|5"},
+               {"--name", "fake2", "--no-sound", "--song", "/t/x|Song X|Other||2|800|1.5", "--song",
+                "/t/y|Song Y|Other||2|800|1.5"}});
+    ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3"})) << output.toStdString();
+    const Tones tones = TonesIn(Path(files[0]));
+    // The song is in the file before and after the pause (the sound server's start and
+    // restart after the pause may cost a few milliseconds of it).
+    EXPECT_GE(tones.a, 5.0 - 0.1);
+    EXPECT_TRUE(output.contains("whole")) << output.toStdString();
+}
+
+} // namespace
+} // namespace tarnwick::test

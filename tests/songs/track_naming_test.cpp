@@ -1,0 +1,227 @@
+// Names and tags of tracks with a song, read back with TagLib.
+
+#include "settings/settings.h"
+#include "songs/song_track_finisher.h"
+#include "songs/track_namer.h"
+#include "songs/track_tagger.h"
+#include "engine/mp3_encoder.h"
+#include "tests/support/mp3_decoder.h"
+#include "tests/support/pcm_generators.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+namespace {
+
+const QDateTime kOpened(QDate(2026, 3, 5), QTime(14, 25, 1));
+
+QString FromTag(const TagLib::String& text) { return QString::fromUtf8(text.toCString(true)); }
+
+QStringList Frame(TagLib::ID3v2::Tag* tag, const char* id)
+{
+    QStringList values;
+    const auto& frames = tag->frameListMap()[id];
+    for (TagLib::ID3v2::Frame* frame : frames)
+        if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame))
+            for (const TagLib::String& value : text->fieldList())
+                values << FromTag(value);
+    return values;
+}
+
+QString UserText(TagLib::ID3v2::Tag* tag, const char* description)
+{
+    auto* frame = TagLib::ID3v2::UserTextIdentificationFrame::find(tag, description);
+    return frame && frame->fieldList().size() > 1 ? FromTag(frame->fieldList()[1]) : QString();
+}
+
+// A short raw MP3 track as the capture job writes it.
+QString WriteTrack(const QString& path, double seconds = 1.0)
+{
+    Mp3Encoder encoder(128, 44100, 44100);
+    const auto pcm = MusicLikePcm(FramesFor(seconds, 44100), 44100, 5);
+    std::vector<uint8_t> out(Mp3Encoder::MaxOutputBytes(pcm.size() / 2));
+    size_t bytes = encoder.Encode(pcm.data(), pcm.size() / 2, out.data(), out.size());
+    bytes += encoder.Flush(out.data() + bytes, out.size() - bytes);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<qint64>(bytes));
+    return path;
+}
+
+Song Full()
+{
+    Song song;
+    song.trackId = "/org/example/Track/42";
+    song.title = "Title";
+    song.artists = {"First", "Second"};
+    song.album = "Album";
+    song.albumArtists = {"Band"};
+    song.trackNumber = 7;
+    song.date = "2019-05-03T00:00:00Z";
+    song.lengthUs = 215'000'000;
+    return song;
+}
+
+TEST(TrackNamerTest, TemplatesAndSanitising)
+{
+    const QString longTitle = QString(150, u'a') + QString::fromUtf8("ü") + QString(200, u'b');
+    struct Case {
+        const char* name;
+        QString nameTemplate;
+        Song song;
+        QString expected;
+    };
+    Song noArtist = Full();
+    noArtist.artists.clear();
+    Song slashes = Full();
+    slashes.title = QString::fromUtf8("AC/DC\tlive\n\x01 now");
+    slashes.artists = {"..hidden"};
+    Song longOne = Full();
+    longOne.title = longTitle;
+    longOne.artists.clear();
+    Song greek = Full();
+    greek.title = QString::fromUtf8("Καλημέρα – 夜");
+    const Case cases[] = {
+        {"default", "{artist} - {title}", Full(), "First, Second - Title"},
+        {"every field", "{track} {album} {date} {time} {title}", Full(), "07 Album 2019-05-03 20260305_142501 Title"},
+        {"an empty field leaves no separator", "{artist} - {title}", noArtist, "Title"},
+        {"slash, control characters, leading dots", "{artist} - {title}", slashes, "hidden - AC-DC live now"},
+        {"unknown fields stay text", "{title} {nope}", Full(), "Title {nope}"},
+        {"non-ASCII", "{title}", greek, QString::fromUtf8("Καλημέρα – 夜")},
+        {"nothing usable", "{album}", Song{"/t", "T"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TrackNamer::BaseName(c.nameTemplate, c.song, kOpened), c.expected);
+    }
+    // 200 bytes at most, cut before a character that does not fit whole (ü is two bytes).
+    const QString cut = TrackNamer::BaseName("{title}", longOne, kOpened);
+    EXPECT_LE(cut.toUtf8().size(), TrackNamer::kMaxBaseBytes);
+    EXPECT_EQ(cut, QString(150, u'a') + QString::fromUtf8("ü") + QString(48, u'b'));
+    Song oddCut = longOne;
+    oddCut.title = QString(199, u'a') + QString::fromUtf8("ü");
+    EXPECT_EQ(TrackNamer::BaseName("{title}", oddCut, kOpened), QString(199, u'a'));
+}
+
+// A song's file is renamed after it; a taken name gets (2), (3); nothing is overwritten.
+TEST(SongTrackFinisherTest, RenamesWithoutEverOverwriting)
+{
+    QTemporaryDir dir;
+    Settings settings;
+    settings.TrackNameTemplate = "{artist} - {title}";
+    SongTrackFinisher finisher(settings);
+    QFile taken(dir.filePath("First, Second - Title.mp3"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("the user's file");
+    taken.close();
+
+    const QString second = finisher.FinishTrack(WriteTrack(dir.filePath("Recorded_1.mp3")), Full(), kOpened, 1.0);
+    const QString third = finisher.FinishTrack(WriteTrack(dir.filePath("Recorded_2.mp3")), Full(), kOpened, 1.0);
+    EXPECT_EQ(QFileInfo(second).fileName(), "First, Second - Title (2).mp3");
+    EXPECT_EQ(QFileInfo(third).fileName(), "First, Second - Title (3).mp3");
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), "the user's file");
+    EXPECT_FALSE(QFile::exists(dir.filePath("Recorded_1.mp3")));
+    EXPECT_TRUE(DecodeMp3File(third).ok);
+
+    // A template that leaves nothing keeps the recorded name.
+    settings.TrackNameTemplate = "{album}";
+    const QString kept = finisher.FinishTrack(WriteTrack(dir.filePath("Recorded_3.mp3")), Song{"/t", "T"}, kOpened, 1.0);
+    EXPECT_EQ(QFileInfo(kept).fileName(), "Recorded_3.mp3");
+}
+
+// The metadata cases, each written and read back with TagLib; the sound is left whole.
+TEST(TrackTaggerTest, WritesEveryGivenFrameAsID3v24)
+{
+    QTemporaryDir dir;
+    // A tiny PNG as the player's cover.
+    const QByteArray png = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    QFile cover(dir.filePath("cover.png"));
+    ASSERT_TRUE(cover.open(QIODevice::WriteOnly));
+    cover.write(png);
+    cover.close();
+
+    Song withCover = Full();
+    withCover.artUrl = QUrl::fromLocalFile(cover.fileName()).toString();
+    Song remoteCover = Full();
+    remoteCover.artUrl = "https://example.invalid/cover.png";
+    Song control = Full();
+    control.title = QString::fromUtf8("a/b\x07 c");
+    Song noAlbum = Full();
+    noAlbum.album.clear();
+    noAlbum.albumArtists.clear();
+    noAlbum.trackNumber = 0;
+    noAlbum.date.clear();
+    Song noTrackId = Full();
+    noTrackId.trackId = Song::kNoTrack;
+    Song nonAscii = Full();
+    nonAscii.title = QString::fromUtf8("Ünïcödé – 音楽");
+    nonAscii.artists = {QString::fromUtf8("Björk"), QString::fromUtf8("Сергей")};
+    Song longTitle = Full();
+    longTitle.title = QString(300, u'x');
+
+    struct Case {
+        const char* name;
+        Song song;
+        bool cover;
+    };
+    const Case cases[] = {
+        {"several artists, every field", Full(), false},
+        {"local cover", withCover, true},
+        {"remote cover is not fetched", remoteCover, false},
+        {"control characters and a slash in the title", control, false},
+        {"missing album, track and date", noAlbum, false},
+        {"no track id", noTrackId, false},
+        {"non-ASCII", nonAscii, false},
+        {"300-byte title", longTitle, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteTrack(dir.filePath(QStringLiteral("t%1.mp3").arg(++n)), 1.0);
+        const DecodedMp3 before = DecodeMp3File(path);
+        ASSERT_TRUE(TrackTagger::Tag(path, c.song, 1.5));
+
+        TagLib::MPEG::File file(QFile::encodeName(path).constData());
+        ASSERT_TRUE(file.isValid());
+        ASSERT_TRUE(file.hasID3v2Tag());
+        EXPECT_FALSE(file.hasID3v1Tag());
+        TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+        EXPECT_EQ(tag->header()->majorVersion(), 4u);
+        EXPECT_EQ(Frame(tag, "TIT2"), QStringList{c.song.title});
+        EXPECT_EQ(Frame(tag, "TPE1"), c.song.artists);
+        EXPECT_EQ(Frame(tag, "TALB"), c.song.album.isEmpty() ? QStringList{} : QStringList{c.song.album});
+        EXPECT_EQ(Frame(tag, "TPE2"), c.song.albumArtists);
+        EXPECT_EQ(Frame(tag, "TRCK"), c.song.trackNumber ? QStringList{"7"} : QStringList{});
+        EXPECT_EQ(Frame(tag, "TDRC"), c.song.date.isEmpty() ? QStringList{} : QStringList{"2019-05-03"});
+        EXPECT_EQ(Frame(tag, "TLEN"), QStringList{"1500"});
+        EXPECT_EQ(UserText(tag, "MPRIS_TRACKID"), c.song.trackId == Song::kNoTrack ? QString() : c.song.trackId);
+        const auto& pictures = tag->frameListMap()["APIC"];
+        ASSERT_EQ(pictures.size(), c.cover ? 1u : 0u);
+        if (c.cover) {
+            auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front());
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(picture->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+            EXPECT_EQ(FromTag(picture->mimeType()), "image/png");
+            EXPECT_EQ(QByteArray(picture->picture().data(), int(picture->picture().size())), png);
+        }
+        const DecodedMp3 after = DecodeMp3File(path);
+        ASSERT_TRUE(after.ok);
+        EXPECT_EQ(after.pcm, before.pcm) << "the tag must leave the sound alone";
+    }
+}
+
+} // namespace
+} // namespace tarnwick::test

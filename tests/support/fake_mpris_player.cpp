@@ -1,0 +1,312 @@
+// A media player for tests: owns org.mpris.MediaPlayer2.<name> on the session bus, plays
+// tones through the sound server from a child process (itself, run with --audio-child), and
+// announces each song as the child writes the song's first frame, as a player does.
+//
+//   tarnwick_fake_player --name N [--no-sound] [--trackid-first] [--pause AT:SECONDS]
+//       [--seek AT] --song "trackid|title|artist+artist|album|lengthSeconds|toneHz|playSeconds" ...
+//
+// Times are seconds of playback; --seek jumps the position ten seconds ahead without a
+// change of sound. After the last song the player quits (its name goes away).
+
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <unistd.h>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
+
+struct FakeSong {
+    QString trackId, title, album;
+    QStringList artists;
+    double lengthSeconds = 0;
+    double hz = 440;
+    double playSeconds = 0;
+};
+
+class RootAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+    Q_PROPERTY(QString Identity READ identity)
+    Q_PROPERTY(bool CanQuit READ canQuit)
+public:
+    explicit RootAdaptor(QObject* parent, QString identity) : QDBusAbstractAdaptor(parent), identity_(std::move(identity)) {}
+    QString identity() const { return identity_; }
+    bool canQuit() const { return false; }
+
+private:
+    QString identity_;
+};
+
+class PlayerAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_PROPERTY(QVariantMap Metadata READ metadata)
+    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
+    Q_PROPERTY(qlonglong Position READ position)
+public:
+    explicit PlayerAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+    QVariantMap metadata() const { return metadata_; }
+    QString playbackStatus() const { return status_; }
+    qlonglong position() const { return positionUs_ ? positionUs_() : 0; }
+
+    QVariantMap metadata_;
+    QString status_ = QStringLiteral("Stopped");
+    std::function<qlonglong()> positionUs_;
+
+signals:
+    void Seeked(qlonglong position);
+};
+
+// The audio process: plays the songs' tones through the sound server with blocking writes, so
+// that nothing waits anywhere but in the server's own buffer, and tells the player (on its
+// standard output) as it writes each song's first frame, or pauses and resumes.
+int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pauseFor)
+{
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(50'000, &spec));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    int error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "Tarnwick Fake Player", PA_STREAM_PLAYBACK, nullptr, "music", &spec,
+                                      nullptr, &attr, &error);
+    if (!stream) {
+        std::fprintf(stderr, "fake player: no sound: %s\n", pa_strerror(error));
+        return 1;
+    }
+    constexpr int kChunk = kRate / 100; // 10 ms
+    std::vector<int16_t> pcm(kChunk * 2);
+    double played = 0;
+    bool pauseDone = pauseFor <= 0;
+    for (size_t index = 0; index < songs.size(); ++index) {
+        std::printf("song %zu\n", index);
+        std::fflush(stdout);
+        const int64_t frames = static_cast<int64_t>(songs[index].playSeconds * kRate);
+        for (int64_t at = 0; at < frames; at += kChunk) {
+            if (!pauseDone && played >= pauseAt) {
+                pauseDone = true;
+                std::printf("pause\n");
+                std::fflush(stdout);
+                pa_simple_drain(stream, nullptr);
+                usleep(static_cast<useconds_t>(pauseFor * 1e6));
+                std::printf("play\n");
+                std::fflush(stdout);
+            }
+            const int64_t take = std::min<int64_t>(kChunk, frames - at);
+            for (int64_t f = 0; f < take; ++f) {
+                const double t = double(at + f) / kRate;
+                const auto v = static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * songs[index].hz * t)));
+                pcm[size_t(2 * f)] = v;
+                pcm[size_t(2 * f + 1)] = v;
+            }
+            if (pa_simple_write(stream, pcm.data(), size_t(take) * 4, &error) < 0)
+                return 1;
+            played += double(take) / kRate;
+        }
+    }
+    pa_simple_drain(stream, nullptr);
+    pa_simple_free(stream);
+    std::printf("done\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+class FakePlayer : public QObject {
+public:
+    FakePlayer(std::vector<FakeSong> songs, QStringList audioArguments, bool trackIdFirst, double seekAt)
+        : songs_(std::move(songs)), audioArguments_(std::move(audioArguments)), trackIdFirst_(trackIdFirst),
+          seekAt_(seekAt)
+    {
+        root_ = new RootAdaptor(this, QStringLiteral("Tarnwick Fake Player"));
+        player_ = new PlayerAdaptor(this);
+        player_->positionUs_ = [this] { return qlonglong(songClock_.isValid() ? songClock_.nsecsElapsed() / 1000 : 0) + seekUs_; };
+    }
+
+    bool Start(const QString& name, bool sound)
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.registerObject(kPath, this) || !bus.registerService("org.mpris.MediaPlayer2." + name)) {
+            std::fprintf(stderr, "fake player: cannot register on the session bus\n");
+            return false;
+        }
+        if (sound) {
+            audio_.setProgram(QCoreApplication::applicationFilePath());
+            audio_.setArguments(audioArguments_);
+            audio_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            connect(&audio_, &QProcess::readyReadStandardOutput, this, [this] {
+                while (audio_.canReadLine())
+                    OnAudio(QString::fromUtf8(audio_.readLine()).trimmed());
+            });
+            audio_.start();
+            return audio_.waitForStarted(5000);
+        }
+        // Without sound the songs follow one another by the clock.
+        double at = 0;
+        for (size_t i = 0; i < songs_.size(); ++i) {
+            QTimer::singleShot(int(at * 1000), this, [this, i] { OnAudio(QStringLiteral("song %1").arg(i)); });
+            at += songs_[i].playSeconds;
+        }
+        QTimer::singleShot(int(at * 1000), this, [this] { OnAudio(QStringLiteral("done")); });
+        return true;
+    }
+
+private:
+    void OnAudio(const QString& line)
+    {
+        if (line.startsWith(u"song ")) {
+            BeginSong(line.mid(5).toInt());
+        } else if (line == u"pause") {
+            SetStatus("Paused");
+        } else if (line == u"play") {
+            SetStatus("Playing");
+        } else if (line == u"done") {
+            // The name goes, as when a player quits.
+            QDBusConnection::sessionBus().unregisterService(QDBusConnection::sessionBus().baseService());
+            QTimer::singleShot(100, qApp, &QCoreApplication::quit);
+        }
+    }
+
+    void Announce(const QVariantMap& changed)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(kPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+        signal << QStringLiteral("org.mpris.MediaPlayer2.Player") << changed << QStringList();
+        QDBusConnection::sessionBus().send(signal);
+    }
+
+    void SetStatus(const QString& status)
+    {
+        player_->status_ = status;
+        Announce({{"PlaybackStatus", status}});
+    }
+
+    static QVariantMap MetadataOf(const FakeSong& song, const QString& title)
+    {
+        QVariantMap map;
+        map["mpris:trackid"] = QVariant::fromValue(QDBusObjectPath(song.trackId));
+        map["xesam:title"] = title;
+        map["xesam:artist"] = song.artists;
+        if (!song.album.isEmpty())
+            map["xesam:album"] = song.album;
+        if (song.lengthSeconds > 0)
+            map["mpris:length"] = qlonglong(song.lengthSeconds * 1e6);
+        return map;
+    }
+
+    void BeginSong(int index)
+    {
+        if (index < 0 || index >= static_cast<int>(songs_.size()))
+            return;
+        const FakeSong& song = songs_[size_t(index)];
+        songClock_.start();
+        seekUs_ = 0;
+        const QString oldTitle = player_->metadata_.value("xesam:title").toString();
+        if (trackIdFirst_ && index > 0) {
+            // The new track id first, the title a moment later.
+            player_->metadata_ = MetadataOf(song, oldTitle);
+            Announce({{"Metadata", player_->metadata_}});
+            QTimer::singleShot(120, this, [this, index] {
+                player_->metadata_ = MetadataOf(songs_[size_t(index)], songs_[size_t(index)].title);
+                Announce({{"Metadata", player_->metadata_}});
+            });
+        } else {
+            player_->metadata_ = MetadataOf(song, song.title);
+            Announce({{"Metadata", player_->metadata_}});
+        }
+        if (index == 0)
+            SetStatus("Playing");
+        if (seekAt_ > 0 && index == 0) {
+            QTimer::singleShot(int(seekAt_ * 1000), this, [this] {
+                seekUs_ += 10'000'000; // ten seconds ahead in the same song
+                emit player_->Seeked(player_->position());
+            });
+        }
+    }
+
+    std::vector<FakeSong> songs_;
+    QStringList audioArguments_;
+    bool trackIdFirst_;
+    double seekAt_;
+    RootAdaptor* root_;
+    PlayerAdaptor* player_;
+    QProcess audio_;
+    QElapsedTimer songClock_;
+    qint64 seekUs_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    QString name = QStringLiteral("tarnwickfake");
+    std::vector<FakeSong> songs;
+    bool sound = true, trackIdFirst = false, audioChild = false;
+    double pauseAt = 0, pauseFor = 0, seekAt = 0;
+    QStringList audioArguments{"--audio-child"};
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const QString value = i + 1 < args.size() ? args[i + 1] : QString();
+        if (a == "--audio-child") {
+            audioChild = true;
+        } else if (a == "--name") {
+            name = value;
+            ++i;
+        } else if (a == "--no-sound") {
+            sound = false;
+        } else if (a == "--trackid-first") {
+            trackIdFirst = true;
+        } else if (a == "--pause") {
+            pauseAt = value.section(':', 0, 0).toDouble();
+            pauseFor = value.section(':', 1, 1).toDouble();
+            audioArguments << a << value;
+            ++i;
+        } else if (a == "--seek") {
+            seekAt = value.toDouble();
+            ++i;
+        } else if (a == "--song") {
+            const QStringList f = value.split('|');
+            if (f.size() != 7) {
+                std::fprintf(stderr, "fake player: bad --song\n");
+                return 2;
+            }
+            songs.push_back({f[0], f[1], f[3], f[2].split('+', Qt::SkipEmptyParts), f[4].toDouble(), f[5].toDouble(),
+                             f[6].toDouble()});
+            audioArguments << a << value;
+            ++i;
+        } else {
+            std::fprintf(stderr, "fake player: unknown argument %s\n", qPrintable(a));
+            return 2;
+        }
+    }
+    if (songs.empty())
+        return 2;
+    if (audioChild)
+        return RunAudioChild(songs, pauseAt, pauseFor);
+    FakePlayer player(songs, audioArguments, trackIdFirst, seekAt);
+    if (!player.Start(name, sound))
+        return 1;
+    return app.exec();
+}
+
+#include "fake_mpris_player.moc"
