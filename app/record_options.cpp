@@ -15,10 +15,10 @@ namespace {
 // never record with a setting the dialog would not allow.
 constexpr std::array<int32_t, 11> kBitRatesKbps{16, 32, 40, 48, 64, 96, 128, 160, 192, 256, 320};
 constexpr std::array<int32_t, 5> kSampleRatesHz{22050, 32000, 44100, 48000, 96000};
-constexpr int32_t kMinSplitMs = 1;
-constexpr int32_t kMaxSplitMs = 100000;
-constexpr int32_t kMinTrackSeconds = 5;
-constexpr int32_t kMaxTrackSeconds = 3600;
+constexpr int32_t kMinSplitMs = kAutoSplitTimeMinMs;
+constexpr int32_t kMaxSplitMs = kAutoSplitTimeMaxMs;
+constexpr int32_t kMinTrackSeconds = kNotSaveTimeMinSeconds;
+constexpr int32_t kMaxTrackSeconds = kNotSaveTimeMaxSeconds;
 // Far beyond any real recording; keeps the arithmetic well inside 64 bits.
 constexpr int64_t kMaxDurationMs = int64_t{100000} * 3600 * 1000;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,13 @@ inline constexpr int32_t kDefaultIsAutoNoSave = 1;
 inline constexpr int32_t kDefaultIsAutoSplitTime = 1;
 inline constexpr int32_t kDefaultAutoSplitTimeMs = 300;
 inline constexpr int32_t kDefaultNotSaveTimeSeconds = 5;
+// What the options dialog lets the user type. A stored value outside these ranges (an old
+// version, a hand edit) would shred the recording into tiny tracks or delete every track,
+// so the programs use the default instead.
+inline constexpr int32_t kAutoSplitTimeMinMs = 1;
+inline constexpr int32_t kAutoSplitTimeMaxMs = 100000;
+inline constexpr int32_t kNotSaveTimeMinSeconds = 5;
+inline constexpr int32_t kNotSaveTimeMaxSeconds = 3600;
 
 // The user's settings: eight values, loaded at start-up and saved at exit. The program makes
 // one store and hands it to whoever reads or changes it. Numbers are atomics and strings are
@@ -65,6 +73,14 @@ public:
     std::atomic<int32_t> AutoSplitTime{0};     // silence that splits, in milliseconds
     std::atomic<int32_t> NotSaveTime{0};       // minimum track length, in seconds
     SharedString SavedFold;                    // output folder; empty until one is chosen
+
+    // The values the recording uses: AutoSplitTime and NotSaveTime when they lie in the
+    // dialog's ranges, otherwise their defaults. Any thread.
+    int32_t SplitTimeMs() const;
+    int32_t MinTrackSeconds() const;
+    // One line for each stored value that is out of range and replaced by its default when
+    // used; empty when all are fine.
+    QStringList RangeWarnings() const;
 };
 
 // The standard leading-digits conversion: "128kbps" -> 128, "44100Hz" -> 44100,
