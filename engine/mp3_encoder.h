@@ -53,6 +53,10 @@ public:
     // `out` (at least kFlushOutputBytes). The encoder takes no more PCM afterwards.
     size_t Flush(uint8_t* out, size_t outCapacity);
 
+    // PCM frames (at the output rate) taken but not yet turned into MP3 frames: LAME's
+    // look-ahead, about 40 ms.
+    int64_t HeldFrames() const;
+
     // What LAME settled on (after mapping rates it cannot write).
     int32_t bitRateKbps() const { return actualBitRate_; }
     int32_t outputSampleRate() const { return actualOutputRate_; }

@@ -22,7 +22,10 @@ struct ClosedTrack {
     QString path;
     double seconds = 0;  // length of the sound encoded into it
     int64_t fileBytes = 0;
-    bool kept = false;   // false: deleted as too short (or empty)
+    bool kept = false;   // false: deleted as too short (or empty), or failed
+    // Why the track is not whole: a write or the close failed, or the file is gone (its
+    // folder was deleted). Empty when nothing went wrong. A failed track is never kept.
+    QString failure;
 };
 
 // What the recording engine tells its owner (the main window, or the headless recorder).
