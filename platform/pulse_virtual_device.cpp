@@ -79,6 +79,25 @@ bool PulseVirtualDevice::Ensure()
     return false;
 }
 
+bool PulseVirtualDevice::AdoptLeftOver()
+{
+    if (LoadedByUs())
+        return false;
+    PulseConnection::Lock lock(connection_);
+    const auto sinks = ListSinks(connection_);
+    if (!sinks)
+        return false;
+    // Only the sink this program names itself: a device of another name that merely looks
+    // like ours belongs to whoever set it up.
+    for (const SinkInfo& sink : *sinks) {
+        if (sink.name == QLatin1String(kVirtualSinkName) && sink.ownerModule != PA_INVALID_INDEX) {
+            moduleIndex_ = sink.ownerModule;
+            return true;
+        }
+    }
+    return false;
+}
+
 void PulseVirtualDevice::Release()
 {
     if (!LoadedByUs())

@@ -17,6 +17,7 @@ public:
     bool Ensure() override;
     void Release() override;
     bool LoadedByUs() const override { return moduleIndex_ != PA_INVALID_INDEX; }
+    bool AdoptLeftOver() override;
 
 private:
     PulseConnection& connection_;
