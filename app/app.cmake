@@ -3,11 +3,13 @@
 add_library(tarnwick_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/pellham_app.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pellham_app.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/window_raise_server.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/window_raise_server.h
 )
 set_target_properties(tarnwick_app PROPERTIES AUTOMOC ON)
 target_include_directories(tarnwick_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnwick_app PUBLIC tarnwick_ui tarnwick_update tarnwick_session tarnwick_settings tarnwick_engine
-  Qt6::Widgets Qt6::Core)
+  Qt6::Widgets Qt6::Network Qt6::Core)
 
 add_executable(tarnwick ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(tarnwick PRIVATE tarnwick_app)

@@ -20,6 +20,9 @@ AudioSession::~AudioSession()
 AudioSession::StartResult AudioSession::Start(const Options& options)
 {
     virtualDeviceReady_ = platform_->virtualDevice().Ensure();
+    if (virtualDeviceReady_ && options.soleInstance)
+        platform_->virtualDevice().AdoptLeftOver();
+    restoreResult_.reset();
     playbackSwitch_.SwitchToVirtualPlayback();
     routed_ = true;
 
@@ -43,7 +46,7 @@ void AudioSession::Stop()
         passThroughRunning_ = false;
     }
     if (routed_) {
-        playbackSwitch_.RestorePlayback();
+        restoreResult_ = playbackSwitch_.RestorePlayback();
         routed_ = false;
     }
     capture_.EndDriverReadMode();
@@ -51,6 +54,23 @@ void AudioSession::Stop()
         platform_->virtualDevice().Release();
         virtualDeviceReady_ = false;
     }
+}
+
+QString AudioSession::RestoreText(const RestoreResult& result)
+{
+    switch (result.outcome) {
+    case RestoreResult::Outcome::Restored:
+        return {};
+    case RestoreResult::Outcome::OtherDevice:
+        if (result.savedName.isEmpty())
+            return QStringLiteral("No playback device of yours was saved; the sound now plays on \"%1\".")
+                .arg(result.deviceName);
+        return QStringLiteral("Your playback device \"%1\" is gone; the sound now plays on \"%2\".")
+            .arg(result.savedName, result.deviceName);
+    case RestoreResult::Outcome::NotRestored:
+        return QStringLiteral("The sound could not be given back: no playback device other than the virtual one could be made the default.");
+    }
+    return {};
 }
 
 QString AudioSession::ProblemText(StartResult result) const

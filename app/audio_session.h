@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tarnwick {
 
@@ -20,6 +21,9 @@ class AudioSession {
 public:
     struct Options {
         bool passThrough = true;
+        // The caller holds the instance lock: no other run uses the sound routing, so a
+        // virtual device found at start was left by a run that crashed, and goes at exit.
+        bool soleInstance = false;
     };
 
     enum class StartResult {
@@ -40,6 +44,12 @@ public:
     // The capture library; in read mode after a Start that returned Started.
     CaptureLibrary& capture() { return capture_; }
     const PassThrough& passThrough() const { return passThrough_; }
+    // What the last Stop did to the default playback device; none before it ran, or when
+    // the device had not been switched.
+    const std::optional<RestoreResult>& restoreResult() const { return restoreResult_; }
+    // A sentence for the user about a restore that did not give back the saved device;
+    // empty when it did.
+    static QString RestoreText(const RestoreResult& result);
     // A sentence for the user explaining why a start did not fully succeed.
     QString ProblemText(StartResult result) const;
 
@@ -51,6 +61,7 @@ private:
     bool routed_ = false;
     bool passThroughRunning_ = false;
     bool virtualDeviceReady_ = false;
+    std::optional<RestoreResult> restoreResult_;
 };
 
 } // namespace tarnwick

@@ -8,6 +8,7 @@ namespace tarnwick {
 
 class CaptureLibrary;
 class CPellhamDlg;
+class InstanceLock;
 class QuitSignalWatcher;
 
 // The window program's life: start-up (settings, update check, the audio session), the main
@@ -28,9 +29,15 @@ public:
     // The window while it is open (null otherwise).
     CPellhamDlg* MainWindow() const { return mainWindow; }
 
+    // The exit status when another recorder holds the sound routing.
+    static constexpr int kExitAlreadyRunning = 4;
+
 private:
     int RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem, QuitSignalWatcher& quitWatcher);
-    void Shutdown();
+    // A second start: brings the running window to the front, or says which recorder runs.
+    int RunBesideAnotherRecorder(const InstanceLock& instanceLock);
+    // Saves the settings; a failure is shown in a box only when `mayAsk`.
+    void Shutdown(bool mayAsk);
 
     Settings settings;
     CPellhamDlg* mainWindow = nullptr;

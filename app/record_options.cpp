@@ -70,6 +70,7 @@ std::optional<int64_t> RecordOptions::ParseDurationMs(const QString& text)
         return std::nullopt;
 
     int64_t totalMs = 0;
+    int64_t lastUnitMs = 0; // the unit of the part before; 0 at the start
     qsizetype pos = 0;
     while (pos < duration.size()) {
         const qsizetype start = pos;
@@ -80,7 +81,10 @@ std::optional<int64_t> RecordOptions::ParseDurationMs(const QString& text)
             return std::nullopt;
         const int64_t number = duration.mid(start, digitCount).toLongLong();
 
-        int64_t unitMs = 1000; // a bare number counts seconds, but only as the last part
+        // A bare number, only as the last part, counts in the unit below the one before it,
+        // as people write lengths: "90" is seconds, "1h30" an hour and a half, "2m30" two and
+        // a half minutes; nothing comes below seconds.
+        int64_t unitMs;
         if (pos < duration.size()) {
             switch (duration[pos].unicode()) {
             case u's': unitMs = 1000; break;
@@ -89,7 +93,14 @@ std::optional<int64_t> RecordOptions::ParseDurationMs(const QString& text)
             default: return std::nullopt;
             }
             ++pos;
+        } else if (lastUnitMs == 0) {
+            unitMs = 1000;
+        } else if (lastUnitMs > 1000) {
+            unitMs = lastUnitMs / 60;
+        } else {
+            return std::nullopt;
         }
+        lastUnitMs = unitMs;
         if (number > kMaxDurationMs / unitMs)
             return std::nullopt;
         totalMs += number * unitMs;
@@ -192,13 +203,14 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --samplerate HZ     MP3 sample rate: %3\n"
                "  --split-ms N        start a new track after N ms of silence (%4..%5), 0: never\n"
                "  --min-seconds N     delete tracks shorter than N seconds (%6..%7), 0: keep all\n"
-               "  --duration LENGTH   stop after LENGTH, e.g. 90s, 45m, 2h, 1h30m\n"
+               "  --duration LENGTH   stop after LENGTH, e.g. 90s, 45m, 2h, 1h30m (or 1h30)\n"
                "                      (without it: record until Ctrl+C, SIGTERM or SIGHUP)\n"
                "  --no-pass-through   do not play the recorded sound on the sound card\n"
                "  --help              show this text\n"
                "\n"
                "Exit status: 0 done, 1 the sound could not be set up, 2 bad options,\n"
-               "3 the recording failed (the tracks written so far are kept).\n"
+               "3 the recording failed (the tracks written so far are kept),\n"
+               "4 another recorder (Tarnwick or tarnwick-record) is running; nothing was changed.\n"
                "QT_LOGGING_RULES=\"tarnwick.*=true\" shows what the sound layers report.\n")
         .arg(programName, JoinChoices(kBitRatesKbps), JoinChoices(kSampleRatesHz))
         .arg(kMinSplitMs).arg(kMaxSplitMs).arg(kMinTrackSeconds).arg(kMaxTrackSeconds);

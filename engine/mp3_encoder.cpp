@@ -130,6 +130,17 @@ int32_t Mp3OutputSampleRate(int32_t requestedHz)
     return best;
 }
 
+std::optional<int32_t> Mp3WrittenBitRate(int32_t bitRateKbps, int32_t requestedHz)
+{
+    try {
+        // The input rate does not change the choice; any the encoder takes will do.
+        const Mp3Encoder probe(bitRateKbps, 44'100, requestedHz);
+        return probe.bitRateKbps();
+    } catch (const EncoderError&) {
+        return std::nullopt;
+    }
+}
+
 void Mp3Encoder::LameDeleter::operator()(lame_global_struct* gfp) const
 {
     // The deleter only exists once an encoder was made, so the library is bound.

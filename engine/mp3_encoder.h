@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct lame_global_struct; // LAME's encoder state (lame_t)
 
@@ -28,6 +29,11 @@ void OverrideEncoderLibraryNameForTest(const QString& name);
 // above 48000 (the options list offers 96000) gives 48000 and any other rate the nearest one
 // MP3 knows. 0 or less stays 0 ("let LAME choose").
 int32_t Mp3OutputSampleRate(int32_t requestedHz);
+
+// The bit rate the encoder writes when asked for `bitRateKbps` at `requestedHz`: each MP3
+// rate carries only some bit rates (22050 Hz at most 160, 44100 Hz at least 32), and LAME
+// takes the nearest it has. Asks LAME itself; none when it cannot be loaded or refuses.
+std::optional<int32_t> Mp3WrittenBitRate(int32_t bitRateKbps, int32_t requestedHz);
 
 // One MP3 stream: constant bit rate, joint stereo, private/copyright/original bits set, no
 // CRC, no Xing/Info frame, no bit reservoir, no ID3 tag. It always takes 16-bit interleaved
