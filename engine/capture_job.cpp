@@ -181,8 +181,9 @@ void CaptureJob::FilterSilence(const PcmFormat& format)
 
     size_t i = 0;
     size_t segment = 0;
-    if (silenceRun > threshold) {
-        // The run passed the threshold before this block: it split the track then, or the
+    if (silenceRun > threshold || silenceSplit) {
+        // The run passed the threshold before this block: it split the track then (and the
+        // rest of it is dropped even if the threshold has since been raised), or the
         // threshold has since been lowered (the option, or a lower rate) and it splits now.
         if (!silenceSplit)
             SplitAtSilence(threshold, format);
