@@ -54,6 +54,9 @@ AudioSession::StartResult AudioSession::SetUp()
     lost_ = false;
     routedGeneration_ = platform_->ServerGeneration();
     virtualDeviceReady_ = platform_->virtualDevice().Ensure();
+    if (virtualDeviceReady_ && options_.soleInstance)
+        platform_->virtualDevice().AdoptLeftOver();
+    restoreResult_.reset();
     playbackSwitch_.SwitchToVirtualPlayback();
     routed_ = true;
 
@@ -84,7 +87,7 @@ void AudioSession::Stop()
     // A server that was lost took the routing with it: the server that answers now was never
     // switched, and its default device is the user's.
     if (routed_ && !lost_ && platform_->ServerGeneration() == routedGeneration_)
-        playbackSwitch_.RestorePlayback();
+        restoreResult_ = playbackSwitch_.RestorePlayback();
     routed_ = false;
     capture_.EndDriverReadMode();
     if (virtualDeviceReady_) {
@@ -165,6 +168,23 @@ void AudioSession::RestoreAtExit()
     if (session->abruptExitHook_)
         session->abruptExitHook_();
     session->Stop();
+}
+
+QString AudioSession::RestoreText(const RestoreResult& result)
+{
+    switch (result.outcome) {
+    case RestoreResult::Outcome::Restored:
+        return {};
+    case RestoreResult::Outcome::OtherDevice:
+        if (result.savedName.isEmpty())
+            return QStringLiteral("No playback device of yours was saved; the sound now plays on \"%1\".")
+                .arg(result.deviceName);
+        return QStringLiteral("Your playback device \"%1\" is gone; the sound now plays on \"%2\".")
+            .arg(result.savedName, result.deviceName);
+    case RestoreResult::Outcome::NotRestored:
+        return QStringLiteral("The sound could not be given back: no playback device other than the virtual one could be made the default.");
+    }
+    return {};
 }
 
 QString AudioSession::ProblemText(StartResult result) const

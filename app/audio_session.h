@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarnwick {
 
@@ -32,6 +33,9 @@ public:
         bool passThrough = true;
         // Set the routing up again when a lost server answers again.
         bool followServer = true;
+        // The caller holds the instance lock: no other run uses the sound routing, so a
+        // virtual device found at start was left by a run that crashed, and goes at exit.
+        bool soleInstance = false;
     };
 
     enum class StartResult {
@@ -57,6 +61,12 @@ public:
     // The capture library; in read mode after a Start that returned Started.
     CaptureLibrary& capture() { return capture_; }
     const PassThrough& passThrough() const { return passThrough_; }
+    // What the last Stop did to the default playback device; none before it ran, or when
+    // the device had not been switched.
+    const std::optional<RestoreResult>& restoreResult() const { return restoreResult_; }
+    // A sentence for the user about a restore that did not give back the saved device;
+    // empty when it did.
+    static QString RestoreText(const RestoreResult& result);
     // A sentence for the user explaining why a start did not fully succeed.
     QString ProblemText(StartResult result) const;
 
@@ -102,6 +112,7 @@ private:
     QTimer watchTimer_;
     QTimer reconnectTimer_;
     std::function<void()> abruptExitHook_;
+    std::optional<RestoreResult> restoreResult_;
 };
 
 } // namespace tarnwick

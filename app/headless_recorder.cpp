@@ -1,10 +1,12 @@
 #include "app/headless_recorder.h"
 
 #include "app/audio_session.h"
+#include "app/instance_lock.h"
 #include "app/quit_signal_watcher.h"
 #include "app/status_line.h"
 #include "engine/mp3_encoder.h"
 #include "engine/recording_controller.h"
+#include "engine/track_files.h"
 #include "platform/sound_platform.h"
 #include "settings/settings.h"
 #include "songs/player_songs.h"
@@ -58,11 +60,29 @@ HeadlessRecorder::~HeadlessRecorder()
 
 int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
 {
+    // One recorder at a time: another one's sound routing is left alone.
+    InstanceLock instanceLock;
+    switch (instanceLock.Acquire(QStringLiteral("tarnwick-record"))) {
+    case InstanceLock::Result::Acquired:
+        break;
+    case InstanceLock::Result::Busy:
+        status_.PrintError(QStringLiteral("Another recorder is running: %1 (process %2). Only one may route the sound "
+                                          "at a time; nothing was changed.")
+                               .arg(instanceLock.holderProgram().isEmpty() ? QStringLiteral("Tarnwick")
+                                                                            : instanceLock.holderProgram())
+                               .arg(instanceLock.holderPid()));
+        return kExitAlreadyRunning;
+    case InstanceLock::Result::Unavailable:
+        status_.PrintError(QStringLiteral("Warning: cannot make sure that no other recorder runs: %1.").arg(instanceLock.problem()));
+        break;
+    }
+
     AudioSession session(std::move(platform));
     AudioSession::Options sessionOptions;
     sessionOptions.passThrough = options_.passThrough;
     // A lost server ends the recording; there is no window to say that it came back.
     sessionOptions.followServer = false;
+    sessionOptions.soleInstance = instanceLock.held();
     const AudioSession::StartResult started = session.Start(sessionOptions);
     if (started != AudioSession::StartResult::Started) {
         const QString problem = session.ProblemText(started);
@@ -84,8 +104,19 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
     serverAlive_ = nullptr;
     session.Stop();
     // A server that went away took the routing with it; there was nothing to give back.
-    if (!serverGone_)
-        status_.PrintLine(QStringLiteral("Sound restored."));
+    if (!serverGone_ && session.restoreResult()) {
+        const RestoreResult& restored = *session.restoreResult();
+        const QString text = AudioSession::RestoreText(restored);
+        if (restored.outcome == RestoreResult::Outcome::Restored)
+            status_.PrintLine(QStringLiteral("Sound restored."));
+        else if (restored.outcome == RestoreResult::Outcome::OtherDevice)
+            status_.PrintLine(text);
+        else {
+            status_.PrintError(text);
+            if (result == kExitDone)
+                result = kExitRecordingFailed;
+        }
+    }
     return result;
 }
 
@@ -101,6 +132,7 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
     songs_ = std::make_unique<PlayerSongs>(settings_, capture);
     songText_.clear();
     connect(&songs_->tracker(), &SongTracker::currentSongChanged, this, [this](const QString& text) { songText_ = text; });
+    startedWithoutFolder_ = settings_.SavedFold.isEmpty();
     controller_ = std::make_unique<RecordingController>(settings_, capture, &relay_, pollIntervalMs_);
     controller_->SetSongs(&songs_->feed(), &songs_->finisher());
 
@@ -159,10 +191,19 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
 
     const auto kept = std::count_if(closedTracks_.begin(), closedTracks_.end(),
                                     [](const ClosedTrack& track) { return track.kept; });
-    status_.PrintLine(QStringLiteral("Recorded for %1: %2 track(s) kept, %3 deleted.")
+    const auto failed = std::count_if(closedTracks_.begin(), closedTracks_.end(),
+                                      [](const ClosedTrack& track) { return !track.failure.isEmpty(); });
+    QString summary = QStringLiteral("Recorded for %1: %2 track(s) kept, %3 deleted")
                           .arg(StatusLine::FormatClock(ElapsedSeconds()))
                           .arg(kept)
-                          .arg(static_cast<qsizetype>(closedTracks_.size()) - kept));
+                          .arg(static_cast<qsizetype>(closedTracks_.size()) - kept - failed);
+    if (failed > 0)
+        summary += QStringLiteral(", %1 failed").arg(failed);
+    status_.PrintLine(summary + u'.');
+    // A track that could not be written whole is a failed recording, even when the rest
+    // went on.
+    if (failed > 0)
+        Finish(kExitRecordingFailed);
     return exitStatus_.value_or(kExitDone);
 }
 
@@ -184,6 +225,9 @@ void HeadlessRecorder::Finish(int exitStatus)
 
 void HeadlessRecorder::PrintSettings()
 {
+    // Values out of the options dialog's ranges are recorded with the defaults.
+    for (const QString& warning : settings_.RangeWarnings())
+        status_.PrintError(QStringLiteral("Warning: %1").arg(warning));
     const QString folder = settings_.SavedFold.get();
     // Say the rate the files will have: MP3 has no 96000 Hz, say, and the encoder writes the
     // nearest rate it has.
@@ -192,14 +236,20 @@ void HeadlessRecorder::PrintSettings()
     QString rate = QStringLiteral("%1 Hz").arg(writtenHz);
     if (writtenHz != askedHz)
         rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(askedHz);
-    QString text = QStringLiteral("Recording into %1 at %2 kbit/s, %3")
-                       .arg(folder.isEmpty() ? QStringLiteral("the default folder") : folder)
-                       .arg(LeadingInt(settings_.BitRateStr.get()))
-                       .arg(rate);
+    // And the bit rate: each MP3 rate carries only some bit rates, and the encoder writes the
+    // nearest one it has.
+    const int32_t askedKbps = LeadingInt(settings_.BitRateStr.get());
+    const std::optional<int32_t> writtenKbps = Mp3WrittenBitRate(askedKbps, askedHz);
+    QString bitRate = QStringLiteral("%1 kbit/s").arg(writtenKbps.value_or(askedKbps));
+    if (writtenKbps && *writtenKbps != askedKbps)
+        bitRate += QStringLiteral(" (MP3 at %1 Hz has no %2 kbit/s)").arg(writtenHz).arg(askedKbps);
+    QString text = QStringLiteral("Recording into %1 at %2, %3")
+                       .arg(folder.isEmpty() ? QStringLiteral("the default folder %1").arg(DefaultOutputFolder()) : folder,
+                            bitRate, rate);
     if (settings_.IsAutoSplitTime != 0)
-        text += QStringLiteral("; a new track after %1 ms of silence").arg(settings_.AutoSplitTime.load());
+        text += QStringLiteral("; a new track after %1 ms of silence").arg(settings_.SplitTimeMs());
     if (settings_.IsAutoNoSave != 0)
-        text += QStringLiteral("; tracks shorter than %1 s are deleted").arg(settings_.NotSaveTime.load());
+        text += QStringLiteral("; tracks shorter than %1 s are deleted").arg(settings_.MinTrackSeconds());
     if (settings_.IsPlayerTracks != 0) {
         text += QStringLiteral("; a new track at each song change of the player, named \"%1\"")
                     .arg(settings_.TrackNameTemplate.get());
@@ -259,6 +309,11 @@ void HeadlessRecorder::OnAudioBlock(const AudioBlockNotice& notice)
 
 void HeadlessRecorder::OnFolderChanged(const QString& folder)
 {
+    // With no folder set, taking the default is what was announced, not a problem.
+    if (startedWithoutFolder_) {
+        startedWithoutFolder_ = false;
+        return;
+    }
     status_.PrintLine(QStringLiteral("The output folder could not be used; recording into %1 instead.").arg(folder));
 }
 

@@ -39,6 +39,7 @@ public:
         kExitNoSound = 1,        // no sound server, no virtual device, no capture
         kExitBadOptions = 2,
         kExitRecordingFailed = 3, // the tracks written until then are kept
+        kExitAlreadyRunning = 4,  // another recorder routes the sound; nothing was touched
     };
 
     // `settings` (with the command line's overrides applied) is read as the recording goes;
@@ -97,6 +98,7 @@ private:
     bool anySound_ = false; // sound since the last track closed: a track is open
     std::vector<ClosedTrack> closedTracks_;
     std::optional<double> peakDbSinceShown_; // the loudest block since the status was shown
+    bool startedWithoutFolder_ = false; // no output folder was set: the default is no news
 };
 
 } // namespace tarnwick

@@ -1,7 +1,9 @@
 #include "app/pellham_app.h"
 
 #include "app/audio_session.h"
+#include "app/instance_lock.h"
 #include "app/quit_signal_watcher.h"
+#include "app/window_raise_server.h"
 #include "routing/show_warning.h"
 #include "ui/pellham_dlg.h"
 #include "ui/skin.h"
@@ -16,6 +18,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <csignal>
 #include <exception>
 #include <memory>
 
@@ -32,6 +35,9 @@ namespace tarnwick {
 namespace {
 
 const QString kAppName = QStringLiteral("Tarnwick");
+constexpr const char* kProgramName = "tarnwick"; // as the instance lock names its holder
+constexpr const char* kRaiseSocketName = "/window";
+constexpr int kRaiseTimeoutMs = 5000;
 constexpr const char* kGuideName = "user-guide.html";
 
 // Turns a quit signal into a clean close of the window: any box or dialog it has open is
@@ -94,15 +100,38 @@ int CPellhamApp::Run()
 {
     // Before anything that must be undone: a signal from here on closes the window cleanly.
     QuitSignalWatcher quitWatcher(QuitSignalWatcher::Repeat::EndProcess);
+    // A file-size limit must make a write fail (the recording then ends as on a full disk),
+    // not kill the program with the user's sound still routed.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    // One recorder at a time: a second start leaves the sound alone.
+    InstanceLock instanceLock;
+    WindowRaiseServer raiseServer;
+    switch (instanceLock.Acquire(kProgramName)) {
+    case InstanceLock::Result::Acquired:
+        if (!raiseServer.Listen(InstanceLock::Directory() + QLatin1String(kRaiseSocketName)))
+            qCWarning(lcApp) << "a second start will not be able to bring this window to the front";
+        break;
+    case InstanceLock::Result::Busy:
+        return RunBesideAnotherRecorder(instanceLock);
+    case InstanceLock::Result::Unavailable:
+        qCWarning(lcApp).noquote() << "Cannot make sure that no other recorder runs:" << instanceLock.problem();
+        break;
+    }
+
     settings.LoadSettings();
     // Every window and message box, the early ones included, carries the program's icon.
     QApplication::setWindowIcon(AppIcon());
+    for (const QString& warning : settings.RangeWarnings())
+        qCWarning(lcApp).noquote() << warning;
 
     SetWarningHandler(ShowWarningBox);
 
     QString recordingProblem;
     AudioSession session(SoundPlatform::CreatePulse());
-    const AudioSession::StartResult started = session.Start(AudioSession::Options{});
+    AudioSession::Options sessionOptions;
+    sessionOptions.soleInstance = instanceLock.held();
+    const AudioSession::StartResult started = session.Start(sessionOptions);
     if (started == AudioSession::StartResult::NoVirtualInput) {
         // The session has already put the playback device back; nothing else was started
         // that needs undoing, and the settings were not changed.
@@ -117,6 +146,14 @@ int CPellhamApp::Run()
         qCWarning(lcApp).noquote() << recordingProblem;
 
     FollowServer(session);
+    QObject::connect(&raiseServer, &WindowRaiseServer::raiseRequested, [this] {
+        qCInfo(lcApp) << "another start asked for the window: bringing it to the front";
+        if (mainWindow) {
+            mainWindow->showNormal();
+            mainWindow->raise();
+            mainWindow->activateWindow();
+        }
+    });
 
     int status = 0;
     try {
@@ -128,8 +165,30 @@ int CPellhamApp::Run()
 
     // Shutdown, the start-up in reverse: the sound first, the settings last.
     session.Stop();
-    Shutdown();
+    if (session.restoreResult()) {
+        if (const QString text = AudioSession::RestoreText(*session.restoreResult()); !text.isEmpty())
+            qCWarning(lcApp).noquote() << text;
+    }
+    // After a quit signal nobody may be there to close a box; the process must end.
+    Shutdown(/*mayAsk=*/!quitWatcher.Pending());
     return status;
+}
+
+int CPellhamApp::RunBesideAnotherRecorder(const InstanceLock& instanceLock)
+{
+    if (instanceLock.holderProgram() == QLatin1String(kProgramName)
+        && WindowRaiseServer::AskToRaise(InstanceLock::Directory() + QLatin1String(kRaiseSocketName), kRaiseTimeoutMs)) {
+        qCInfo(lcApp) << "Tarnwick is already running; its window was brought to the front";
+        return 0;
+    }
+    const QString text = QStringLiteral("Tarnwick is already recording: %1 (process %2) is running. Only one recorder "
+                                        "at a time may route the sound; end that one first.")
+                             .arg(instanceLock.holderProgram().isEmpty() ? QStringLiteral("another recorder")
+                                                                          : instanceLock.holderProgram())
+                             .arg(instanceLock.holderPid());
+    qCWarning(lcApp).noquote() << text;
+    QMessageBox::information(nullptr, kAppName, text);
+    return kExitAlreadyRunning;
 }
 
 int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem,
@@ -211,14 +270,15 @@ void CPellhamApp::ShowSoundServerNews(const QString& text)
     box->show();
 }
 
-void CPellhamApp::Shutdown()
+void CPellhamApp::Shutdown(bool mayAsk)
 {
     SetWarningHandler(nullptr);
     if (!settings.SaveSettings()) {
         const QString file = Settings::FilePath();
         const QString text = QStringLiteral("Tarnwick could not save its settings to %1.").arg(file);
         qCWarning(lcApp).noquote() << text;
-        QMessageBox::warning(nullptr, kAppName, text);
+        if (mayAsk)
+            QMessageBox::warning(nullptr, kAppName, text);
     }
 }
 

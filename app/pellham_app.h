@@ -11,6 +11,7 @@ namespace tarnwick {
 class AudioSession;
 class CaptureLibrary;
 class CPellhamDlg;
+class InstanceLock;
 class QuitSignalWatcher;
 
 // The window program's life: start-up (settings, update check, the audio session), the main
@@ -31,12 +32,18 @@ public:
     // The window while it is open (null otherwise).
     CPellhamDlg* MainWindow() const { return mainWindow; }
 
+    // The exit status when another recorder holds the sound routing.
+    static constexpr int kExitAlreadyRunning = 4;
+
 private:
     int RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem, QuitSignalWatcher& quitWatcher);
     // Stops a recording when the sound server goes, says so, and says when it is back.
     void FollowServer(AudioSession& session);
     void ShowSoundServerNews(const QString& text);
-    void Shutdown();
+    // A second start: brings the running window to the front, or says which recorder runs.
+    int RunBesideAnotherRecorder(const InstanceLock& instanceLock);
+    // Saves the settings; a failure is shown in a box only when `mayAsk`.
+    void Shutdown(bool mayAsk);
 
     Settings settings;
     CPellhamDlg* mainWindow = nullptr;

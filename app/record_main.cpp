@@ -86,6 +86,9 @@ int main(int argc, char* argv[])
     // Output into a pipe whose reader has gone (`tarnwick-record | head`) must not end the
     // process before it gives the sound back; the lost output is no loss.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor may a file-size limit: the write then fails and the recording ends as on a full
+    // disk, with the sound given back.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     tarnwick::StatusLine status(stdout, terminal, terminal ? TerminalColumns(STDOUT_FILENO) : 0,

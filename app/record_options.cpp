@@ -16,10 +16,10 @@ namespace {
 // never record with a setting the dialog would not allow.
 constexpr std::array<int32_t, 11> kBitRatesKbps{16, 32, 40, 48, 64, 96, 128, 160, 192, 256, 320};
 constexpr std::array<int32_t, 5> kSampleRatesHz{22050, 32000, 44100, 48000, 96000};
-constexpr int32_t kMinSplitMs = 1;
-constexpr int32_t kMaxSplitMs = 100000;
-constexpr int32_t kMinTrackSeconds = 5;
-constexpr int32_t kMaxTrackSeconds = 3600;
+constexpr int32_t kMinSplitMs = kAutoSplitTimeMinMs;
+constexpr int32_t kMaxSplitMs = kAutoSplitTimeMaxMs;
+constexpr int32_t kMinTrackSeconds = kNotSaveTimeMinSeconds;
+constexpr int32_t kMaxTrackSeconds = kNotSaveTimeMaxSeconds;
 // Far beyond any real recording; keeps the arithmetic well inside 64 bits.
 constexpr int64_t kMaxDurationMs = int64_t{100000} * 3600 * 1000;
 
@@ -71,6 +71,7 @@ std::optional<int64_t> RecordOptions::ParseDurationMs(const QString& text)
         return std::nullopt;
 
     int64_t totalMs = 0;
+    int64_t lastUnitMs = 0; // the unit of the part before; 0 at the start
     qsizetype pos = 0;
     while (pos < duration.size()) {
         const qsizetype start = pos;
@@ -81,7 +82,10 @@ std::optional<int64_t> RecordOptions::ParseDurationMs(const QString& text)
             return std::nullopt;
         const int64_t number = duration.mid(start, digitCount).toLongLong();
 
-        int64_t unitMs = 1000; // a bare number counts seconds, but only as the last part
+        // A bare number, only as the last part, counts in the unit below the one before it,
+        // as people write lengths: "90" is seconds, "1h30" an hour and a half, "2m30" two and
+        // a half minutes; nothing comes below seconds.
+        int64_t unitMs;
         if (pos < duration.size()) {
             switch (duration[pos].unicode()) {
             case u's': unitMs = 1000; break;
@@ -90,7 +94,14 @@ std::optional<int64_t> RecordOptions::ParseDurationMs(const QString& text)
             default: return std::nullopt;
             }
             ++pos;
+        } else if (lastUnitMs == 0) {
+            unitMs = 1000;
+        } else if (lastUnitMs > 1000) {
+            unitMs = lastUnitMs / 60;
+        } else {
+            return std::nullopt;
         }
+        lastUnitMs = unitMs;
         if (number > kMaxDurationMs / unitMs)
             return std::nullopt;
         totalMs += number * unitMs;
@@ -211,7 +222,7 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --samplerate HZ     MP3 sample rate: %3\n"
                "  --split-ms N        start a new track after N ms of silence (%4..%5), 0: never\n"
                "  --min-seconds N     delete tracks shorter than N seconds (%6..%7), 0: keep all\n"
-               "  --duration LENGTH   stop after LENGTH, e.g. 90s, 45m, 2h, 1h30m\n"
+               "  --duration LENGTH   stop after LENGTH, e.g. 90s, 45m, 2h, 1h30m (or 1h30)\n"
                "                      (without it: record until Ctrl+C, SIGTERM or SIGHUP)\n"
                "  --no-pass-through   do not play the recorded sound on the sound card\n"
                "  --player-tracks     a new track at each song change of the media player\n"
@@ -223,7 +234,8 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --version           show the version\n"
                "\n"
                "Exit status: 0 done, 1 the sound could not be set up, 2 bad options,\n"
-               "3 the recording failed (the tracks written so far are kept).\n"
+               "3 the recording failed (the tracks written so far are kept),\n"
+               "4 another recorder (Tarnwick or tarnwick-record) is running; nothing was changed.\n"
                "QT_LOGGING_RULES=\"tarnwick.*=true\" shows what the sound layers report.\n")
         .arg(programName, JoinChoices(kBitRatesKbps), JoinChoices(kSampleRatesHz))
         .arg(kMinSplitMs).arg(kMaxSplitMs).arg(kMinTrackSeconds).arg(kMaxTrackSeconds);

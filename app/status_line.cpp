@@ -83,7 +83,9 @@ QString StatusLine::FormatTrack(const ClosedTrack& track)
 {
     const QString name = QFileInfo(track.path).fileName();
     QString fate;
-    if (track.kept)
+    if (!track.failure.isEmpty())
+        fate = QStringLiteral("failed: %1").arg(track.failure);
+    else if (track.kept)
         fate = QStringLiteral("kept (%1)").arg(SizeText(track.fileBytes));
     else if (track.fileBytes == 0)
         fate = QStringLiteral("deleted (empty)");

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -135,6 +136,7 @@ void CaptureJob::ProcessBlock()
     const bool newStream = block.streamId != streamId;
     if (newStream) {
         silenceRun = 0;
+        silenceSplit = false;
         CloseTrack();
         streamId = block.streamId;
         trackWanted = true;
@@ -257,7 +259,7 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
 {
     const uint8_t* data = block.data;
     const size_t size = end;
-    const int64_t threshold = static_cast<int64_t>(format.byteRatePerMs) * settings.AutoSplitTime.load();
+    const int64_t threshold = static_cast<int64_t>(format.byteRatePerMs) * settings.SplitTimeMs();
     const size_t frame = static_cast<size_t>(format.frameBytes);
     auto frameStart = [frame](size_t at) { return at - at % frame; };
     auto firstNonZero = [&](size_t from) {
@@ -268,8 +270,13 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
 
     size_t i = begin;
     size_t segment = begin;
-    if (silenceRun > threshold) {
-        // A silence that already split the track goes on: drop it up to the next sound.
+    if (silenceRun > threshold || silenceSplit) {
+        // The run passed the threshold before this block: it split the track then (and the
+        // rest of it is dropped even if the threshold has since been raised), or the
+        // threshold has since been lowered (the option, or a lower rate) and it splits now.
+        if (!silenceSplit)
+            SplitAtSilence(threshold, format);
+        // A silence that split the track goes on: drop it up to the next sound.
         const size_t sound = firstNonZero(begin);
         silenceRun += static_cast<int64_t>(sound - begin);
         if (sound == size)
@@ -283,12 +290,17 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
             size_t last = size;
             while (last > i && data[last - 1] == 0)
                 --last;
-            silenceRun = last == i ? silenceRun + static_cast<int64_t>(size - i)
-                                   : static_cast<int64_t>(size - last);
+            if (last == i) {
+                silenceRun += static_cast<int64_t>(size - i);
+            } else {
+                silenceRun = static_cast<int64_t>(size - last);
+                silenceSplit = false;
+            }
             break;
         }
         if (data[i] != 0) {
             silenceRun = 0;
+            silenceSplit = false;
             ++i;
             continue;
         }
@@ -298,8 +310,7 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
         }
         // Split: what came before belongs to the track that is ending.
         EncodeBytes(segment, frameStart(i), format);
-        CloseTrack();
-        trackWanted = true;
+        SplitAtSilence(threshold, format);
         const size_t sound = firstNonZero(i + 1);
         silenceRun += static_cast<int64_t>(sound - i - 1);
         if (sound == size)
@@ -308,6 +319,33 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
         i = sound;
     }
     EncodeBytes(segment, size, format);
+}
+
+void CaptureJob::SplitAtSilence(int64_t thresholdBytes, const PcmFormat& format)
+{
+    // LAME holds back its look-ahead. After a silence at least that long it holds only zeros,
+    // which may go into the next track; after a shorter one it still holds the end of this
+    // track's sound, which belongs here and would be lost if the recording stopped before
+    // the next track began.
+    if (encoder && trackFile && !trackWanted && format.frameBytes > 0 && block.sampleRate > 0) {
+        const int64_t silenceFrames = thresholdBytes / format.frameBytes;
+        const int64_t silenceOutFrames = silenceFrames * encoder->outputSampleRate() / block.sampleRate;
+        const int64_t missingOutFrames = encoder->HeldFrames() - silenceOutFrames;
+        if (missingOutFrames > 0) {
+            // More of the silence, which the split would drop, pushes that sound out.
+            const int64_t frames = missingOutFrames * block.sampleRate / encoder->outputSampleRate() + 1;
+            std::fill(convertBuffer.begin(), convertBuffer.end(), int16_t{0});
+            for (int64_t done = 0; done < frames;) {
+                const size_t take = static_cast<size_t>(std::min<int64_t>(kEncodePieceFrames, frames - done));
+                const size_t written = encoder->Encode(convertBuffer.data(), take, mp3Buffer.data(), mp3Buffer.size());
+                WriteToTrack(mp3Buffer.data(), written);
+                done += static_cast<int64_t>(take);
+            }
+        }
+    }
+    CloseTrack();
+    trackWanted = true;
+    silenceSplit = true;
 }
 
 void CaptureJob::EncodeBytes(size_t begin, size_t end, const PcmFormat& format)
@@ -363,6 +401,7 @@ void CaptureJob::OpenTrack()
     CloseTrack();
     trackWanted = false;
     trackWriteFailed = false;
+    trackFailure.clear();
     bool replaced = false;
     const QString folder = ResolveOutputFolder(settings.SavedFold, &replaced);
     if (replaced)
@@ -407,6 +446,7 @@ void CaptureJob::WriteToTrack(const uint8_t* data, size_t size)
     QString error;
     if (!trackFile->Write(data, size, &error)) {
         trackWriteFailed = true;
+        trackFailure = error;
         throw Failure(error + QStringLiteral(" The recording was stopped."));
     }
 }
@@ -438,10 +478,21 @@ void CaptureJob::CloseTrack()
     closed.fileBytes = trackFile->bytesWritten();
     const int64_t soundMicros = TrackSoundMicros();
     closed.seconds = static_cast<double>(soundMicros) / 1e6;
-    if (!trackFile->Close())
-        qCWarning(lcCapture) << "closing" << closed.path << "reported a failure";
+    closed.failure = trackFailure;
+    if (closed.failure.isEmpty() && !trackFile->StillAtPath())
+        closed.failure = QStringLiteral("The track file \"%1\" is gone (was its folder deleted?).").arg(closed.path);
+    if (!trackFile->Close() && closed.failure.isEmpty())
+        closed.failure = QStringLiteral("Cannot close the track file \"%1\": %2.")
+                             .arg(closed.path, QString::fromLocal8Bit(std::strerror(errno)));
     trackFile.reset();
-    closed.kept = KeepTrack(settings.IsAutoNoSave.load() != 0, soundMicros, settings.NotSaveTime.load(), closed.fileBytes);
+    trackFailure.clear();
+    const bool wanted = KeepTrack(settings.IsAutoNoSave.load() != 0, soundMicros, settings.MinTrackSeconds(), closed.fileBytes);
+    // A failed track is never reported as kept; what it holds stays on disk unless the
+    // short-track rule would have deleted it anyway.
+    closed.kept = wanted && closed.failure.isEmpty();
+    if (!closed.failure.isEmpty())
+        qCWarning(lcCapture).noquote() << closed.failure;
+    bool remove = !wanted;
     if (trackSongId != 0 && songFeed) {
         closed.song = songFeed->SongById(trackSongId);
         if (closed.song && !closed.song->IsSong())
@@ -449,11 +500,13 @@ void CaptureJob::CloseTrack()
     }
     if (closed.song) {
         closed.wholeSong = IsWholeSong(soundMicros, closed.song->lengthUs, trackStartedAtChange, trackEndsAtChange);
-        if (!closed.wholeSong && settings.IsWholeSongsOnly.load() != 0)
+        if (!closed.wholeSong && settings.IsWholeSongsOnly.load() != 0) {
             closed.kept = false;
+            remove = true;
+        }
     }
     trackSongId = 0;
-    if (!closed.kept && ::unlink(QFile::encodeName(closed.path).constData()) != 0)
+    if (remove && ::unlink(QFile::encodeName(closed.path).constData()) != 0 && closed.failure.isEmpty())
         qCWarning(lcCapture) << "cannot delete the short track" << closed.path;
     if (closed.kept && closed.song && trackFinisher)
         closed.path = trackFinisher->FinishTrack(closed.path, *closed.song, trackOpenedAt, closed.seconds);

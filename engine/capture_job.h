@@ -86,6 +86,7 @@ private:
     void OpenTrack();
     void WriteToTrack(const uint8_t* data, size_t size);
     void FlushEncoderIntoTrack();
+    void SplitAtSilence(int64_t thresholdBytes, const PcmFormat& format);
     void CloseTrack();
     void Fail(const QString& message);
 
@@ -106,8 +107,10 @@ private:
     RecorderListener* listener;
     int pollIntervalMs;
     int64_t silenceRun = 0;               // zero bytes in a row, across polls
+    bool silenceSplit = false;            // the current run of zero bytes has ended a track
     bool trackWanted = false;             // a track ended; the next sound opens a new one
     bool trackWriteFailed = false;
+    QString trackFailure;                 // why the open track is not whole; empty when it is
     bool failed = false;                  // the worker ended on an error
     // Length of the PCM encoded into the open track: whole microseconds of the stretches at
     // earlier rates, plus the frames at the current rate (counted exactly, not per block).

@@ -34,6 +34,7 @@ struct LameApi {
     decltype(&::lame_init_params) initParams = nullptr;
     decltype(&::lame_encode_buffer_interleaved) encodeBufferInterleaved = nullptr;
     decltype(&::lame_encode_flush) encodeFlush = nullptr;
+    decltype(&::lame_get_mf_samples_to_encode) getMfSamplesToEncode = nullptr;
     decltype(&::lame_get_brate) getBrate = nullptr;
     decltype(&::lame_get_out_samplerate) getOutSamplerate = nullptr;
     decltype(&::lame_get_version) getVersion = nullptr;
@@ -75,6 +76,7 @@ bool ResolveAll(void* handle, LameApi& api)
     ok &= Resolve(handle, "lame_init_params", api.initParams);
     ok &= Resolve(handle, "lame_encode_buffer_interleaved", api.encodeBufferInterleaved);
     ok &= Resolve(handle, "lame_encode_flush", api.encodeFlush);
+    ok &= Resolve(handle, "lame_get_mf_samples_to_encode", api.getMfSamplesToEncode);
     ok &= Resolve(handle, "lame_get_brate", api.getBrate);
     ok &= Resolve(handle, "lame_get_out_samplerate", api.getOutSamplerate);
     ok &= Resolve(handle, "lame_get_version", api.getVersion);
@@ -126,6 +128,17 @@ int32_t Mp3OutputSampleRate(int32_t requestedHz)
             best = rate;
     }
     return best;
+}
+
+std::optional<int32_t> Mp3WrittenBitRate(int32_t bitRateKbps, int32_t requestedHz)
+{
+    try {
+        // The input rate does not change the choice; any the encoder takes will do.
+        const Mp3Encoder probe(bitRateKbps, 44'100, requestedHz);
+        return probe.bitRateKbps();
+    } catch (const EncoderError&) {
+        return std::nullopt;
+    }
 }
 
 void Mp3Encoder::LameDeleter::operator()(lame_global_struct* gfp) const
@@ -194,6 +207,11 @@ size_t Mp3Encoder::Flush(uint8_t* out, size_t outCapacity)
     if (written < 0)
         throw EncoderError(QStringLiteral("The MP3 encoder failed (LAME error %1).").arg(written));
     return static_cast<size_t>(written);
+}
+
+int64_t Mp3Encoder::HeldFrames() const
+{
+    return flushed_ ? 0 : std::max(0, boundApi.getMfSamplesToEncode(gfp_.get()));
 }
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct lame_global_struct; // LAME's encoder state (lame_t)
 
@@ -29,6 +30,11 @@ void OverrideEncoderLibraryNameForTest(const QString& name);
 // MP3 knows. 0 or less stays 0 ("let LAME choose").
 int32_t Mp3OutputSampleRate(int32_t requestedHz);
 
+// The bit rate the encoder writes when asked for `bitRateKbps` at `requestedHz`: each MP3
+// rate carries only some bit rates (22050 Hz at most 160, 44100 Hz at least 32), and LAME
+// takes the nearest it has. Asks LAME itself; none when it cannot be loaded or refuses.
+std::optional<int32_t> Mp3WrittenBitRate(int32_t bitRateKbps, int32_t requestedHz);
+
 // One MP3 stream: constant bit rate, joint stereo, private/copyright/original bits set, no
 // CRC, no Xing/Info frame, no bit reservoir, no ID3 tag. It always takes 16-bit interleaved
 // stereo PCM at the input rate and resamples to the output rate. Used by one thread at a time.
@@ -52,6 +58,10 @@ public:
     // Ends the stream: returns what LAME still holds (the last frames, padded), written to
     // `out` (at least kFlushOutputBytes). The encoder takes no more PCM afterwards.
     size_t Flush(uint8_t* out, size_t outCapacity);
+
+    // PCM frames (at the output rate) taken but not yet turned into MP3 frames: LAME's
+    // look-ahead, about 40 ms.
+    int64_t HeldFrames() const;
 
     // What LAME settled on (after mapping rates it cannot write).
     int32_t bitRateKbps() const { return actualBitRate_; }

@@ -25,11 +25,14 @@ struct ClosedTrack {
     QString path;
     double seconds = 0;  // length of the sound encoded into it
     int64_t fileBytes = 0;
-    bool kept = false;   // false: deleted as too short (or empty), or as part of a song
+    bool kept = false;   // false: deleted as too short (or empty) or as part of a song, or failed
     // The song the player announced for this track (named and tagged after it when kept);
     // none without a player's song.
     std::optional<Song> song;
     bool wholeSong = false; // the track holds the whole song, not a part of it
+    // Why the track is not whole: a write or the close failed, or the file is gone (its
+    // folder was deleted). Empty when nothing went wrong. A failed track is never kept.
+    QString failure;
 };
 
 // What the recording engine tells its owner (the main window, or the headless recorder).

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -175,6 +176,17 @@ bool TrackFile::Close()
         return true;
     const int result = ::close(std::exchange(fd_, -1));
     return result == 0;
+}
+
+bool TrackFile::StillAtPath() const
+{
+    struct stat open {};
+    struct stat named {};
+    if (fd_ < 0 || ::fstat(fd_, &open) != 0)
+        return false;
+    if (::stat(QFile::encodeName(path_).constData(), &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 bool KeepTrack(bool isAutoNoSave, int64_t soundMicroseconds, int32_t notSaveTimeSeconds, int64_t fileBytes)

@@ -63,6 +63,9 @@ public:
     bool Write(const uint8_t* data, size_t size, QString* error);
     // Closes the descriptor; false when the system reports a failure.
     bool Close();
+    // Whether the open file is still the one its path names: false when it was deleted or
+    // replaced, or its folder was (the data written would then be lost at the close).
+    bool StillAtPath() const;
 
 private:
     TrackFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}

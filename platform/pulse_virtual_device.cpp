@@ -102,6 +102,31 @@ bool PulseVirtualDevice::StillOurs()
     return false;
 }
 
+bool PulseVirtualDevice::AdoptLeftOver()
+{
+    if (LoadedByUs())
+        return false;
+    PulseConnection::Lock lock(connection_);
+    const auto sinks = ListSinks(connection_);
+    if (!sinks)
+        return false;
+    // Only the sink this program names itself: a device of another name that merely looks
+    // like ours belongs to whoever set it up.
+    for (const SinkInfo& sink : *sinks) {
+        if (sink.name == QLatin1String(kVirtualSinkName) && sink.ownerModule != PA_INVALID_INDEX) {
+            moduleIndex_ = sink.ownerModule;
+            moduleCookie_ = ServerCookie(connection_).value_or(0);
+            // Unloaded at exit only if it is the module with our own arguments.
+            if (!StillOurs()) {
+                moduleIndex_ = PA_INVALID_INDEX;
+                return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 void PulseVirtualDevice::Release()
 {
     if (!LoadedByUs())

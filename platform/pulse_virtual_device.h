@@ -19,6 +19,7 @@ public:
     bool Ensure() override;
     void Release() override;
     bool LoadedByUs() const override { return moduleIndex_ != PA_INVALID_INDEX; }
+    bool AdoptLeftOver() override;
 
 private:
     // Under the lock: whether module moduleIndex_ on this server is still the one we loaded.

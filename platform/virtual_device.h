@@ -13,6 +13,10 @@ public:
     // Unloads the device, but only if Ensure loaded it.
     virtual void Release() = 0;
     virtual bool LoadedByUs() const = 0;
+    // Makes a device of this program's own name that Ensure found already there (left by
+    // a run that crashed) count as loaded here, so that Release unloads it. Only for a
+    // caller that knows no other run of the program uses it. False when there is none.
+    virtual bool AdoptLeftOver() = 0;
 };
 
 } // namespace tarnwick

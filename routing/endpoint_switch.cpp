@@ -81,15 +81,20 @@ bool CEndpointSwitch::SetDefaultPlaybackByName(const QString& text)
     for (const EndpointEntry& entry : entries_) {
         if (!ContainsText(entry.friendlyName, text))
             continue;
-        if (!policy_)
-            return false;
-        for (int role = 0; role < kEndpointRoles; ++role) {
-            if (!policy_->SetDefaultEndpoint(entry.id, role))
-                return false;
-        }
-        return true;
+        return MakeDefaultForAllRoles(entry.id);
     }
     return false;
+}
+
+bool CEndpointSwitch::MakeDefaultForAllRoles(const QString& id)
+{
+    if (!policy_)
+        return false;
+    for (int role = 0; role < kEndpointRoles; ++role) {
+        if (!policy_->SetDefaultEndpoint(id, role))
+            return false;
+    }
+    return true;
 }
 
 } // namespace tarnwick

@@ -36,6 +36,9 @@ public:
     // the default for roles 0, 1 and 2 in turn, stopping at the first failure. True when all
     // three roles were set.
     bool SetDefaultPlaybackByName(const QString& text);
+    // Makes endpoint `id` the default for roles 0, 1 and 2 in turn, stopping at the first
+    // failure. True when all three roles were set.
+    bool MakeDefaultForAllRoles(const QString& id);
 
     const std::vector<EndpointEntry>& entries() const { return entries_; }
 

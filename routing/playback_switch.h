@@ -14,6 +14,18 @@ class WaveDevices;
 inline const QString VirtualPlaybackName = QString::fromLatin1(kVirtualPlaybackMarker);
 inline constexpr int kOutputPatternChars = 30;
 
+// What RestorePlayback did.
+struct RestoreResult {
+    enum class Outcome {
+        Restored,     // the saved device is the default again
+        OtherDevice,  // the saved device is gone (or none was saved): deviceName plays instead
+        NotRestored,  // no real device could be made the default
+    };
+    Outcome outcome = Outcome::NotRestored;
+    QString savedName;  // what PlayDev.ini named; empty when it named nothing or was unreadable
+    QString deviceName; // the device that is the default now (Restored, OtherDevice)
+};
+
 // Switches the default playback device to the virtual device at start-up and back at exit,
 // keeping the user's device in PlayDev.ini across the run. Each branch acts on the sound
 // system given here: the endpoint branch on `endpoints`, the legacy branch on the wave-out
@@ -29,8 +41,11 @@ public:
     // Makes the virtual device the default playback device, after saving the user's default
     // in PlayDev.ini. Once at start-up.
     void SwitchToVirtualPlayback();
-    // Makes the device saved in PlayDev.ini the default again. Once at exit.
-    void RestorePlayback();
+    // Makes the device saved in PlayDev.ini the default again. Once at exit. When that
+    // device is gone, or the file names none or cannot be read, and the virtual device is
+    // still the default, the first real device the system lists becomes the default: the
+    // user must never be left on the silent virtual device.
+    RestoreResult RestorePlayback();
     // The user made another real device the default while the program runs: it is the one
     // to give back at exit (PlayDev.ini), and the virtual device becomes the default again
     // so that applications go on being recorded. `userDevice` receives its name. False when
@@ -50,6 +65,9 @@ public:
     bool SetPreferredWaveOutByName(const QString& text);
 
 private:
+    RestoreResult RestoreEndpoint(const QString& savedName);
+    RestoreResult RestoreWaveOut(const QString& savedName);
+
     WaveDevices* waveDevices_;
     SoundMapper* legacyMapper_;
     int systemMajorVersion_;
@@ -66,6 +84,8 @@ QString PlayDevReaderPath();
 // The whole device name saved in PlayDev.ini (without a line end); empty when the file
 // cannot be read. Main thread.
 QString ReadSavedPlaybackName();
+// Whether an endpoint is the virtual device (by its names), never a device to give back.
+bool IsVirtualEndpoint(const EndpointEntry& entry);
 
 // The output pattern from PlayDev.ini: at most 30 characters; the last character read is
 // always dropped. Empty when the file cannot be read. Main thread.

@@ -1,10 +1,12 @@
 #include "settings/settings.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
 
 #include <limits>
+#include <optional>
 
 namespace tarnwick {
 
@@ -62,6 +64,14 @@ int32_t ReadNumber(const QSettings& store, const char* name, int32_t fallback)
     return static_cast<int32_t>(number);
 }
 
+std::optional<QByteArray> FileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 } // namespace
 
 QString Settings::FilePath()
@@ -86,9 +96,40 @@ void Settings::LoadSettings()
     IsWholeSongsOnly = ReadNumber(store, "IsWholeSongsOnly", kDefaultIsWholeSongsOnly);
 }
 
+namespace {
+
+bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
+
+} // namespace
+
+int32_t Settings::SplitTimeMs() const
+{
+    const int32_t value = AutoSplitTime.load();
+    return InRange(value, kAutoSplitTimeMinMs, kAutoSplitTimeMaxMs) ? value : kDefaultAutoSplitTimeMs;
+}
+
+int32_t Settings::MinTrackSeconds() const
+{
+    const int32_t value = NotSaveTime.load();
+    return InRange(value, kNotSaveTimeMinSeconds, kNotSaveTimeMaxSeconds) ? value : kDefaultNotSaveTimeSeconds;
+}
+
+QStringList Settings::RangeWarnings() const
+{
+    QStringList warnings;
+    if (const int32_t value = AutoSplitTime.load(); !InRange(value, kAutoSplitTimeMinMs, kAutoSplitTimeMaxMs))
+        warnings << QStringLiteral("The saved AutoSplitTime of %1 ms is outside %2 to %3; %4 ms is used instead.")
+                        .arg(value).arg(kAutoSplitTimeMinMs).arg(kAutoSplitTimeMaxMs).arg(kDefaultAutoSplitTimeMs);
+    if (const int32_t value = NotSaveTime.load(); !InRange(value, kNotSaveTimeMinSeconds, kNotSaveTimeMaxSeconds))
+        warnings << QStringLiteral("The saved NotSaveTime of %1 s is outside %2 to %3; %4 s is used instead.")
+                        .arg(value).arg(kNotSaveTimeMinSeconds).arg(kNotSaveTimeMaxSeconds).arg(kDefaultNotSaveTimeSeconds);
+    return warnings;
+}
+
 bool Settings::SaveSettings() const
 {
     QSettings store = OpenStore();
+    const std::optional<QByteArray> before = FileBytes(store.fileName());
     store.setValue("BitRateStr", BitRateStr.get());
     store.setValue("SampleRateStr", SampleRateStr.get());
     store.setValue("IsCheckUpdate", IsCheckUpdate.load());
@@ -102,7 +143,17 @@ bool Settings::SaveSettings() const
     store.setValue("TrackNameTemplate", TrackNameTemplate.get());
     store.setValue("IsWholeSongsOnly", IsWholeSongsOnly.load());
     store.sync();
-    return store.status() == QSettings::NoError;
+    switch (store.status()) {
+    case QSettings::NoError:
+        return true;
+    case QSettings::AccessError:
+        return false;
+    case QSettings::FormatError:
+        // A line the reader did not understand is reported here even when the file was
+        // rewritten without it, and it hides a later write error; only the file tells.
+        return FileBytes(store.fileName()) != before;
+    }
+    return false;
 }
 
 int32_t LeadingInt(const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +42,13 @@ inline constexpr int32_t kDefaultIsNotifyTrackSaved = 0;
 inline constexpr int32_t kDefaultIsPlayerTracks = 1;
 inline constexpr const char* kDefaultTrackNameTemplate = "{artist} - {title}";
 inline constexpr int32_t kDefaultIsWholeSongsOnly = 0;
+// What the options dialog lets the user type. A stored value outside these ranges (an old
+// version, a hand edit) would shred the recording into tiny tracks or delete every track,
+// so the programs use the default instead.
+inline constexpr int32_t kAutoSplitTimeMinMs = 1;
+inline constexpr int32_t kAutoSplitTimeMaxMs = 100000;
+inline constexpr int32_t kNotSaveTimeMinSeconds = 5;
+inline constexpr int32_t kNotSaveTimeMaxSeconds = 3600;
 
 // The user's settings: the eight recorder values, the switch for desktop notifications and
 // three for songs from the player, loaded at start-up and saved at exit. The program makes
@@ -76,6 +84,14 @@ public:
     std::atomic<int32_t> IsPlayerTracks{0};    // 1: a song change of the player starts a new track
     SharedString TrackNameTemplate;            // file name of a track with a song, "{artist} - {title}"
     std::atomic<int32_t> IsWholeSongsOnly{0};  // 1: delete tracks that hold only part of a song
+
+    // The values the recording uses: AutoSplitTime and NotSaveTime when they lie in the
+    // dialog's ranges, otherwise their defaults. Any thread.
+    int32_t SplitTimeMs() const;
+    int32_t MinTrackSeconds() const;
+    // One line for each stored value that is out of range and replaced by its default when
+    // used; empty when all are fine.
+    QStringList RangeWarnings() const;
 };
 
 // The standard leading-digits conversion: "128kbps" -> 128, "44100Hz" -> 44100,

@@ -30,10 +30,10 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kSilenceMinMs = 1;
-constexpr int kSilenceMaxMs = 100000;
-constexpr int kMinLengthMinSeconds = 5;
-constexpr int kMinLengthMaxSeconds = 3600;
+constexpr int kSilenceMinMs = kAutoSplitTimeMinMs;
+constexpr int kSilenceMaxMs = kAutoSplitTimeMaxMs;
+constexpr int kMinLengthMinSeconds = kNotSaveTimeMinSeconds;
+constexpr int kMinLengthMaxSeconds = kNotSaveTimeMaxSeconds;
 
 const QStringList& BitRateItems()
 {

@@ -290,6 +290,71 @@ TEST_F(SilenceSplitTest, ARunLongerThanTheThresholdSplitsOnce)
     }
 }
 
+// A run that is still below the threshold when the threshold is lowered under it (the user
+// shortens the silence in the options, or the rate drops) has become a long silence: it ends
+// the track like any other, and the sound after it opens the next one.
+TEST_F(SilenceSplitTest, ASilencePassingALoweredThresholdSplits)
+{
+    const int r = kRate;
+    const int half = 22'050;
+    struct Case {
+        const char* name;
+        int32_t laterRate;        // of the rest of the silence and the sound after it
+        int32_t laterSplitMs;     // AutoSplitTime from the second part of the silence on
+        std::vector<int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        // 200 ms of zeros (35,200 bytes) at 44.1 kHz, then more at 22,050 Hz, where 300 ms is
+        // 26,400 bytes: the run already passed it.
+        {"the rate drops", half, 300, {Sec(r + 8'820), Sec(half, half)}},
+        // 200 ms of zeros, then the limit becomes 100 ms (17,600 bytes).
+        {"the option is lowered", r, 100, {Sec(r + 8'820), Sec(r)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.AutoSplitTime = 300;
+        ScriptedCaptureDriver driver;
+        driver.Install();
+        AddBytes(driver, 7, r, PcmBytes(MusicLikePcm(r, r, 1)) + QByteArray(35'280, '\0'), 14'112);
+        driver.AddNothing(); // taken once the worker is done with the last block
+        CollectingListener listener;
+        {
+            RecordingController controller(settings, driver.library(), &listener, 0);
+            ASSERT_TRUE(controller.StartRecording());
+            ASSERT_TRUE(driver.WaitUntilDrained());
+            // Polls past the script deliver nothing and leave the run as it is.
+            settings.AutoSplitTime = c.laterSplitMs;
+            AddBytes(driver, 7, c.laterRate, QByteArray(4'000, '\0') + PcmBytes(MusicLikePcm(c.laterRate, c.laterRate, 2)),
+                     7'056);
+            ASSERT_TRUE(driver.WaitUntilDrained());
+            controller.StopRecording();
+        }
+        EXPECT_TRUE(listener.errors.empty());
+        EXPECT_EQ(Micros(listener.closed), c.expected);
+    }
+}
+
+// A silence limit shorter than the encoder's look-ahead: when the split comes, the encoder
+// still holds the end of the sound. It belongs to the ending track, also when the recording
+// stops in that silence.
+TEST_F(SilenceSplitTest, ASplitShorterThanTheEncodersLookAheadKeepsTheEndOfTheSound)
+{
+    settings.AutoSplitTime = 10; // 440 frames, against about 1,900 held back
+    const auto music = MusicLikePcm(kRate, kRate, 4);
+    const Recording recording = Record(settings, [&](ScriptedCaptureDriver& driver) {
+        driver.AddPcm(1, kRate, Concat({music, SilencePcm(kRate)}));
+    });
+    ASSERT_EQ(recording.closed.size(), 1u);
+    const DecodedMp3 decoded = DecodeMp3File(recording.closed[0].path);
+    ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+    // The last 50 ms of the music are there, where they belong.
+    const int64_t tail = 2'205;
+    ASSERT_GE(static_cast<int64_t>(decoded.pcm.size() / 2), kEncoderDelay + kRate)
+        << "the decoded track ends " << (kEncoderDelay + kRate - static_cast<int64_t>(decoded.pcm.size() / 2))
+        << " frames before the music does";
+    EXPECT_GT(SnrDb(decoded.pcm, music, kEncoderDelay, kRate - tail, tail), 10.0);
+}
+
 TEST_F(SilenceSplitTest, ANewStreamIsRecordedWholeEvenWhenSilent)
 {
     const Recording recording = Record(settings, [](ScriptedCaptureDriver& driver) {
@@ -348,6 +413,57 @@ TEST_F(ShortTrackTest, ShortTracksAreDeletedByTheirLengthOfSound)
     ASSERT_EQ(atStop.closed.size(), 1u);
     EXPECT_FALSE(atStop.closed[0].kept);
     EXPECT_FALSE(QFileInfo::exists(atStop.closed[0].path));
+}
+
+// Stored values out of the dialog's range: a silence length of 0 would split at every zero
+// byte (a tone has plenty), a huge minimum length would delete every track. The defaults
+// are used instead, so a seven-second tone is one kept track.
+TEST_F(ShortTrackTest, OutOfRangeSettingsAreRecordedWithTheDefaults)
+{
+    struct Case {
+        int32_t autoSplitTime;
+        int32_t notSaveTime;
+    };
+    const Case cases[] = {{0, 5}, {-300, 5}, {300, 2'147'483'647}, {300, 0}, {0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.autoSplitTime << " ms, " << c.notSaveTime << " s");
+        settings.AutoSplitTime = c.autoSplitTime;
+        settings.NotSaveTime = c.notSaveTime;
+        const QString folder = root.filePath(QStringLiteral("out-%1-%2").arg(c.autoSplitTime).arg(c.notSaveTime));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        settings.SavedFold = folder;
+        const Recording recording = Record(settings, [](ScriptedCaptureDriver& driver) {
+            driver.AddPcm(1, kRate, TonePcm(FramesFor(7, kRate), kRate, 440.0));
+        });
+        ASSERT_EQ(recording.closed.size(), 1u);
+        EXPECT_TRUE(recording.closed[0].kept);
+        EXPECT_EQ(Mp3Files(folder).size(), 1);
+    }
+}
+
+// A track whose file vanished with its folder while it was written is not kept, whatever
+// it held; the next track goes into the folder made again.
+TEST_F(ShortTrackTest, ATrackWhoseFolderWasDeletedIsNotReportedKept)
+{
+    ScriptedCaptureDriver driver;
+    driver.Install();
+    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(6, kRate), kRate, 1));
+    CollectingListener listener;
+    {
+        RecordingController controller(settings, driver.library(), &listener, 0);
+        ASSERT_TRUE(controller.StartRecording());
+        ASSERT_TRUE(driver.WaitUntilDrained());
+        ASSERT_TRUE(QDir(outputFolder).removeRecursively());
+        driver.AddPcm(2, kRate, MusicLikePcm(FramesFor(6, kRate), kRate, 2));
+        ASSERT_TRUE(driver.WaitUntilDrained());
+        controller.StopRecording();
+    }
+    ASSERT_EQ(listener.closed.size(), 2u);
+    EXPECT_FALSE(listener.closed[0].kept);
+    EXPECT_TRUE(listener.closed[0].failure.contains("is gone")) << listener.closed[0].failure.toStdString();
+    EXPECT_TRUE(listener.closed[1].kept);
+    EXPECT_TRUE(listener.closed[1].failure.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(listener.closed[1].path));
 }
 
 TEST_F(ShortTrackTest, AnEmptyTrackFileIsAlwaysDeleted)
@@ -493,7 +609,10 @@ TEST_F(CaptureJobTest, AWriteFailureEndsTheRecordingAndKeepsTheEarlierSound)
     EXPECT_TRUE(message.endsWith("The recording was stopped.")) << message.toStdString();
     ASSERT_EQ(listener.closed.size(), 1u);
     const ClosedTrack& track = listener.closed[0];
-    EXPECT_TRUE(track.kept);
+    // The track is not whole, so it is not reported as kept; what it holds stays on disk.
+    EXPECT_FALSE(track.kept);
+    EXPECT_TRUE(track.failure.startsWith("Cannot write the track file")) << track.failure.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(track.path));
     EXPECT_LE(track.fileBytes, static_cast<int64_t>(kLimitBytes));
     EXPECT_GT(track.fileBytes, 80'000);
     const DecodedMp3 decoded = DecodeMp3File(track.path);

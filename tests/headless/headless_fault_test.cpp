@@ -22,6 +22,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace tarnwick::test {
 namespace {
@@ -70,6 +71,7 @@ public:
     }
 
     void Signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
+    qint64 pid() const { return process_.processId(); }
 
     // The exit status, or -1 when it did not end in time (or died by a signal).
     int WaitForExit(int timeoutMs = 20'000)
@@ -168,6 +170,27 @@ protected:
     double DecodedSeconds(const QString& name) const
     {
         return DecodeMp3File(QDir(folder_).filePath(name)).seconds();
+    }
+
+    QString PlayDevPath() const { return server_.home() + "/.local/share/Temp/PlayDev.ini"; }
+
+    // The saved settings, written as a user (or an old version) might have left them.
+    void WriteSettings(const QByteArray& lines)
+    {
+        const QString path = server_.configHome() + "/Tarnwick/Settings.conf";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile settings(path);
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write("[General]\nIsCheckUpdate=0\n" + lines);
+    }
+
+    // A real playback device of the user's, made the default, as a USB headset would be.
+    QString PlugInHeadset()
+    {
+        const QString module = server_.Pactl({"load-module", "module-null-sink", "sink_name=usb_headset",
+                                              "sink_properties=\"device.description='USB Headset Analog Stereo'\""});
+        server_.Pactl({"set-default-sink", "usb_headset"});
+        return module;
     }
 
     PrivateSoundServer server_{PrivateSoundServer::Kind::PulseAudio};
@@ -398,6 +421,170 @@ TEST_F(RecorderProcessTest, AFullDiskStopsTheRecordingWithAMessageAndKeepsEarlie
         EXPECT_TRUE(decoded.ok) << name.toStdString() << ": " << decoded.error.toStdString();
     }
     EXPECT_TRUE(recorder.KeptNames().contains(names[0])) << recorder.Transcript();
+}
+
+// Two recorders at once would both play the sound to the card, and the first to end would
+// give the sound back under the other, which then records silence. The second start leaves
+// the sound alone and says which recorder runs; the first records on, undisturbed.
+TEST_F(RecorderProcessTest, ASecondRecorderLeavesTheSoundAloneAndNamesTheRunningOne)
+{
+    const QString music = MusicFile("music.raw", 6.0, 11);
+    Recorder first(server_.environment(), {"--folder", folder_, "--split-ms", "0"});
+    ASSERT_TRUE(WaitUntilReady(first)) << first.Transcript();
+    const QStringList sinksBefore = server_.SinkNames();
+
+    QTemporaryDir otherFolder;
+    Recorder second(server_.environment(), {"--folder", otherFolder.path(), "--duration", "2s"});
+    EXPECT_EQ(second.WaitForExit(), 4) << second.Transcript();
+    EXPECT_TRUE(second.err().contains(QStringLiteral("Another recorder is running: tarnwick-record (process %1)")
+                                          .arg(first.pid())))
+        << second.Transcript();
+    EXPECT_FALSE(second.out().contains("Sound restored.")) << second.Transcript();
+    // Nothing of the first one's routing was touched.
+    EXPECT_EQ(server_.DefaultSink(), "tarnwick_fennick");
+    EXPECT_EQ(server_.SinkNames(), sinksBefore);
+    EXPECT_TRUE(QDir(otherFolder.path()).entryList({"*.mp3"}, QDir::Files).isEmpty());
+
+    {
+        Player player(server_, music);
+        ASSERT_TRUE(player.WaitForEnd(30'000));
+    }
+    QThread::msleep(500);
+    first.Signal(SIGINT);
+    ASSERT_EQ(first.WaitForExit(), 0) << first.Transcript();
+    EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+    const QStringList names = Mp3Names();
+    ASSERT_EQ(names.size(), 1) << first.Transcript();
+    const DecodedMp3 decoded = DecodeMp3File(QDir(folder_).filePath(names.front()));
+    EXPECT_NEAR(decoded.seconds(), 6.0, 0.5);
+    EXPECT_GT(RmsLevel(decoded.pcm), 0.02) << "the first recorder recorded silence";
+    ExpectNothingLost(first);
+}
+
+// The user's headset was the default when a recorder was killed, and was unplugged before
+// the next run. That run must not leave the silent virtual device the default nor claim the
+// sound was restored: the best remaining real device takes over, the run says so, and the
+// virtual device the killed run left is removed.
+TEST_F(RecorderProcessTest, AfterAKillAndAnUnpluggedDeviceTheNextRunGivesBackARealDevice)
+{
+    const QString headset = PlugInHeadset();
+    ASSERT_FALSE(headset.isEmpty());
+    ASSERT_EQ(server_.DefaultSink(), "usb_headset");
+    {
+        Recorder recorder(server_.environment(), {"--folder", folder_});
+        ASSERT_TRUE(WaitUntilReady(recorder)) << recorder.Transcript();
+        recorder.Signal(SIGKILL);
+        EXPECT_EQ(recorder.WaitForExit(), -1);
+    }
+    server_.Pactl({"unload-module", headset});
+    ASSERT_FALSE(server_.SinkNames().contains("usb_headset"));
+    ASSERT_TRUE(server_.SinkNames().contains("tarnwick_fennick"));
+
+    Recorder again(server_.environment(), {"--folder", folder_, "--duration", "2s"});
+    EXPECT_EQ(again.WaitForExit(), 0) << again.Transcript();
+    EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+    EXPECT_FALSE(server_.SinkNames().contains("tarnwick_fennick")) << "the crashed run's virtual device is still there";
+    EXPECT_FALSE(again.out().contains("Sound restored.")) << again.Transcript();
+    EXPECT_TRUE(again.out().contains("Your playback device \"USB Headset Analog Stereo\" is gone; the sound now plays on "
+                                     "\"Built-in Audio Analog Stereo\"."))
+        << again.Transcript();
+}
+
+// PlayDev.ini replaced by a symbolic link to a file of the user's, or by a FIFO: the link's
+// target is never written, and the FIFO blocks neither the start nor the end.
+TEST_F(RecorderProcessTest, ASymlinkOrFifoAsPlayDevIniNeitherHarmsAFileNorBlocks)
+{
+    const QString precious = files_.filePath("precious.txt");
+    {
+        QFile file(precious);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own notes");
+    }
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "symbolic link");
+        QFile::remove(PlayDevPath());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(PlayDevPath()).path()));
+        if (fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(PlayDevPath()).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(precious, PlayDevPath()));
+
+        Recorder recorder(server_.environment(), {"--folder", folder_});
+        ASSERT_TRUE(WaitUntilReady(recorder)) << "the start hung\n" << recorder.Transcript();
+        recorder.Signal(SIGTERM);
+        ASSERT_EQ(recorder.WaitForExit(), 0) << recorder.Transcript();
+        EXPECT_TRUE(recorder.out().contains("Sound restored.")) << recorder.Transcript();
+        EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+
+        const QFileInfo saved(PlayDevPath());
+        EXPECT_TRUE(saved.isFile() && !saved.isSymLink());
+        QFile file(PlayDevPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString card = "Built-in Audio Analog Stereo"; // as raw UTF-16LE on this little-endian machine
+        EXPECT_EQ(file.readAll(), QByteArray(reinterpret_cast<const char*>(card.utf16()), card.size() * 2));
+        QFile notes(precious);
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+        EXPECT_EQ(notes.readAll(), "the user's own notes");
+    }
+}
+
+// A file-size limit (ulimit -f) on the recorder: the write fails as on a full disk, the run
+// ends with status 3 and gives the sound back, instead of dying of SIGXFSZ.
+TEST_F(RecorderProcessTest, AFileSizeLimitEndsTheRunAsAFullDiskDoes)
+{
+    const QString first = MusicFile("first.raw", 6.0, 12);
+    const QString second = MusicFile("second.raw", 15.0, 13);
+    Recorder recorder(server_.environment(),
+                      {"--folder", folder_, "--bitrate", "64", "--min-seconds", "5", "--split-ms", "0"}, [] {
+                          rlimit limit{64 * 1024, 64 * 1024};
+                          setrlimit(RLIMIT_FSIZE, &limit);
+                          std::signal(SIGXFSZ, SIG_DFL);
+                      });
+    ASSERT_TRUE(WaitUntilReady(recorder)) << recorder.Transcript();
+    {
+        Player player(server_, first);
+        ASSERT_TRUE(player.WaitForEnd(30'000));
+    }
+    Player player(server_, second);
+
+    EXPECT_EQ(recorder.WaitForExit(30'000), 3) << "killed instead of ending\n" << recorder.Transcript();
+    EXPECT_TRUE(recorder.err().contains("Recording failed: ")) << recorder.Transcript();
+    EXPECT_EQ(server_.DefaultSink(), "builtin_analog");
+    EXPECT_FALSE(server_.SinkNames().contains("tarnwick_fennick"));
+    // The first track is whole and kept; the one cut off is reported as failed, not kept.
+    const QStringList names = Mp3Names();
+    ASSERT_EQ(names.size(), 2) << recorder.Transcript();
+    EXPECT_EQ(recorder.KeptNames(), QStringList{names[0]}) << recorder.Transcript();
+    EXPECT_TRUE(recorder.out().contains("Track " + names[1])) << recorder.Transcript();
+    EXPECT_TRUE(recorder.out().contains("failed: Cannot write the track file")) << recorder.Transcript();
+}
+
+// Saved values the options dialog would not allow: a silence length of 0 split a seven-second
+// tone into thousands of tracks, a huge minimum length deleted them all. The defaults are
+// used, with one warning line each.
+TEST_F(RecorderProcessTest, OutOfRangeSettingsRecordAToneAsOneTrack)
+{
+    WriteSettings("AutoSplitTime=0\nNotSaveTime=2147483647\nSavedFold=" + folder_.toUtf8() + "\n");
+    const QString tone = files_.filePath("tone.raw");
+    {
+        QFile file(tone);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(PcmBytes(TonePcm(FramesFor(7.0, kRate), kRate, 440.0)));
+    }
+    Recorder recorder(server_.environment(), {});
+    ASSERT_TRUE(WaitUntilReady(recorder)) << recorder.Transcript();
+    {
+        Player player(server_, tone);
+        ASSERT_TRUE(player.WaitForEnd(30'000));
+    }
+    QThread::msleep(500);
+    recorder.Signal(SIGINT);
+    ASSERT_EQ(recorder.WaitForExit(), 0) << recorder.Transcript();
+    EXPECT_EQ(recorder.err().count("Warning: "), 2) << recorder.Transcript();
+    const QStringList names = Mp3Names();
+    ASSERT_EQ(names.size(), 1) << recorder.Transcript();
+    EXPECT_NEAR(DecodedSeconds(names[0]), 7.0, 0.5);
+    ExpectNothingLost(recorder);
 }
 
 } // namespace

@@ -130,6 +130,91 @@ TEST_F(HeadlessRecorderTest, TellsWhereTheTracksGoWhenTheFolderCannotBeUsed)
     EXPECT_TRUE(DecodeMp3File(recorder.closedTracks().front().path).ok);
 }
 
+// The announced bit rate is the one the files get: MP3 at 22050 Hz carries at most 160
+// kbit/s, at 44100 Hz at least 32.
+TEST_F(HeadlessRecorderTest, NamesTheBitRateTheFilesReallyHave)
+{
+    constexpr int kRate = 44100;
+    const struct {
+        const char* bitRate;
+        const char* sampleRate;
+        const char* said;
+        int decodedKbps;
+    } cases[] = {
+        {"320kbps", "22050Hz", "at 160 kbit/s (MP3 at 22050 Hz has no 320 kbit/s), 22050 Hz;", 160},
+        {"16kbps", "44100Hz", "at 32 kbit/s (MP3 at 44100 Hz has no 16 kbit/s), 44100 Hz;", 32},
+        {"128kbps", "44100Hz", "at 128 kbit/s, 44100 Hz;", 128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bitRate);
+        driver_.AddPcm(1, kRate, MusicLikePcm(FramesFor(6.0, kRate), kRate, 5));
+        driver_.Install();
+        settings.BitRateStr = c.bitRate;
+        settings.SampleRateStr = c.sampleRate;
+        RecordOptions options;
+        options.durationMs = 1000;
+        Output out;
+        StatusLine status(out.file(), false);
+        HeadlessRecorder recorder(settings, options, status);
+        recorder.SetPollIntervalMs(0);
+        EXPECT_EQ(recorder.Record(driver_.library()), HeadlessRecorder::kExitDone);
+        EXPECT_TRUE(out.text().contains(c.said)) << out.text().toStdString();
+        ASSERT_EQ(recorder.closedTracks().size(), 1u);
+        const auto decoded = DecodeMp3File(recorder.closedTracks().front().path);
+        ASSERT_TRUE(decoded.ok && !decoded.frames.empty()) << decoded.error.toStdString();
+        EXPECT_EQ(decoded.frames.front().bitRateKbps, c.decodedKbps);
+    }
+}
+
+// On a fresh setup no folder is set: the default folder is named at the start, and taking
+// it is not reported as a folder that could not be used.
+TEST_F(HeadlessRecorderTest, AFreshSetupNamesTheDefaultFolderWithoutCallingItAProblem)
+{
+    settings.SavedFold = "";
+    constexpr int kRate = 44100;
+    driver_.AddPcm(1, kRate, MusicLikePcm(FramesFor(6.0, kRate), kRate, 4));
+    driver_.Install();
+
+    Output out;
+    StatusLine status(out.file(), false);
+    HeadlessRecorder recorder(settings, RecordOptions{}, status);
+    recorder.SetPollIntervalMs(0);
+    EXPECT_EQ(RecordScript(recorder, [&] { recorder.RequestStop(); }), HeadlessRecorder::kExitDone);
+
+    const QString fallback = root_.filePath("default/Tarnwick/");
+    EXPECT_TRUE(out.text().contains("Recording into the default folder " + fallback)) << out.text().toStdString();
+    EXPECT_FALSE(out.text().contains("could not be used")) << out.text().toStdString();
+    ASSERT_EQ(recorder.closedTracks().size(), 1u);
+    EXPECT_TRUE(recorder.closedTracks().front().path.startsWith(fallback));
+}
+
+// Stored values the options dialog would not allow are recorded with the defaults and
+// named in one warning line each: a 7 s tone is one track, not thousands.
+TEST_F(HeadlessRecorderTest, OutOfRangeSettingsAreRecordedWithTheDefaultsAndAWarning)
+{
+    settings.AutoSplitTime = 0;
+    settings.NotSaveTime = 2'147'483'647;
+    constexpr int kRate = 44100;
+    driver_.AddPcm(1, kRate, TonePcm(FramesFor(7.0, kRate), kRate, 440));
+    driver_.Install();
+
+    Output out;
+    Output errors;
+    StatusLine status(out.file(), false, 0, 60, errors.file());
+    HeadlessRecorder recorder(settings, RecordOptions{}, status);
+    recorder.SetPollIntervalMs(0);
+    EXPECT_EQ(RecordScript(recorder, [&] { recorder.RequestStop(); }), HeadlessRecorder::kExitDone);
+
+    ASSERT_EQ(recorder.closedTracks().size(), 1u) << out.text().toStdString();
+    EXPECT_TRUE(recorder.closedTracks().front().kept);
+    EXPECT_EQ(errors.text().count('\n'), 2) << errors.text().toStdString();
+    EXPECT_TRUE(errors.text().contains("AutoSplitTime of 0 ms")) << errors.text().toStdString();
+    EXPECT_TRUE(errors.text().contains("NotSaveTime of 2147483647 s")) << errors.text().toStdString();
+    EXPECT_TRUE(out.text().contains("a new track after 300 ms of silence; tracks shorter than 5 s are deleted"))
+        << out.text().toStdString();
+    ExpectNothingLost(recorder.closedTracks());
+}
+
 TEST_F(HeadlessRecorderTest, AFailedWriteEndsTheRunWithTheMessageAndKeepsEarlierTracks)
 {
     constexpr int kRate = 44100;
@@ -166,6 +251,11 @@ TEST_F(HeadlessRecorderTest, AFailedWriteEndsTheRunWithTheMessageAndKeepsEarlier
     const auto& tracks = recorder.closedTracks();
     ASSERT_GE(tracks.size(), 1u) << out.text().toStdString();
     EXPECT_TRUE(tracks.front().kept);
+    // The track that hit the limit is not whole: it is reported as failed, not as kept.
+    ASSERT_EQ(tracks.size(), 2u) << out.text().toStdString();
+    EXPECT_FALSE(tracks.back().kept);
+    EXPECT_TRUE(out.text().contains("failed: Cannot write the track file")) << out.text().toStdString();
+    EXPECT_TRUE(out.text().contains("1 track(s) kept, 0 deleted, 1 failed.")) << out.text().toStdString();
     const auto first = DecodeMp3File(tracks.front().path);
     ASSERT_TRUE(first.ok);
     EXPECT_NEAR(first.seconds(), 6.3, 0.15);

@@ -133,6 +133,8 @@ TEST(RecordOptionsTest, ReadsDurations)
         {"1h 30m", std::nullopt}, {"m5", std::nullopt}, {"5d", std::nullopt},
         {"100000h", int64_t{100000} * 3'600'000}, {"100001h", std::nullopt},
         {"9999999999999s", std::nullopt},
+        // A bare last number counts in the unit below the one before it.
+        {"1h30", 5'400'000},   {"2m30", 150'000},   {"1h30m15", 5'415'000}, {"10s5", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RecordOptions::ParseDurationMs(c.text), c.ms) << c.text;

@@ -100,8 +100,9 @@ protected:
         return names;
     }
 
-    // Every file on disk decodes, and the files are exactly the tracks reported as kept (a
-    // deleted track's name may come back for a later track, so only the count tells).
+    // Every file on disk decodes, and the files are exactly the tracks reported as kept, plus
+    // what a failed track (reported as failed, never as kept) could write before it failed
+    // (a deleted track's name may come back for a later track, so only the count tells).
     void ExpectNothingLost(const std::vector<ClosedTrack>& tracks)
     {
         const QStringList files = Mp3Files();
@@ -110,13 +111,17 @@ protected:
             EXPECT_TRUE(decoded.ok) << file.toStdString() << ": " << decoded.error.toStdString();
         }
         qsizetype kept = 0;
+        qsizetype leftByFailures = 0;
         for (const ClosedTrack& track : tracks) {
             if (track.kept) {
                 ++kept;
+                EXPECT_TRUE(track.failure.isEmpty()) << track.path.toStdString() << " reported kept and failed";
                 EXPECT_TRUE(files.contains(track.path)) << track.path.toStdString() << " reported kept but missing";
+            } else if (!track.failure.isEmpty() && files.contains(track.path)) {
+                ++leftByFailures;
             }
         }
-        EXPECT_EQ(files.size(), kept);
+        EXPECT_EQ(files.size(), kept + leftByFailures);
     }
 
     Settings settings;

@@ -9,6 +9,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -176,46 +185,127 @@ TEST_F(PlaybackSwitchTest, MissingEnumeratorOrPolicyFailsSoftly)
     EXPECT_THAT(endpoints.setCalls, IsEmpty());
 }
 
-TEST_F(PlaybackSwitchTest, RestoreReadsOneLineAndMatchesTheSavedName)
+// At exit the virtual device is the default. The saved device comes back when it is still
+// there; when it is gone, or the file names nothing usable, the first real device takes
+// the virtual device's place: the user is never left on the silent virtual device.
+TEST_F(PlaybackSwitchTest, RestoreReadsOneLineAndNeverLeavesTheVirtualDeviceTheDefault)
 {
+    using Outcome = RestoreResult::Outcome;
+    const QString kHdmi = "HDMI Output";
     struct Case {
         const char* name;
-        QByteArray file;
-        std::optional<QString> restoredId;
+        std::optional<QByteArray> file; // none: no file at all
+        bool virtualFirst;
+        QString restoredId;
+        Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {"plain", Utf16Le(kSpeakers), "alsa_output.speakers"},
-        {"line feed dropped", Utf16Le(kSpeakers + "\n"), "alsa_output.speakers"},
-        {"second line ignored", Utf16Le(QString::fromLatin1(kVirtualInputMarker) + "\nSpeakers"), kVirtualId},
-        {"empty file: first endpoint", QByteArray(), "alsa_output.speakers"},
-        {"no match", Utf16Le("Headphones"), std::nullopt},
+        {"plain", Utf16Le(kSpeakers), false, "alsa_output.speakers", Outcome::Restored},
+        {"line feed dropped", Utf16Le(kSpeakers + "\n"), false, "alsa_output.speakers", Outcome::Restored},
+        {"second line ignored", Utf16Le(kHdmi + "\nSpeakers"), false, "hdmi", Outcome::Restored},
+        {"empty file: first real device", QByteArray(), false, "alsa_output.speakers", Outcome::OtherDevice},
+        {"empty file, virtual device listed first", QByteArray(), true, "alsa_output.speakers", Outcome::OtherDevice},
+        {"saved device unplugged", Utf16Le("USB Headset"), false, "alsa_output.speakers", Outcome::OtherDevice},
+        {"virtual device's name saved", Utf16Le(QString::fromLatin1(kVirtualInputMarker)), true, "alsa_output.speakers",
+         Outcome::OtherDevice},
+        {"no file", std::nullopt, false, "alsa_output.speakers", Outcome::OtherDevice},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        endpoints.endpoints = {{"alsa_output.speakers", kSpeakers}, {"hdmi", kHdmi}, {kVirtualId, kVirtual}};
+        if (c.virtualFirst)
+            std::rotate(endpoints.endpoints.begin(), endpoints.endpoints.end() - 1, endpoints.endpoints.end());
+        endpoints.SetDefaultForAllRoles(kVirtualId);
         endpoints.setCalls.clear();
-        WriteIni(c.file);
-        playbackSwitch.RestorePlayback();
-        if (c.restoredId) {
-            ASSERT_EQ(endpoints.setCalls.size(), 3u);
-            EXPECT_EQ(endpoints.setCalls.front().first, *c.restoredId);
-        } else {
-            EXPECT_THAT(endpoints.setCalls, IsEmpty());
-        }
+        QFile::remove(IniPath());
+        if (c.file)
+            WriteIni(*c.file);
+        const RestoreResult result = playbackSwitch.RestorePlayback();
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_THAT(endpoints.setCalls, ElementsAre(Pair(c.restoredId, 0), Pair(c.restoredId, 1), Pair(c.restoredId, 2)));
+        EXPECT_EQ(endpoints.defaults[0], c.restoredId);
     }
+}
 
-    // With the first endpoint listed being the virtual device, an empty file restores it.
-    endpoints.setCalls.clear();
-    std::swap(endpoints.endpoints[0], endpoints.endpoints[1]);
-    WriteIni(QByteArray());
-    playbackSwitch.RestorePlayback();
-    ASSERT_FALSE(endpoints.setCalls.empty());
-    EXPECT_EQ(endpoints.setCalls.front().first, kVirtualId);
+// When the saved device is gone but the user made another real device the default during
+// the run, that choice stays; a restore that cannot set anything says so.
+TEST_F(PlaybackSwitchTest, RestoreKeepsARealDefaultAndReportsAFailedRestore)
+{
+    WriteIni(Utf16Le("USB Headset"));
+    const RestoreResult kept = playbackSwitch.RestorePlayback();
+    EXPECT_EQ(kept.outcome, RestoreResult::Outcome::OtherDevice);
+    EXPECT_EQ(kept.savedName, "USB Headset");
+    EXPECT_EQ(kept.deviceName, kSpeakers);
+    EXPECT_THAT(endpoints.setCalls, IsEmpty());
+
+    endpoints.SetDefaultForAllRoles(kVirtualId);
+    endpoints.failingRoles = {0};
+    WriteIni(Utf16Le(kSpeakers));
+    EXPECT_EQ(playbackSwitch.RestorePlayback().outcome, RestoreResult::Outcome::NotRestored);
+    endpoints.endpoints = {{kVirtualId, kVirtual}};
+    endpoints.failingRoles = {};
+    EXPECT_EQ(playbackSwitch.RestorePlayback().outcome, RestoreResult::Outcome::NotRestored);
 }
 
 TEST_F(PlaybackSwitchTest, RestoreWithoutAFileChangesNothing)
 {
     playbackSwitch.RestorePlayback();
     EXPECT_THAT(endpoints.setCalls, IsEmpty());
+}
+
+// PlayDev.ini is never opened through a symbolic link, and a FIFO in its place blocks
+// neither the start nor the exit: the name is written to a new file that replaces whatever
+// stood there, and only a regular file is read.
+TEST_F(PlaybackSwitchTest, ASymlinkOrFifoInPlaceOfTheFileIsReplacedNotOpened)
+{
+    const QString precious = home_.filePath("precious.txt");
+    {
+        QFile file(precious);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own file");
+    }
+    QDir().mkpath(QFileInfo(IniPath()).path());
+    ASSERT_TRUE(QFile::link(precious, IniPath()));
+    // Read through the link: not followed, so nothing names the saved device.
+    EXPECT_EQ(ReadOutputPattern(), "");
+    playbackSwitch.SwitchToVirtualPlayback();
+    EXPECT_FALSE(QFileInfo(IniPath()).isSymLink());
+    EXPECT_EQ(ReadIni(), Utf16Le(kSpeakers));
+    EXPECT_EQ(ReadIni(precious), "the user's own file");
+    EXPECT_TRUE(QDir(QFileInfo(IniPath()).path()).entryList({"PlayDev.ini.*"}, QDir::Files).isEmpty());
+
+    // A FIFO at exit, then at start. Each step must end without a writer on the other side;
+    // if it did not, opening the FIFO here lets it go on, and the test fails instead of hanging.
+    auto withoutBlocking = [&](const std::function<void()>& step) {
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            step();
+            done = true;
+        });
+        for (int i = 0; i < 100 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool finished = done;
+        if (!finished) {
+            const int fd = ::open(QFile::encodeName(IniPath()).constData(), O_RDWR | O_NONBLOCK);
+            thread.join();
+            ::close(fd);
+        } else {
+            thread.join();
+        }
+        return finished;
+    };
+    ASSERT_TRUE(QFile::remove(IniPath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(IniPath()).constData(), 0600), 0);
+    endpoints.SetDefaultForAllRoles(kVirtualId);
+    endpoints.setCalls.clear();
+    RestoreResult restored;
+    EXPECT_TRUE(withoutBlocking([&] { restored = playbackSwitch.RestorePlayback(); }));
+    EXPECT_EQ(restored.outcome, RestoreResult::Outcome::OtherDevice);
+    EXPECT_EQ(endpoints.defaults[0], "alsa_output.speakers");
+    EXPECT_TRUE(withoutBlocking([&] { EXPECT_EQ(ReadOutputPattern(), ""); }));
+    EXPECT_TRUE(withoutBlocking([&] { playbackSwitch.SwitchToVirtualPlayback(); }));
+    EXPECT_TRUE(QFileInfo(IniPath()).isFile());
+    EXPECT_EQ(ReadIni(), Utf16Le(kSpeakers));
 }
 
 TEST_F(PlaybackSwitchTest, OutputPatternDropsTheLastCharacterAndKeepsAtMost30)

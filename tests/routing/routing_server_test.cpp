@@ -301,6 +301,46 @@ TEST_F(RoutingServerTest, ADeviceTheUserPicksWinsAndAnUnpluggedOneIsFollowedBack
     RunCommand("pactl unload-module " + again);
 }
 
+// A run was killed while the user's headset was the default, and the headset was unplugged
+// before the next run ended. That run takes over the virtual device the killed run left, so
+// that it goes at exit, and gives back the best remaining real device, saying which.
+TEST_F(RoutingServerTest, AfterACrashTheLeftVirtualDeviceGoesAndAGoneDeviceIsReplacedByARealOne)
+{
+    std::string module = RunCommand(
+        "pactl load-module module-null-sink sink_name=usb_headset "
+        "\"sink_properties=\\\"device.description='USB Headset Analog Stereo'\\\"\"").out;
+    ASSERT_FALSE(module.empty());
+    module.erase(module.find_last_not_of(" \n") + 1);
+    ASSERT_TRUE(Eventually([] { return SinkIndex("usb_headset") >= 0; }));
+    RunCommand("pactl set-default-sink usb_headset");
+    ASSERT_TRUE(Eventually([] { return DefaultSinkName() == "usb_headset"; }));
+
+    // The run that is killed: it saves the headset and switches, and never restores.
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_EQ(ReadIni(), Utf16Le("USB Headset Analog Stereo"));
+    ASSERT_EQ(DefaultSinkName(), kVirtualSink);
+    RunCommand("pactl unload-module " + module);
+    ASSERT_TRUE(Eventually([] { return SinkIndex("usb_headset") < 0; }));
+
+    // The next run.
+    auto next = SoundPlatform::CreatePulse();
+    ASSERT_TRUE(next->virtualDevice().Ensure());
+    EXPECT_FALSE(next->virtualDevice().LoadedByUs());
+    EXPECT_TRUE(next->virtualDevice().AdoptLeftOver());
+    PlaybackSwitch nextSwitch(&next->waveDevices(), &next->endpoints());
+    nextSwitch.SwitchToVirtualPlayback();
+    EXPECT_EQ(ReadIni(), Utf16Le("USB Headset Analog Stereo")) << "the saved name was lost to the virtual device";
+
+    const RestoreResult restored = nextSwitch.RestorePlayback();
+    EXPECT_EQ(restored.outcome, RestoreResult::Outcome::OtherDevice);
+    EXPECT_EQ(restored.savedName, "USB Headset Analog Stereo");
+    EXPECT_EQ(restored.deviceName, "Built-in Audio Analog Stereo");
+    EXPECT_TRUE(Eventually([] { return DefaultSinkName() == kCard; }));
+    next->virtualDevice().Release();
+    EXPECT_TRUE(Eventually([] { return SinkIndex(kVirtualSink) < 0; }))
+        << "the virtual device the killed run left is still there";
+}
+
 } // namespace
 } // namespace tarnwick
 

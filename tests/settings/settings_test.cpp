@@ -153,6 +153,74 @@ TEST_F(SettingsStore, SongSettingsHaveDefaultsAndSurviveARestart)
     EXPECT_EQ(settings->IsWholeSongsOnly, 1);
 }
 
+// A stored value outside the dialog's range is loaded as stored, but the recording uses the
+// default, and one line says so for each such value.
+TEST_F(SettingsStore, ValuesOutsideTheDialogsRangesAreUsedAsTheirDefaults)
+{
+    struct Case {
+        int32_t autoSplitTime;
+        int32_t notSaveTime;
+        int32_t splitUsed;
+        int32_t minUsed;
+        qsizetype warnings;
+    };
+    const Case cases[] = {
+        {300, 5, 300, 5, 0},
+        {1, 3600, 1, 3600, 0},
+        {100'000, 5, 100'000, 5, 0},
+        {0, 5, 300, 5, 1},
+        {-20, 5, 300, 5, 1},
+        {100'001, 5, 300, 5, 1},
+        {300, 4, 300, 5, 1},
+        {300, 3601, 300, 5, 1},
+        {300, 2'147'483'647, 300, 5, 1},
+        {0, -7, 300, 5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.autoSplitTime << " ms, " << c.notSaveTime << " s");
+        StoreFile(QStringLiteral("AutoSplitTime=%1\nNotSaveTime=%2\n").arg(c.autoSplitTime).arg(c.notSaveTime).toUtf8());
+        Restart();
+        settings->LoadSettings();
+        EXPECT_EQ(settings->AutoSplitTime, c.autoSplitTime);
+        EXPECT_EQ(settings->NotSaveTime, c.notSaveTime);
+        EXPECT_EQ(settings->SplitTimeMs(), c.splitUsed);
+        EXPECT_EQ(settings->MinTrackSeconds(), c.minUsed);
+        const QStringList warnings = settings->RangeWarnings();
+        EXPECT_EQ(warnings.size(), c.warnings) << warnings.join('\n').toStdString();
+        for (const QString& line : warnings)
+            EXPECT_FALSE(line.contains('\n'));
+    }
+}
+
+// A line the INI reader does not understand must not make a save that rewrote the file look
+// failed (the program would show a false "could not save" box); a save that could not write
+// still says so.
+TEST_F(SettingsStore, AStrayLineDoesNotTurnASavedFileIntoAFailure)
+{
+    StoreFile("BitRateStr=96kbps\nthis line is no setting\n\"unbalanced\n");
+    settings->LoadSettings();
+    settings->BitRateStr = "192kbps";
+    EXPECT_TRUE(settings->SaveSettings());
+    QFile file(configHome->SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("BitRateStr=192kbps")) << text.toStdString();
+    EXPECT_FALSE(text.contains("no setting")) << text.toStdString();
+    file.close();
+
+    // The folder the file lives in is a regular file: nothing can be written.
+    const QString folder = QFileInfo(configHome->SettingsFile()).path();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Tarnwick", "Settings").sync();
+    Restart();
+    settings->LoadSettings();
+    EXPECT_FALSE(settings->SaveSettings());
+    ASSERT_TRUE(QFile::remove(folder));
+}
+
 TEST(LeadingInt, TakesTheLeadingDigits)
 {
     const std::pair<const char*, int32_t> cases[] = {
