@@ -5,6 +5,7 @@
 #include "app/quit_signal_watcher.h"
 #include "app/window_raise_server.h"
 #include "routing/show_warning.h"
+#include "songs/player_songs.h"
 #include "ui/pellham_dlg.h"
 #include "ui/skin.h"
 
@@ -194,7 +195,13 @@ int CPellhamApp::RunBesideAnotherRecorder(const InstanceLock& instanceLock)
 int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem,
                                QuitSignalWatcher& quitWatcher)
 {
+    // One file per song: the players on the session bus, for the window's recordings. It
+    // outlives the window, whose recording uses it.
+    PlayerSongs songs(settings, capture);
     auto window = std::make_unique<CPellhamDlg>(settings, capture);
+    window->SetSongs(&songs.feed(), &songs.finisher());
+    QObject::connect(&songs.tracker(), &SongTracker::currentSongChanged, window.get(),
+                     [target = window.get()](const QString& text) { target->ShowSong(text); });
     window->SetRecordingProblem(recordingProblem);
     window->SetHelpFile(FindUserGuide(QCoreApplication::applicationDirPath(),
                                       QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));

@@ -256,6 +256,24 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     notifyCheck = checkBox("Show a notification when a track is saved.", "notifyCheck",
                            "A desktop notification with the name and length of each saved track");
     controlRows->addWidget(notifyCheck, 0, Qt::AlignLeft);
+
+    // Songs announced by the media player.
+    playerTracksCheck = checkBox("New track at each song change of the player", "playerTracksCheck",
+                                 "Starts a new track, named and tagged after the song, when the player playing into the recording changes songs");
+    controlRows->addWidget(playerTracksCheck, 0, Qt::AlignLeft);
+    auto* templateRow = new QHBoxLayout;
+    auto* templateLabel = new QLabel("File name", controlGroup);
+    nameTemplateEdit = new QLineEdit(controlGroup);
+    nameTemplateEdit->setObjectName(QStringLiteral("nameTemplateEdit"));
+    nameTemplateEdit->setAccessibleName(QStringLiteral("File name of a track with a song"));
+    nameTemplateEdit->setToolTip(QStringLiteral("Fields: {artist} {title} {album} {track} {date} {time}"));
+    templateLabel->setBuddy(nameTemplateEdit);
+    templateRow->addWidget(templateLabel);
+    templateRow->addWidget(nameTemplateEdit, 1);
+    controlRows->addLayout(templateRow);
+    wholeSongsCheck = checkBox("Keep whole songs only", "wholeSongsCheck",
+                               "Deletes a track that holds only part of a song (recording started or stopped mid-song)");
+    controlRows->addWidget(wholeSongsCheck, 0, Qt::AlignLeft);
     outer->addWidget(controlGroup);
     outer->addStretch(1);
 
@@ -279,6 +297,12 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     connect(noSaveCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsAutoNoSave = on ? 1 : 0; });
     connect(updateCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsCheckUpdate = on ? 1 : 0; });
     connect(notifyCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsNotifyTrackSaved = on ? 1 : 0; });
+    connect(playerTracksCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsPlayerTracks = on ? 1 : 0; });
+    connect(wholeSongsCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsWholeSongsOnly = on ? 1 : 0; });
+    connect(nameTemplateEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        // An empty template would name every song file the same: keep the default then.
+        settings_.TrackNameTemplate = text.trimmed().isEmpty() ? QString::fromUtf8(kDefaultTrackNameTemplate) : text;
+    });
     connect(bitRateCombo, &CloseUpComboBox::closedUp, this, [this] { settings_.BitRateStr = bitRateCombo->currentText(); });
     connect(sampleRateCombo, &CloseUpComboBox::closedUp, this, [this] { settings_.SampleRateStr = sampleRateCombo->currentText(); });
     bound_ = true;
@@ -296,6 +320,9 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     noSaveCheck->setChecked(settings_.IsAutoNoSave.load() != 0);
     updateCheck->setChecked(settings_.IsCheckUpdate.load() != 0);
     notifyCheck->setChecked(settings_.IsNotifyTrackSaved.load() != 0);
+    playerTracksCheck->setChecked(settings_.IsPlayerTracks.load() != 0);
+    wholeSongsCheck->setChecked(settings_.IsWholeSongsOnly.load() != 0);
+    nameTemplateEdit->setText(settings_.TrackNameTemplate.get());
 
     FitToContents();
 }

@@ -70,6 +70,9 @@ public:
     QCheckBox* noSaveBox() const { return noSaveCheck; }
     QCheckBox* updateBox() const { return updateCheck; }
     QCheckBox* notifyBox() const { return notifyCheck; }
+    QCheckBox* playerTracksBox() const { return playerTracksCheck; }
+    QCheckBox* wholeSongsBox() const { return wholeSongsCheck; }
+    QLineEdit* nameTemplateBox() const { return nameTemplateEdit; }
     QLineEdit* splitLengthEdit() const { return splitEdit; }
     QLineEdit* minLengthEditBox() const { return minLengthEdit; }
     UpDownCtrl* splitArrows() const { return splitSpin; }
@@ -88,6 +91,9 @@ private:
     QCheckBox* noSaveCheck = nullptr;           // 1034
     QCheckBox* updateCheck = nullptr;           // 1031
     QCheckBox* notifyCheck = nullptr;
+    QCheckBox* playerTracksCheck = nullptr;
+    QCheckBox* wholeSongsCheck = nullptr;
+    QLineEdit* nameTemplateEdit = nullptr;
     QVBoxLayout* controlRows = nullptr;         // the rows of the "Control:" group
     UpDownCtrl* splitSpin = nullptr;              // 1029
     UpDownCtrl* minLengthSpin = nullptr;          // 1032

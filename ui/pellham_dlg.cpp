@@ -496,18 +496,35 @@ void CPellhamDlg::OnRecordingError(const QString& message)
 
 void CPellhamDlg::OnTrackOpened(const QString& path)
 {
+    openTrackName = QFileInfo(path).fileName();
     if (recording)
-        ShowTrackText(QFileInfo(path).fileName());
+        ShowTrackText(songText.isEmpty() ? openTrackName : songText);
+}
+
+void CPellhamDlg::ShowSong(const QString& text)
+{
+    songText = text;
+    if (recording)
+        ShowTrackText(songText.isEmpty() ? openTrackName : songText);
 }
 
 void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)
 {
+    // A song file says whether it holds the whole song.
+    const QString songPart = !track.song ? QString() : track.wholeSong ? QStringLiteral(" (whole)") : QStringLiteral(" (part)");
+    if (!track.failure.isEmpty()) {
+        ShowTrackText(QStringLiteral("Failed %1: %2").arg(QFileInfo(track.path).fileName(), track.failure));
+        return;
+    }
     if (!track.kept) {
-        ShowTrackText(DeletedTrackText(track.path, track.kept, track.fileBytes, settings.NotSaveTime.load()));
+        if (track.song && !track.wholeSong && settings.IsWholeSongsOnly.load() != 0)
+            ShowTrackText(QStringLiteral("Deleted %1: part of a song").arg(QFileInfo(track.path).fileName()));
+        else
+            ShowTrackText(DeletedTrackText(track.path, track.kept, track.fileBytes, settings.MinTrackSeconds()));
         return;
     }
     if (!recording)
-        ShowTrackText(QStringLiteral("Saved ") + QFileInfo(track.path).fileName());
+        ShowTrackText(QStringLiteral("Saved ") + QFileInfo(track.path).fileName() + songPart);
     if (settings.IsNotifyTrackSaved.load() != 0) {
         if (!notifier)
             notifier = new TrackNotifier();

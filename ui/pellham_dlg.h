@@ -96,6 +96,12 @@ public:
     void SetHelpFile(const QString& path) { helpFile = path; }
     // How often the capture worker polls, for the next recording (tests run faster).
     void SetPollIntervalMs(int ms) { controller.SetPollIntervalMs(ms); }
+    // One file per song: where the player's songs come from and who names and tags their
+    // tracks, for the recordings to come. Both must outlive the window.
+    void SetSongs(SongFeed* feed, TrackFinisher* finisher) { controller.SetSongs(feed, finisher); }
+    // The song the player plays into the recording ("Artist – Title"; empty for none). It
+    // stands in the track line while a recording runs.
+    void ShowSong(const QString& text);
 
     // The controls, for tests and for the start-up code.
     CxSkinButton* RecordButton() const { return recordButton; }
@@ -148,6 +154,8 @@ private:
     void ShowState();
     void ShowSchedule();
     void ShowTrackText(const QString& text);
+    QString songText;       // the song heard, as ShowSong had it
+    QString openTrackName;  // the file name of the open track
     void OnMinusClicked();
     void ToggleShown();
     void ShowFolder(const QString& folder);

@@ -27,6 +27,9 @@ void SetDefaults(Settings& settings)
     settings.NotSaveTime = kDefaultNotSaveTimeSeconds;
     settings.SavedFold = QString();
     settings.IsNotifyTrackSaved = kDefaultIsNotifyTrackSaved;
+    settings.IsPlayerTracks = kDefaultIsPlayerTracks;
+    settings.TrackNameTemplate = QString::fromUtf8(kDefaultTrackNameTemplate);
+    settings.IsWholeSongsOnly = kDefaultIsWholeSongsOnly;
 }
 
 class OptionDialogTest : public ::testing::Test {
@@ -198,7 +201,9 @@ TEST_F(OptionDialogTest, CheckBoxesWriteTheirFlagAtOnce)
     const Case cases[] = {{&OptionDlg::splitBox, &settings.IsAutoSplitTime},
                           {&OptionDlg::noSaveBox, &settings.IsAutoNoSave},
                           {&OptionDlg::updateBox, &settings.IsCheckUpdate},
-                          {&OptionDlg::notifyBox, &settings.IsNotifyTrackSaved}};
+                          {&OptionDlg::notifyBox, &settings.IsNotifyTrackSaved},
+                          {&OptionDlg::playerTracksBox, &settings.IsPlayerTracks},
+                          {&OptionDlg::wholeSongsBox, &settings.IsWholeSongsOnly}};
     for (const Case& c : cases) {
         *c.setting = 1;
         OptionDlg dialog(settings);
@@ -208,6 +213,22 @@ TEST_F(OptionDialogTest, CheckBoxesWriteTheirFlagAtOnce)
         QTest::mouseClick(c.box(dialog), Qt::LeftButton);
         EXPECT_EQ(c.setting->load(), 1);
     }
+}
+
+// The song file name template is shown as stored and taken as typed; an empty one would give
+// every song file the same name, so the default stands in for it.
+TEST_F(OptionDialogTest, TheSongFileNameTemplateIsShownAndTakenAsTyped)
+{
+    settings.TrackNameTemplate = QString::fromUtf8("{album}/{title} – {artist}");
+    OptionDlg dialog(settings);
+    dialog.show();
+    EXPECT_EQ(dialog.nameTemplateBox()->text(), QString::fromUtf8("{album}/{title} – {artist}"));
+    dialog.nameTemplateBox()->selectAll();
+    QTest::keyClicks(dialog.nameTemplateBox(), "{track}. {title}");
+    EXPECT_EQ(settings.TrackNameTemplate.get(), "{track}. {title}");
+    dialog.nameTemplateBox()->selectAll();
+    QTest::keyClick(dialog.nameTemplateBox(), Qt::Key_Delete);
+    EXPECT_EQ(settings.TrackNameTemplate.get(), QString::fromUtf8(kDefaultTrackNameTemplate));
 }
 
 TEST_F(OptionDialogTest, ARateChosenInTheListIsKeptAfterCancel)
