@@ -114,8 +114,7 @@ TEST_F(NotifierTest, TheWindowAnnouncesKeptTracksOnlyWhenSwitchedOn)
     Settings settings;
     settings.BitRateStr = QStringLiteral("128kbps");
     settings.SampleRateStr = QStringLiteral("44100Hz");
-    settings.IsAutoNoSave = 1;
-    settings.NotSaveTime = 1;
+    settings.IsAutoNoSave = 0; // keep the short tracks fed here
     settings.SavedFold = folder.path();
     QueuedCaptureDriver driver;
     CaptureLibrary capture(&driver);

@@ -55,8 +55,9 @@ protected:
         settings.SampleRateStr = QStringLiteral("44100Hz");
         settings.IsAutoSplitTime = 1;
         settings.AutoSplitTime = 300;
-        settings.IsAutoNoSave = 1;
-        settings.NotSaveTime = 1;
+        // Short tracks are kept: the tests feed a few seconds each (the rule's least is 5 s).
+        settings.IsAutoNoSave = 0;
+        settings.NotSaveTime = 5;
         settings.IsCheckUpdate = 0;
         settings.SavedFold = folder.path();
         OverrideDefaultOutputFolderForTest(folder.filePath(QStringLiteral("default")));
@@ -577,9 +578,10 @@ TEST(WrittenFormatTest, MatchesWhatLameSettlesOn)
 
 TEST_F(WindowTest, TheCurrentTrackIsNamedAndAShortOneIsReportedDeleted)
 {
-    settings.NotSaveTime = 2;
+    settings.IsAutoNoSave = 1;
+    settings.NotSaveTime = 5;
     Click(window->RecordButton());
-    Feed(1, Tone(440, 2.5));
+    Feed(1, Tone(440, 5.5));
     ASSERT_TRUE(WaitUntil([this] { return window->TrackLabel()->text().startsWith(QStringLiteral("Recorded_")); }));
     const QStringList first = Mp3Files(folder.path());
     ASSERT_EQ(first.size(), 1);
@@ -589,7 +591,7 @@ TEST_F(WindowTest, TheCurrentTrackIsNamedAndAShortOneIsReportedDeleted)
     Click(window->RecordButton());
     const QString text = window->TrackLabel()->text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Deleted Recorded_"))) << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral(": shorter than 2 s"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(": shorter than 5 s"))) << text.toStdString();
     EXPECT_EQ(Mp3Files(folder.path()), first);
     EXPECT_EQ(DeletedTrackText(QStringLiteral("/x/Recorded_1.mp3"), false, 0, 5), QStringLiteral("Deleted Recorded_1.mp3: no sound"));
     EXPECT_EQ(DeletedTrackText(QStringLiteral("/x/Recorded_1.mp3"), true, 100, 5), QString());
