@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <unistd.h>
@@ -255,18 +256,42 @@ bool CaptureJob::IsWholeSong(int64_t soundMicros, int64_t songLengthMicros, bool
 // Zero bytes up to the threshold are sound like any other. The first zero byte past it ends
 // the track; the rest of that run is dropped, and the sound after it opens the next track.
 // Cuts fall on frame boundaries, so the encoder never sees a half sample or swapped channels.
+// With a silence level set, whole frames whose channels all stay below it count instead of
+// zero bytes, a frame's bytes at a time.
 void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end)
 {
     const uint8_t* data = block.data;
-    const size_t size = end;
     const int64_t threshold = static_cast<int64_t>(format.byteRatePerMs) * settings.SplitTimeMs();
     const size_t frame = static_cast<size_t>(format.frameBytes);
+    const int32_t levelDb = settings.SilenceDb();
+    // The unit of the run: a byte, or a frame when the level decides.
+    const size_t unit = levelDb != 0 ? frame : 1;
+    const size_t size = levelDb != 0 ? begin + (end - begin) / frame * frame : end;
+    const int32_t limit = levelDb != 0 ? SilenceLimit(levelDb) : 0;
     auto frameStart = [frame](size_t at) { return at - at % frame; };
-    auto firstNonZero = [&](size_t from) {
-        while (from < size && data[from] == 0)
-            ++from;
+    auto silent = [&](size_t at) {
+        if (levelDb == 0)
+            return data[at] == 0;
+        for (int c = 0; c < format.channels; ++c) {
+            int32_t sample;
+            if (format.bitsPerSample == 16) {
+                int16_t value;
+                std::memcpy(&value, data + at + 2 * c, 2);
+                sample = value;
+            } else {
+                sample = (data[at + c] - 128) * 256;
+            }
+            if (sample >= limit || sample <= -limit)
+                return false;
+        }
+        return true;
+    };
+    auto firstSound = [&](size_t from) {
+        while (from < size && silent(from))
+            from += unit;
         return from;
     };
+    const auto unitBytes = static_cast<int64_t>(unit);
 
     size_t i = begin;
     size_t segment = begin;
@@ -277,7 +302,7 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
         if (!silenceSplit)
             SplitAtSilence(threshold, format);
         // A silence that split the track goes on: drop it up to the next sound.
-        const size_t sound = firstNonZero(begin);
+        const size_t sound = firstSound(begin);
         silenceRun += static_cast<int64_t>(sound - begin);
         if (sound == size)
             return;
@@ -288,8 +313,8 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
         if (silenceRun + static_cast<int64_t>(size - i) <= threshold) {
             // The run cannot pass the threshold in this block: only its length matters.
             size_t last = size;
-            while (last > i && data[last - 1] == 0)
-                --last;
+            while (last > i && silent(last - unit))
+                last -= unit;
             if (last == i) {
                 silenceRun += static_cast<int64_t>(size - i);
             } else {
@@ -298,27 +323,34 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
             }
             break;
         }
-        if (data[i] != 0) {
+        if (!silent(i)) {
             silenceRun = 0;
             silenceSplit = false;
-            ++i;
+            i += unit;
             continue;
         }
-        if (++silenceRun <= threshold) {
-            ++i;
+        silenceRun += unitBytes;
+        if (silenceRun <= threshold) {
+            i += unit;
             continue;
         }
         // Split: what came before belongs to the track that is ending.
         EncodeBytes(segment, frameStart(i), format);
         SplitAtSilence(threshold, format);
-        const size_t sound = firstNonZero(i + 1);
-        silenceRun += static_cast<int64_t>(sound - i - 1);
+        const size_t sound = firstSound(i + unit);
+        silenceRun += static_cast<int64_t>(sound - i - unit);
         if (sound == size)
             return;
         segment = std::max(frameStart(sound), frameStart(i));
         i = sound;
     }
     EncodeBytes(segment, size, format);
+}
+
+// The 16-bit amplitude `levelDb` below full scale; a sample whose size reaches it is sound.
+int32_t CaptureJob::SilenceLimit(int32_t levelDb)
+{
+    return static_cast<int32_t>(std::lround(32768.0 * std::pow(10.0, levelDb / 20.0)));
 }
 
 void CaptureJob::SplitAtSilence(int64_t thresholdBytes, const PcmFormat& format)

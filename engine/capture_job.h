@@ -78,6 +78,7 @@ private:
     void ProcessBlock();
     void EncodeAll(const PcmFormat& format);
     void FilterSilence(const PcmFormat& format, size_t begin, size_t end);
+    static int32_t SilenceLimit(int32_t levelDb);
     void ProcessSegment(size_t begin, size_t end, bool wholeSegment, const PcmFormat& format);
     std::optional<size_t> SongCutOffset(const SongChange& change, std::optional<int64_t> blockAtUs,
                                         const PcmFormat& format) const;
@@ -106,7 +107,7 @@ private:
     CaptureLibrary& capture;
     RecorderListener* listener;
     int pollIntervalMs;
-    int64_t silenceRun = 0;               // zero bytes in a row, across polls
+    int64_t silenceRun = 0;               // bytes of silence in a row, across polls
     bool silenceSplit = false;            // the current run of zero bytes has ended a track
     bool trackWanted = false;             // a track ended; the next sound opens a new one
     bool trackWriteFailed = false;
