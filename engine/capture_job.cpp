@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -132,6 +133,8 @@ void CaptureJob::ProcessBlock()
     if (encoder && block.sampleRate != inputSampleRate) {
         FlushEncoderIntoTrack();
         encoder.reset();
+        // The track goes on in a second MP3 stream: the first one's Info frame would end it early.
+        trackInfoFrame = false;
     }
 
     const bool newStream = block.streamId != streamId;
@@ -227,9 +230,9 @@ void CaptureJob::CutForSong(uint64_t songId)
 {
     if (trackFile && !trackWanted && encoder) {
         FlushEncoderIntoTrack();
-        encoder = std::make_unique<Mp3Encoder>(bitRateKbps, inputSampleRate, outputSampleRate);
         trackEndsAtChange = true;
         CloseTrack();
+        encoder = std::make_unique<Mp3Encoder>(bitRateKbps, inputSampleRate, outputSampleRate);
     }
     trackWanted = true;
     playingSongId = songId;
@@ -465,6 +468,13 @@ void CaptureJob::OpenTrack()
     // The song heard when the track begins is the track's song.
     const bool songs = songFeed && settings.IsPlayerTracks.load() != 0;
     trackSongId = songs ? playingSongId : 0;
+    // A track named after a song gets an Info frame, so players know its exact length and
+    // songs play gaplessly one after the other; that needs an MP3 stream of its own.
+    std::optional<Song> song = trackSongId != 0 ? songFeed->SongById(trackSongId) : std::nullopt;
+    trackInfoFrame = song && song->IsSong();
+    const bool freshWithInfo = encoder && encoder->hasInfoFrame() && !encoder->used();
+    if (trackInfoFrame ? !freshWithInfo : !encoder || encoder->hasInfoFrame())
+        encoder = std::make_unique<Mp3Encoder>(bitRateKbps, inputSampleRate, outputSampleRate, trackInfoFrame);
     trackStartedAtChange = songs && nextTrackAtChange;
     trackEndsAtChange = false;
     nextTrackAtChange = false;
@@ -496,6 +506,34 @@ void CaptureJob::FlushEncoderIntoTrack()
         WriteToTrack(out.data(), written);
 }
 
+// Ends the track's MP3 stream and writes its Info frame over the placeholder that began it.
+// The stream is done: the next track gets an encoder of its own.
+void CaptureJob::WriteInfoFrame()
+{
+    trackInfoFrame = false;
+    if (!encoder || failed)
+        return;
+    try {
+        if (!encoder->flushed()) {
+            if (mp3Buffer.size() < Mp3Encoder::kFlushOutputBytes)
+                mp3Buffer.resize(Mp3Encoder::kFlushOutputBytes);
+            WriteToTrack(mp3Buffer.data(), encoder->Flush(mp3Buffer.data(), mp3Buffer.size()));
+        }
+        std::array<uint8_t, Mp3Encoder::kInfoFrameBytes> frame{};
+        const size_t size = encoder->InfoFrame(frame.data(), frame.size());
+        QString error;
+        if (size > 0 && !trackWriteFailed && !trackFile->WriteAt(0, frame.data(), size, &error)) {
+            trackWriteFailed = true;
+            trackFailure = error;
+        }
+    } catch (const EncoderError& error) {
+        trackFailure = error.text();
+    } catch (const Failure&) {
+        // WriteToTrack has noted why the track is not whole.
+    }
+    encoder.reset();
+}
+
 int64_t CaptureJob::TrackSoundMicros() const
 {
     return trackMicrosBefore + (trackRate > 0 ? trackFramesAtRate * 1'000'000 / trackRate : 0);
@@ -505,6 +543,8 @@ void CaptureJob::CloseTrack()
 {
     if (!trackFile)
         return;
+    if (trackInfoFrame)
+        WriteInfoFrame();
     ClosedTrack closed;
     closed.path = trackFile->path();
     closed.fileBytes = trackFile->bytesWritten();

@@ -89,6 +89,7 @@ private:
     void FlushEncoderIntoTrack();
     void SplitAtSilence(int64_t thresholdBytes, const PcmFormat& format);
     void CloseTrack();
+    void WriteInfoFrame();
     void Fail(const QString& message);
 
     // The job's state, as the recording goes.
@@ -133,6 +134,7 @@ private:
     bool trackStartedAtChange = false;
     bool trackEndsAtChange = false;
     bool nextTrackAtChange = false;       // the next track begins at a song change
+    bool trackInfoFrame = false;          // the open track began with an Info frame's placeholder
     QDateTime trackOpenedAt;
 };
 

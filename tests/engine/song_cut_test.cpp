@@ -226,6 +226,20 @@ TEST_P(SongCutWithSilenceSplitTest, ASongChangeCutsAtItsSampleWithNothingLostOrD
     EXPECT_GT(SnrDb(two.pcm, kEncoderDelay, songB, 0, static_cast<int64_t>(songB.size() / 2)), 20.0)
         << "the second song, from its first sample";
     EXPECT_LT(RelativeLevelDb(two.pcm, 0, kEncoderDelay, songA), -20.0) << "the first song in the second file";
+
+    // Each song file begins with an Info frame: a gapless decoder gives exactly the song's
+    // samples, from its first to its last.
+    for (const auto& [path, song] : {std::pair{first.path, &songA}, std::pair{second.path, &songB}}) {
+        SCOPED_TRACE(path.toStdString());
+        const DecodedMp3 exact = DecodeMp3File(path, true);
+        ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+        ASSERT_FALSE(exact.frames.empty());
+        EXPECT_TRUE(exact.frames.front().xingOrInfo);
+        const auto songFrames = static_cast<int64_t>(song->size() / 2);
+        EXPECT_EQ(exact.sampleFrames(), songFrames);
+        EXPECT_GT(SnrDb(exact.pcm, 0, *song, 0, songFrames), 20.0);
+        EXPECT_GT(SnrDb(exact.pcm, songFrames - 256, *song, songFrames - 256, 256), 12.0) << "the last samples";
+    }
 }
 
 // Song A plays in stream 7 and another player's song in stream 8; then B is announced.
