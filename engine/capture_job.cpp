@@ -44,6 +44,8 @@ bool CaptureJob::Start()
     paused = false;
     convertBuffer.assign(kEncodePieceFrames * 2, 0);
     mp3Buffer.assign(Mp3Encoder::MaxOutputBytes(kEncodePieceFrames), 0);
+    // Read mode runs for the program's life: what the library holds played before Record.
+    capture.DiscardPendingAudio();
     try {
         workerThread = std::thread([this] { WorkerLoop(); });
     } catch (const std::system_error& error) {

@@ -232,6 +232,30 @@ void AddBytes(ScriptedCaptureDriver& driver, int32_t streamId, int32_t rate, con
     }
 }
 
+// Read mode runs for the program's life, so the library holds up to seconds of what played
+// before Record was pressed: a recording begins with the sound that plays when it starts.
+TEST_F(CaptureJobTest, ARecordingBeginsWithTheSoundAfterItsStart)
+{
+    settings.IsAutoNoSave = 0;
+    const auto before = TonePcm(3 * kRate, kRate, 1000.0);
+    const auto after = MusicLikePcm(2 * kRate, kRate, 9);
+    const QByteArray pending = PcmBytes(before);
+    for (qsizetype at = 0; at < pending.size(); at += 14'112) {
+        ScriptedBlock block;
+        block.pcm = pending.mid(at, 14'112);
+        block.pending = true;
+        driver.Add(block);
+    }
+    driver.AddPcm(1, kRate, after);
+    RecordScript();
+
+    ASSERT_EQ(listener.closed.size(), 1u);
+    EXPECT_EQ(Micros(listener.closed), (std::vector<int64_t>{2'000'000}));
+    const DecodedMp3 decoded = DecodeMp3File(listener.closed[0].path);
+    ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+    EXPECT_GT(SnrDb(decoded.pcm, after, kEncoderDelay, 0, 2 * kRate), 10.0) << "the file begins with the later sound";
+}
+
 class SilenceSplitTest : public EngineTest {
 protected:
     void SetUp() override
