@@ -242,6 +242,42 @@ TEST_P(SongCutWithSilenceSplitTest, ASongChangeCutsAtItsSampleWithNothingLostOrD
     }
 }
 
+// Every song track is a stream of its own with an Info frame, also the second part of a song
+// split at a silence; a track without a song that follows stays raw frames.
+TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
+{
+    settings.IsAutoSplitTime = 1;
+    const auto part1 = MusicLikePcm(kRate, kRate, 21);
+    const auto part2 = MusicLikePcm(kRate, kRate, 22);
+    const auto other = MusicLikePcm(kRate, kRate, 23);
+    driver.AddPcm(7, kRate, Concat({part1, SilencePcm(kRate), part2}));
+    driver.AddPcm(8, kRate, other);
+    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 60.0)));
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 3u);
+    const int64_t silenceKept = 13'200; // 300 ms of the silence stay in the first part
+    const struct {
+        bool song;
+        int64_t frames;
+    } expected[] = {{true, kRate + silenceKept}, {true, kRate}, {false, kRate}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const ClosedTrack& track = listener.closed[i];
+        EXPECT_EQ(track.song.has_value(), expected[i].song);
+        EXPECT_NEAR(track.seconds, expected[i].frames / double(kRate), 1e-5);
+        const DecodedMp3 exact = DecodeMp3File(track.path, true);
+        ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+        ASSERT_FALSE(exact.frames.empty());
+        EXPECT_TRUE(exact.framesCoverFile);
+        EXPECT_EQ(exact.frames.front().xingOrInfo, expected[i].song);
+        for (size_t f = 1; f < exact.frames.size(); ++f)
+            ASSERT_FALSE(exact.frames[f].xingOrInfo) << "frame " << f;
+        if (expected[i].song)
+            EXPECT_EQ(exact.sampleFrames(), expected[i].frames);
+    }
+}
+
 // Song A plays in stream 7 and another player's song in stream 8; then B is announced.
 void FeedSongs(FakeSongFeed& songs, int32_t changeStream, int64_t changeAtUs)
 {
