@@ -109,7 +109,7 @@ private:
     RecorderListener* listener;
     int pollIntervalMs;
     int64_t silenceRun = 0;               // bytes of silence in a row, across polls
-    bool silenceSplit = false;            // the current run of zero bytes has ended a track
+    bool silenceSplit = false;            // the current run of silence has ended a track
     bool trackWanted = false;             // a track ended; the next sound opens a new one
     bool trackWriteFailed = false;
     QString trackFailure;                 // why the open track is not whole; empty when it is

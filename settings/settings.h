@@ -53,8 +53,8 @@ inline constexpr int32_t kNotSaveTimeMaxSeconds = 3600;
 inline constexpr int32_t kSilenceLevelMinDb = -90;
 inline constexpr int32_t kSilenceLevelMaxDb = -30;
 
-// The user's settings: the eight recorder values, the switch for desktop notifications and
-// three for songs from the player, loaded at start-up and saved at exit. The program makes
+// The user's settings: the eight recorder values, the switch for desktop notifications,
+// three for songs from the player and the silence level, loaded at start-up and saved at exit. The program makes
 // one store and hands it to whoever reads or changes it. Numbers are atomics and strings are
 // SharedStrings, so the capture worker may read them while a dialog on the window thread
 // changes them. Until LoadSettings runs, the texts are empty and the numbers zero.
