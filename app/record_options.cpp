@@ -153,7 +153,8 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
         }
 
         static const QStringList valued{"--folder", "--bitrate", "--samplerate", "--split-ms",
-                                        "--min-seconds", "--duration", "--name-template"};
+                                        "--min-seconds", "--duration", "--name-template",
+                                        "--silence-db"};
         static const QStringList flags{"--help", "--version", "--no-pass-through", "--player-tracks", "--no-player-tracks",
                                        "--whole-songs-only"};
         if (!valued.contains(name)) {
@@ -195,6 +196,15 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
                 return Fail(QStringLiteral("Invalid minimum track length \"%1\": give %2 to %3 seconds, or 0 to keep every track.")
                                 .arg(value).arg(kMinTrackSeconds).arg(kMaxTrackSeconds));
             options.minSeconds = *seconds;
+        } else if (name == u"--silence-db") {
+            // A level below full scale, so negative; 0 switches it off.
+            const QString trimmed = value.trimmed();
+            const auto magnitude = trimmed.startsWith(u'-') ? ParseCount(trimmed.mid(1)) : ParseCount(trimmed);
+            const int32_t db = magnitude && trimmed.startsWith(u'-') ? -*magnitude : magnitude.value_or(1);
+            if (!magnitude || (db != 0 && (db < kSilenceLevelMinDb || db > kSilenceLevelMaxDb)))
+                return Fail(QStringLiteral("Invalid silence level \"%1\": give %2 to %3 dB, or 0 for digital silence only.")
+                                .arg(value).arg(kSilenceLevelMinDb).arg(kSilenceLevelMaxDb));
+            options.silenceDb = db;
         } else if (name == u"--name-template") {
             if (value.trimmed().isEmpty())
                 return Fail(QStringLiteral("The option --name-template needs a template, such as \"{artist} - {title}\"."));
@@ -222,6 +232,8 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --samplerate HZ     MP3 sample rate: %3\n"
                "  --split-ms N        start a new track after N ms of silence (%4..%5), 0: never\n"
                "  --min-seconds N     delete tracks shorter than N seconds (%6..%7), 0: keep all\n"
+               "  --silence-db N      treat sound below N dB (%8..%9) as silence for the split,\n"
+               "                      0: only digital silence\n"
                "  --duration LENGTH   stop after LENGTH, e.g. 90s, 45m, 2h, 1h30m (or 1h30)\n"
                "                      (without it: record until Ctrl+C, SIGTERM or SIGHUP)\n"
                "  --no-pass-through   do not play the recorded sound on the sound card\n"
@@ -238,7 +250,8 @@ QString RecordOptions::HelpText(const QString& programName)
                "4 another recorder (Tarnwick or tarnwick-record) is running; nothing was changed.\n"
                "QT_LOGGING_RULES=\"tarnwick.*=true\" shows what the sound layers report.\n")
         .arg(programName, JoinChoices(kBitRatesKbps), JoinChoices(kSampleRatesHz))
-        .arg(kMinSplitMs).arg(kMaxSplitMs).arg(kMinTrackSeconds).arg(kMaxTrackSeconds);
+        .arg(kMinSplitMs).arg(kMaxSplitMs).arg(kMinTrackSeconds).arg(kMaxTrackSeconds)
+        .arg(kSilenceLevelMinDb).arg(kSilenceLevelMaxDb);
 }
 
 QString RecordOptions::HelpHint(const QString& programName)
@@ -264,6 +277,8 @@ void RecordOptions::ApplyToSettings(Settings& settings) const
         if (*splitMs != 0)
             settings.AutoSplitTime = *splitMs;
     }
+    if (silenceDb)
+        settings.SilenceLevelDb = *silenceDb;
     if (playerTracks)
         settings.IsPlayerTracks = *playerTracks ? 1 : 0;
     if (nameTemplate)

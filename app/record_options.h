@@ -30,6 +30,7 @@ public:
     std::optional<int32_t> sampleRateHz;
     std::optional<int32_t> splitMs;    // 0: no splitting on silence
     std::optional<int32_t> minSeconds; // 0: keep every track, however short
+    std::optional<int32_t> silenceDb;  // -90..-30: quiet sound is silence; 0: zero bytes only
     std::optional<int64_t> durationMs; // none: until SIGINT or SIGTERM
     bool passThrough = true;
     std::optional<bool> playerTracks;   // a new track at each song change of the player

@@ -52,6 +52,9 @@ public:
     // Returns false when there is nothing this time. Runs on the capture worker.
     virtual bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) = 0;
     virtual void EndDriverReadMode(DriverHandleType handle) = 0;
+    // Drops the sound that arrived and was not read yet, so the next GetDriverAudioData
+    // begins with what plays from now on. Any thread.
+    virtual void DiscardPendingAudio(DriverHandleType handle) {}
 
     // When the first frame of the block that the last GetDriverAudioData returned reached the
     // virtual device, on the monotonic clock (CLOCK_MONOTONIC, microseconds); nullopt when

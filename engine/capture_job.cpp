@@ -9,9 +9,11 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <unistd.h>
@@ -42,6 +44,8 @@ bool CaptureJob::Start()
     paused = false;
     convertBuffer.assign(kEncodePieceFrames * 2, 0);
     mp3Buffer.assign(Mp3Encoder::MaxOutputBytes(kEncodePieceFrames), 0);
+    // Read mode runs for the program's life: what the library holds played before Record.
+    capture.DiscardPendingAudio();
     try {
         workerThread = std::thread([this] { WorkerLoop(); });
     } catch (const std::system_error& error) {
@@ -131,6 +135,8 @@ void CaptureJob::ProcessBlock()
     if (encoder && block.sampleRate != inputSampleRate) {
         FlushEncoderIntoTrack();
         encoder.reset();
+        // The track goes on in a second MP3 stream: the first one's Info frame would end it early.
+        trackInfoFrame = false;
     }
 
     const bool newStream = block.streamId != streamId;
@@ -226,9 +232,9 @@ void CaptureJob::CutForSong(uint64_t songId)
 {
     if (trackFile && !trackWanted && encoder) {
         FlushEncoderIntoTrack();
-        encoder = std::make_unique<Mp3Encoder>(bitRateKbps, inputSampleRate, outputSampleRate);
         trackEndsAtChange = true;
         CloseTrack();
+        encoder = std::make_unique<Mp3Encoder>(bitRateKbps, inputSampleRate, outputSampleRate);
     }
     trackWanted = true;
     playingSongId = songId;
@@ -255,18 +261,42 @@ bool CaptureJob::IsWholeSong(int64_t soundMicros, int64_t songLengthMicros, bool
 // Zero bytes up to the threshold are sound like any other. The first zero byte past it ends
 // the track; the rest of that run is dropped, and the sound after it opens the next track.
 // Cuts fall on frame boundaries, so the encoder never sees a half sample or swapped channels.
+// With a silence level set, whole frames whose channels all stay below it count instead of
+// zero bytes, a frame's bytes at a time.
 void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end)
 {
     const uint8_t* data = block.data;
-    const size_t size = end;
     const int64_t threshold = static_cast<int64_t>(format.byteRatePerMs) * settings.SplitTimeMs();
     const size_t frame = static_cast<size_t>(format.frameBytes);
+    const int32_t levelDb = settings.SilenceDb();
+    // The unit of the run: a byte, or a frame when the level decides.
+    const size_t unit = levelDb != 0 ? frame : 1;
+    const size_t size = levelDb != 0 ? begin + (end - begin) / frame * frame : end;
+    const int32_t limit = levelDb != 0 ? SilenceLimit(levelDb) : 0;
     auto frameStart = [frame](size_t at) { return at - at % frame; };
-    auto firstNonZero = [&](size_t from) {
-        while (from < size && data[from] == 0)
-            ++from;
+    auto silent = [&](size_t at) {
+        if (levelDb == 0)
+            return data[at] == 0;
+        for (int c = 0; c < format.channels; ++c) {
+            int32_t sample;
+            if (format.bitsPerSample == 16) {
+                int16_t value;
+                std::memcpy(&value, data + at + 2 * c, 2);
+                sample = value;
+            } else {
+                sample = (data[at + c] - 128) * 256;
+            }
+            if (sample >= limit || sample <= -limit)
+                return false;
+        }
+        return true;
+    };
+    auto firstSound = [&](size_t from) {
+        while (from < size && silent(from))
+            from += unit;
         return from;
     };
+    const auto unitBytes = static_cast<int64_t>(unit);
 
     size_t i = begin;
     size_t segment = begin;
@@ -277,7 +307,7 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
         if (!silenceSplit)
             SplitAtSilence(threshold, format);
         // A silence that split the track goes on: drop it up to the next sound.
-        const size_t sound = firstNonZero(begin);
+        const size_t sound = firstSound(begin);
         silenceRun += static_cast<int64_t>(sound - begin);
         if (sound == size)
             return;
@@ -288,8 +318,8 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
         if (silenceRun + static_cast<int64_t>(size - i) <= threshold) {
             // The run cannot pass the threshold in this block: only its length matters.
             size_t last = size;
-            while (last > i && data[last - 1] == 0)
-                --last;
+            while (last > i && silent(last - unit))
+                last -= unit;
             if (last == i) {
                 silenceRun += static_cast<int64_t>(size - i);
             } else {
@@ -298,27 +328,34 @@ void CaptureJob::FilterSilence(const PcmFormat& format, size_t begin, size_t end
             }
             break;
         }
-        if (data[i] != 0) {
+        if (!silent(i)) {
             silenceRun = 0;
             silenceSplit = false;
-            ++i;
+            i += unit;
             continue;
         }
-        if (++silenceRun <= threshold) {
-            ++i;
+        silenceRun += unitBytes;
+        if (silenceRun <= threshold) {
+            i += unit;
             continue;
         }
         // Split: what came before belongs to the track that is ending.
         EncodeBytes(segment, frameStart(i), format);
         SplitAtSilence(threshold, format);
-        const size_t sound = firstNonZero(i + 1);
-        silenceRun += static_cast<int64_t>(sound - i - 1);
+        const size_t sound = firstSound(i + unit);
+        silenceRun += static_cast<int64_t>(sound - i - unit);
         if (sound == size)
             return;
         segment = std::max(frameStart(sound), frameStart(i));
         i = sound;
     }
     EncodeBytes(segment, size, format);
+}
+
+// The 16-bit amplitude `levelDb` below full scale; a sample whose size reaches it is sound.
+int32_t CaptureJob::SilenceLimit(int32_t levelDb)
+{
+    return static_cast<int32_t>(std::lround(32768.0 * std::pow(10.0, levelDb / 20.0)));
 }
 
 void CaptureJob::SplitAtSilence(int64_t thresholdBytes, const PcmFormat& format)
@@ -433,6 +470,13 @@ void CaptureJob::OpenTrack()
     // The song heard when the track begins is the track's song.
     const bool songs = songFeed && settings.IsPlayerTracks.load() != 0;
     trackSongId = songs ? playingSongId : 0;
+    // A track named after a song gets an Info frame, so players know its exact length and
+    // songs play gaplessly one after the other; that needs an MP3 stream of its own.
+    std::optional<Song> song = trackSongId != 0 ? songFeed->SongById(trackSongId) : std::nullopt;
+    trackInfoFrame = song && song->IsSong();
+    const bool freshWithInfo = encoder && encoder->hasInfoFrame() && !encoder->used();
+    if (trackInfoFrame ? !freshWithInfo : !encoder || encoder->hasInfoFrame())
+        encoder = std::make_unique<Mp3Encoder>(bitRateKbps, inputSampleRate, outputSampleRate, trackInfoFrame);
     trackStartedAtChange = songs && nextTrackAtChange;
     trackEndsAtChange = false;
     nextTrackAtChange = false;
@@ -464,6 +508,34 @@ void CaptureJob::FlushEncoderIntoTrack()
         WriteToTrack(out.data(), written);
 }
 
+// Ends the track's MP3 stream and writes its Info frame over the placeholder that began it.
+// The stream is done: the next track gets an encoder of its own.
+void CaptureJob::WriteInfoFrame()
+{
+    trackInfoFrame = false;
+    if (!encoder || failed)
+        return;
+    try {
+        if (!encoder->flushed()) {
+            if (mp3Buffer.size() < Mp3Encoder::kFlushOutputBytes)
+                mp3Buffer.resize(Mp3Encoder::kFlushOutputBytes);
+            WriteToTrack(mp3Buffer.data(), encoder->Flush(mp3Buffer.data(), mp3Buffer.size()));
+        }
+        std::array<uint8_t, Mp3Encoder::kInfoFrameBytes> frame{};
+        const size_t size = encoder->InfoFrame(frame.data(), frame.size());
+        QString error;
+        if (size > 0 && !trackWriteFailed && !trackFile->WriteAt(0, frame.data(), size, &error)) {
+            trackWriteFailed = true;
+            trackFailure = error;
+        }
+    } catch (const EncoderError& error) {
+        trackFailure = error.text();
+    } catch (const Failure&) {
+        // WriteToTrack has noted why the track is not whole.
+    }
+    encoder.reset();
+}
+
 int64_t CaptureJob::TrackSoundMicros() const
 {
     return trackMicrosBefore + (trackRate > 0 ? trackFramesAtRate * 1'000'000 / trackRate : 0);
@@ -473,6 +545,8 @@ void CaptureJob::CloseTrack()
 {
     if (!trackFile)
         return;
+    if (trackInfoFrame)
+        WriteInfoFrame();
     ClosedTrack closed;
     closed.path = trackFile->path();
     closed.fileBytes = trackFile->bytesWritten();

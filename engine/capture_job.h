@@ -78,6 +78,7 @@ private:
     void ProcessBlock();
     void EncodeAll(const PcmFormat& format);
     void FilterSilence(const PcmFormat& format, size_t begin, size_t end);
+    static int32_t SilenceLimit(int32_t levelDb);
     void ProcessSegment(size_t begin, size_t end, bool wholeSegment, const PcmFormat& format);
     std::optional<size_t> SongCutOffset(const SongChange& change, std::optional<int64_t> blockAtUs,
                                         const PcmFormat& format) const;
@@ -88,6 +89,7 @@ private:
     void FlushEncoderIntoTrack();
     void SplitAtSilence(int64_t thresholdBytes, const PcmFormat& format);
     void CloseTrack();
+    void WriteInfoFrame();
     void Fail(const QString& message);
 
     // The job's state, as the recording goes.
@@ -106,8 +108,8 @@ private:
     CaptureLibrary& capture;
     RecorderListener* listener;
     int pollIntervalMs;
-    int64_t silenceRun = 0;               // zero bytes in a row, across polls
-    bool silenceSplit = false;            // the current run of zero bytes has ended a track
+    int64_t silenceRun = 0;               // bytes of silence in a row, across polls
+    bool silenceSplit = false;            // the current run of silence has ended a track
     bool trackWanted = false;             // a track ended; the next sound opens a new one
     bool trackWriteFailed = false;
     QString trackFailure;                 // why the open track is not whole; empty when it is
@@ -132,6 +134,7 @@ private:
     bool trackStartedAtChange = false;
     bool trackEndsAtChange = false;
     bool nextTrackAtChange = false;       // the next track begins at a song change
+    bool trackInfoFrame = false;          // the open track began with an Info frame's placeholder
     QDateTime trackOpenedAt;
 };
 

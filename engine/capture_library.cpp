@@ -15,6 +15,13 @@ bool CaptureLibrary::GetDriverAudioData(DriverAudioBlock* block)
     return driver_ && handle != 0 && driver_->GetDriverAudioData(handle, block);
 }
 
+void CaptureLibrary::DiscardPendingAudio()
+{
+    const DriverHandleType handle = DriverHandle.load();
+    if (driver_ && handle != 0)
+        driver_->DiscardPendingAudio(handle);
+}
+
 std::optional<int64_t> CaptureLibrary::LastBlockSoundAtUs()
 {
     const DriverHandleType handle = DriverHandle.load();

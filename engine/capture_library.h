@@ -22,6 +22,9 @@ public:
     // The PCM that arrived since the previous call; false outside read mode or when nothing
     // came. Capture worker.
     bool GetDriverAudioData(DriverAudioBlock* block);
+    // Drops what arrived and was not read yet (see CaptureDriver). Owner thread, before a
+    // capture job starts: a recording begins with the sound that plays when it starts.
+    void DiscardPendingAudio();
     // Leaves read mode; does nothing outside it. Owner thread, with no capture job running.
     void EndDriverReadMode();
 

@@ -38,6 +38,7 @@ struct LameApi {
     decltype(&::lame_get_brate) getBrate = nullptr;
     decltype(&::lame_get_out_samplerate) getOutSamplerate = nullptr;
     decltype(&::lame_get_version) getVersion = nullptr;
+    decltype(&::lame_get_lametag_frame) getLametagFrame = nullptr;
 };
 
 namespace {
@@ -80,6 +81,7 @@ bool ResolveAll(void* handle, LameApi& api)
     ok &= Resolve(handle, "lame_get_brate", api.getBrate);
     ok &= Resolve(handle, "lame_get_out_samplerate", api.getOutSamplerate);
     ok &= Resolve(handle, "lame_get_version", api.getVersion);
+    ok &= Resolve(handle, "lame_get_lametag_frame", api.getLametagFrame);
     return ok;
 }
 
@@ -147,7 +149,8 @@ void Mp3Encoder::LameDeleter::operator()(lame_global_struct* gfp) const
     boundApi.close(gfp);
 }
 
-Mp3Encoder::Mp3Encoder(int32_t bitRateKbps, int32_t inputSampleRate, int32_t outputSampleRate)
+Mp3Encoder::Mp3Encoder(int32_t bitRateKbps, int32_t inputSampleRate, int32_t outputSampleRate, bool infoFrame)
+    : infoFrame_(infoFrame)
 {
     const LameApi& api = BoundApi();
     const QString initError = QStringLiteral("ERRORR in beInitStream.");
@@ -167,7 +170,7 @@ Mp3Encoder::Mp3Encoder(int32_t bitRateKbps, int32_t inputSampleRate, int32_t out
     api.setCopyright(gfp, 1);
     api.setOriginal(gfp, 1);
     api.setErrorProtection(gfp, 0);
-    api.setWriteVbrTag(gfp, 0);
+    api.setWriteVbrTag(gfp, infoFrame ? 1 : 0);
     api.setDisableReservoir(gfp, 1);
     api.setWriteId3tagAutomatic(gfp, 0);
     if (api.initParams(gfp) < 0)
@@ -187,6 +190,7 @@ size_t Mp3Encoder::Encode(const int16_t* interleaved, size_t frames, uint8_t* ou
 {
     if (frames == 0)
         return 0;
+    used_ = true;
     if (flushed_ || frames > INT_MAX / 2 || outCapacity < MaxOutputBytes(frames))
         throw EncoderError(QStringLiteral("The MP3 encoder was handed more than it can take."));
     // LAME's interleaved call takes a non-const pointer but only reads the samples.
@@ -207,6 +211,15 @@ size_t Mp3Encoder::Flush(uint8_t* out, size_t outCapacity)
     if (written < 0)
         throw EncoderError(QStringLiteral("The MP3 encoder failed (LAME error %1).").arg(written));
     return static_cast<size_t>(written);
+}
+
+size_t Mp3Encoder::InfoFrame(uint8_t* out, size_t outCapacity) const
+{
+    if (!infoFrame_ || !flushed_)
+        return 0;
+    const size_t size = boundApi.getLametagFrame(gfp_.get(), out, outCapacity);
+    // LAME answers with the size it needs when the buffer is too small, without writing.
+    return size <= outCapacity ? size : 0;
 }
 
 int64_t Mp3Encoder::HeldFrames() const

@@ -36,13 +36,15 @@ int32_t Mp3OutputSampleRate(int32_t requestedHz);
 std::optional<int32_t> Mp3WrittenBitRate(int32_t bitRateKbps, int32_t requestedHz);
 
 // One MP3 stream: constant bit rate, joint stereo, private/copyright/original bits set, no
-// CRC, no Xing/Info frame, no bit reservoir, no ID3 tag. It always takes 16-bit interleaved
+// CRC, no bit reservoir, no ID3 tag; an Info frame only when asked for. It always takes 16-bit interleaved
 // stereo PCM at the input rate and resamples to the output rate. Used by one thread at a time.
 class Mp3Encoder {
 public:
     // Throws EncoderError when the library cannot be bound or the stream cannot be set up
     // ("ERRORR in beInitStream.").
-    Mp3Encoder(int32_t bitRateKbps, int32_t inputSampleRate, int32_t outputSampleRate);
+    // With `infoFrame`, the stream begins with a placeholder frame that InfoFrame() later
+    // fills, so decoders know the exact number of samples.
+    Mp3Encoder(int32_t bitRateKbps, int32_t inputSampleRate, int32_t outputSampleRate, bool infoFrame = false);
     ~Mp3Encoder();
     Mp3Encoder(const Mp3Encoder&) = delete;
     Mp3Encoder& operator=(const Mp3Encoder&) = delete;
@@ -58,6 +60,15 @@ public:
     // Ends the stream: returns what LAME still holds (the last frames, padded), written to
     // `out` (at least kFlushOutputBytes). The encoder takes no more PCM afterwards.
     size_t Flush(uint8_t* out, size_t outCapacity);
+
+    // After Flush, for an encoder made with `infoFrame`: the Info frame to write over the
+    // stream's first frame, into `out`; its size, 0 when there is none or `out` is too small.
+    size_t InfoFrame(uint8_t* out, size_t outCapacity) const;
+    static constexpr size_t kInfoFrameBytes = 2880; // the largest MP3 frame
+    bool hasInfoFrame() const { return infoFrame_; }
+    // Whether any PCM has been handed to it (the stream's first frame is then written).
+    bool used() const { return used_; }
+    bool flushed() const { return flushed_; }
 
     // PCM frames (at the output rate) taken but not yet turned into MP3 frames: LAME's
     // look-ahead, about 40 ms.
@@ -78,6 +89,8 @@ private:
     int32_t actualOutputRate_ = 0;
     int mpegVersion_ = 0;
     bool flushed_ = false;
+    bool infoFrame_ = false;
+    bool used_ = false;
 };
 
 } // namespace tarnwick

@@ -170,6 +170,25 @@ bool TrackFile::Write(const uint8_t* data, size_t size, QString* error)
     return true;
 }
 
+bool TrackFile::WriteAt(int64_t offset, const uint8_t* data, size_t size, QString* error)
+{
+    while (size > 0) {
+        const ssize_t written = fd_ < 0 ? -1 : ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (error)
+                *error = QStringLiteral("Cannot write the track file \"%1\": %2.")
+                             .arg(path_, ErrnoText(fd_ < 0 ? EBADF : written == 0 ? ENOSPC : errno));
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
 bool TrackFile::Close()
 {
     if (fd_ < 0)

@@ -61,6 +61,8 @@ public:
     // Appends all `size` bytes. false on a failure (disk full, I/O error), with `error` set;
     // what was written before stays in the file.
     bool Write(const uint8_t* data, size_t size, QString* error);
+    // Writes `size` bytes over the file at `offset` (which must already hold them).
+    bool WriteAt(int64_t offset, const uint8_t* data, size_t size, QString* error);
     // Closes the descriptor; false when the system reports a failure.
     bool Close();
     // Whether the open file is still the one its path names: false when it was deleted or

@@ -165,6 +165,17 @@ void PulseCaptureDriver::EndDriverReadMode(DriverHandleType handle)
     StopLocked();
 }
 
+void PulseCaptureDriver::DiscardPendingAudio(DriverHandleType handle)
+{
+    PulseConnection::Lock lock(connection_);
+    if (handle == 0 || handle != handle_ || !backlog_ || !preroll_)
+        return;
+    // The frame count goes on, so the anchors still place the sound that comes next.
+    backlog_->Clear();
+    preroll_->Clear();
+    lastBlockAtUs_.reset();
+}
+
 CaptureBufferStats PulseCaptureDriver::Stats()
 {
     PulseConnection::Lock lock(connection_);

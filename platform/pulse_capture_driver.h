@@ -47,6 +47,7 @@ public:
     DriverHandleType BeginDriverReadMode() override;
     bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) override;
     void EndDriverReadMode(DriverHandleType handle) override;
+    void DiscardPendingAudio(DriverHandleType handle) override;
     std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType handle) override;
     std::vector<PlaybackStreamInfo> PlaybackStreams(DriverHandleType handle) override;
 

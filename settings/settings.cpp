@@ -94,6 +94,7 @@ void Settings::LoadSettings()
     IsPlayerTracks = ReadNumber(store, "IsPlayerTracks", kDefaultIsPlayerTracks);
     TrackNameTemplate = ReadString(store, "TrackNameTemplate", kDefaultTrackNameTemplate);
     IsWholeSongsOnly = ReadNumber(store, "IsWholeSongsOnly", kDefaultIsWholeSongsOnly);
+    SilenceLevelDb = ReadNumber(store, "SilenceLevelDb", kDefaultSilenceLevelDb);
 }
 
 namespace {
@@ -114,6 +115,12 @@ int32_t Settings::MinTrackSeconds() const
     return InRange(value, kNotSaveTimeMinSeconds, kNotSaveTimeMaxSeconds) ? value : kDefaultNotSaveTimeSeconds;
 }
 
+int32_t Settings::SilenceDb() const
+{
+    const int32_t value = SilenceLevelDb.load();
+    return InRange(value, kSilenceLevelMinDb, kSilenceLevelMaxDb) ? value : kDefaultSilenceLevelDb;
+}
+
 QStringList Settings::RangeWarnings() const
 {
     QStringList warnings;
@@ -123,6 +130,9 @@ QStringList Settings::RangeWarnings() const
     if (const int32_t value = NotSaveTime.load(); !InRange(value, kNotSaveTimeMinSeconds, kNotSaveTimeMaxSeconds))
         warnings << QStringLiteral("The saved NotSaveTime of %1 s is outside %2 to %3; %4 s is used instead.")
                         .arg(value).arg(kNotSaveTimeMinSeconds).arg(kNotSaveTimeMaxSeconds).arg(kDefaultNotSaveTimeSeconds);
+    if (const int32_t value = SilenceLevelDb.load(); value != 0 && !InRange(value, kSilenceLevelMinDb, kSilenceLevelMaxDb))
+        warnings << QStringLiteral("The saved SilenceLevelDb of %1 dB is outside %2 to %3; only digital silence counts as silence.")
+                        .arg(value).arg(kSilenceLevelMinDb).arg(kSilenceLevelMaxDb);
     return warnings;
 }
 
@@ -142,6 +152,7 @@ bool Settings::SaveSettings() const
     store.setValue("IsPlayerTracks", IsPlayerTracks.load());
     store.setValue("TrackNameTemplate", TrackNameTemplate.get());
     store.setValue("IsWholeSongsOnly", IsWholeSongsOnly.load());
+    store.setValue("SilenceLevelDb", SilenceLevelDb.load());
     store.sync();
     switch (store.status()) {
     case QSettings::NoError:

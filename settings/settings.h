@@ -42,6 +42,7 @@ inline constexpr int32_t kDefaultIsNotifyTrackSaved = 0;
 inline constexpr int32_t kDefaultIsPlayerTracks = 1;
 inline constexpr const char* kDefaultTrackNameTemplate = "{artist} - {title}";
 inline constexpr int32_t kDefaultIsWholeSongsOnly = 0;
+inline constexpr int32_t kDefaultSilenceLevelDb = 0; // off: only zero bytes are silence
 // What the options dialog lets the user type. A stored value outside these ranges (an old
 // version, a hand edit) would shred the recording into tiny tracks or delete every track,
 // so the programs use the default instead.
@@ -49,9 +50,11 @@ inline constexpr int32_t kAutoSplitTimeMinMs = 1;
 inline constexpr int32_t kAutoSplitTimeMaxMs = 100000;
 inline constexpr int32_t kNotSaveTimeMinSeconds = 5;
 inline constexpr int32_t kNotSaveTimeMaxSeconds = 3600;
+inline constexpr int32_t kSilenceLevelMinDb = -90;
+inline constexpr int32_t kSilenceLevelMaxDb = -30;
 
-// The user's settings: the eight recorder values, the switch for desktop notifications and
-// three for songs from the player, loaded at start-up and saved at exit. The program makes
+// The user's settings: the eight recorder values, the switch for desktop notifications,
+// three for songs from the player and the silence level, loaded at start-up and saved at exit. The program makes
 // one store and hands it to whoever reads or changes it. Numbers are atomics and strings are
 // SharedStrings, so the capture worker may read them while a dialog on the window thread
 // changes them. Until LoadSettings runs, the texts are empty and the numbers zero.
@@ -84,11 +87,15 @@ public:
     std::atomic<int32_t> IsPlayerTracks{0};    // 1: a song change of the player starts a new track
     SharedString TrackNameTemplate;            // file name of a track with a song, "{artist} - {title}"
     std::atomic<int32_t> IsWholeSongsOnly{0};  // 1: delete tracks that hold only part of a song
+    // Sound below this level (dB of full scale) counts as silence for the split; 0: off.
+    std::atomic<int32_t> SilenceLevelDb{0};
 
     // The values the recording uses: AutoSplitTime and NotSaveTime when they lie in the
     // dialog's ranges, otherwise their defaults. Any thread.
     int32_t SplitTimeMs() const;
     int32_t MinTrackSeconds() const;
+    // SilenceLevelDb when it lies in the dialog's range; 0 (off) otherwise.
+    int32_t SilenceDb() const;
     // One line for each stored value that is out of range and replaced by its default when
     // used; empty when all are fine.
     QStringList RangeWarnings() const;

@@ -17,6 +17,7 @@
 #include <QRegularExpressionValidator>
 #include <QStringList>
 #include <QStyle>
+#include <QSignalBlocker>
 #include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,6 +35,7 @@ constexpr int kSilenceMinMs = kAutoSplitTimeMinMs;
 constexpr int kSilenceMaxMs = kAutoSplitTimeMaxMs;
 constexpr int kMinLengthMinSeconds = kNotSaveTimeMinSeconds;
 constexpr int kMinLengthMaxSeconds = kNotSaveTimeMaxSeconds;
+constexpr int kSuggestedSilenceLevelDb = -60; // shown while the level is off
 
 const QStringList& BitRateItems()
 {
@@ -243,6 +245,14 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     explanation->setContentsMargins(indent, 0, 0, 0);
     controlRows->addWidget(explanation);
 
+    // The level under which sound counts as silence for the split; off: only digital silence.
+    silenceLevelCheck = checkBox("Treat sound below", "silenceLevelCheck",
+                                 "Counts quiet sound, such as noise or dither between songs, as silence for the split");
+    silenceLevelEdit = digitsEdit("silenceLevelEdit", "Silence level in dB");
+    silenceLevelEdit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]*"), silenceLevelEdit));
+    silenceLevelSpin = arrowsFor(silenceLevelEdit);
+    numberRow(silenceLevelCheck, silenceLevelEdit, silenceLevelSpin, "dB as silence.");
+
     noSaveCheck = checkBox("Do not save if the track is less than", "noSaveCheck",
                            "Deletes tracks shorter than the given length when they end");
     minLengthEdit = digitsEdit("minLengthEdit", "Minimum track length in seconds");
@@ -294,6 +304,10 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     connect(splitEdit, &QLineEdit::textChanged, this, &OptionDlg::OnSilenceLengthChanged);
     connect(minLengthEdit, &QLineEdit::textChanged, this, &OptionDlg::OnMinimumLengthChanged);
     connect(splitCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsAutoSplitTime = on ? 1 : 0; });
+    connect(silenceLevelCheck, &QCheckBox::clicked, this, [this] { ApplySilenceLevel(); });
+    connect(silenceLevelEdit, &QLineEdit::textChanged, this, [this] { ApplySilenceLevel(); });
+    // Corrected when the typing is done: "-6" on the way to "-60" is no value to correct.
+    connect(silenceLevelEdit, &QLineEdit::editingFinished, this, &OptionDlg::CorrectSilenceLevel);
     connect(noSaveCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsAutoNoSave = on ? 1 : 0; });
     connect(updateCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsCheckUpdate = on ? 1 : 0; });
     connect(notifyCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsNotifyTrackSaved = on ? 1 : 0; });
@@ -317,6 +331,13 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     splitSpin->SetRange(kSilenceMinMs, kSilenceMaxMs);
     minLengthSpin->SetRange(kMinLengthMinSeconds, kMinLengthMaxSeconds);
     splitCheck->setChecked(settings_.IsAutoSplitTime.load() != 0);
+    silenceLevelSpin->SetRange(kSilenceLevelMinDb, kSilenceLevelMaxDb);
+    {
+        const int32_t level = settings_.SilenceDb();
+        const QSignalBlocker blockEdit(silenceLevelEdit);
+        silenceLevelEdit->setText(QString::number(level != 0 ? level : kSuggestedSilenceLevelDb));
+        silenceLevelCheck->setChecked(level != 0);
+    }
     noSaveCheck->setChecked(settings_.IsAutoNoSave.load() != 0);
     updateCheck->setChecked(settings_.IsCheckUpdate.load() != 0);
     notifyCheck->setChecked(settings_.IsNotifyTrackSaved.load() != 0);
@@ -346,6 +367,7 @@ OptionDlg::~OptionDlg() = default;
 
 void OptionDlg::done(int result)
 {
+    CorrectSilenceLevel();
     // The settings are saved at exit too; saving here keeps them if the program dies first.
     settings_.SaveSettings();
     QDialog::done(result);
@@ -356,6 +378,25 @@ void OptionDlg::OnSilenceLengthChanged()
     if (!bound_)
         return;
     ApplyBoundedNumber(splitEdit, settings_.AutoSplitTime, kSilenceMinMs, kSilenceMaxMs);
+}
+
+void OptionDlg::ApplySilenceLevel()
+{
+    if (!bound_)
+        return;
+    const int32_t value = LeadingInt(silenceLevelEdit->text());
+    if (!silenceLevelCheck->isChecked())
+        settings_.SilenceLevelDb = 0;
+    else if (value >= kSilenceLevelMinDb && value <= kSilenceLevelMaxDb)
+        settings_.SilenceLevelDb = value;
+}
+
+void OptionDlg::CorrectSilenceLevel()
+{
+    const int32_t value = LeadingInt(silenceLevelEdit->text());
+    const int32_t corrected = std::clamp(value, kSilenceLevelMinDb, kSilenceLevelMaxDb);
+    if (corrected != value || silenceLevelEdit->text() != QString::number(value))
+        silenceLevelEdit->setText(QString::number(corrected)); // applies it through textChanged
 }
 
 void OptionDlg::OnMinimumLengthChanged()

@@ -68,6 +68,9 @@ public:
     CloseUpComboBox* sampleRateBox() const { return sampleRateCombo; }
     QCheckBox* splitBox() const { return splitCheck; }
     QCheckBox* noSaveBox() const { return noSaveCheck; }
+    QCheckBox* silenceLevelBox() const { return silenceLevelCheck; }
+    QLineEdit* silenceLevelEditBox() const { return silenceLevelEdit; }
+    UpDownCtrl* silenceLevelArrows() const { return silenceLevelSpin; }
     QCheckBox* updateBox() const { return updateCheck; }
     QCheckBox* notifyBox() const { return notifyCheck; }
     QCheckBox* playerTracksBox() const { return playerTracksCheck; }
@@ -81,6 +84,10 @@ public:
 private:
     void OnSilenceLengthChanged();
     void OnMinimumLengthChanged();
+    // The level typed and the check box into SilenceLevelDb; a level out of range is not used.
+    void ApplySilenceLevel();
+    // Puts a level out of range (or half typed) in the box right.
+    void CorrectSilenceLevel();
     // The designed size, or larger when the font needs it; the background covers it all.
     void FitToContents();
 
@@ -89,6 +96,9 @@ private:
     CloseUpComboBox* sampleRateCombo = nullptr; // 1027
     QCheckBox* splitCheck = nullptr;            // 1033
     QCheckBox* noSaveCheck = nullptr;           // 1034
+    QCheckBox* silenceLevelCheck = nullptr;
+    QLineEdit* silenceLevelEdit = nullptr;
+    UpDownCtrl* silenceLevelSpin = nullptr;
     QCheckBox* updateCheck = nullptr;           // 1031
     QCheckBox* notifyCheck = nullptr;
     QCheckBox* playerTracksCheck = nullptr;

@@ -232,6 +232,30 @@ void AddBytes(ScriptedCaptureDriver& driver, int32_t streamId, int32_t rate, con
     }
 }
 
+// Read mode runs for the program's life, so the library holds up to seconds of what played
+// before Record was pressed: a recording begins with the sound that plays when it starts.
+TEST_F(CaptureJobTest, ARecordingBeginsWithTheSoundAfterItsStart)
+{
+    settings.IsAutoNoSave = 0;
+    const auto before = TonePcm(3 * kRate, kRate, 1000.0);
+    const auto after = MusicLikePcm(2 * kRate, kRate, 9);
+    const QByteArray pending = PcmBytes(before);
+    for (qsizetype at = 0; at < pending.size(); at += 14'112) {
+        ScriptedBlock block;
+        block.pcm = pending.mid(at, 14'112);
+        block.pending = true;
+        driver.Add(block);
+    }
+    driver.AddPcm(1, kRate, after);
+    RecordScript();
+
+    ASSERT_EQ(listener.closed.size(), 1u);
+    EXPECT_EQ(Micros(listener.closed), (std::vector<int64_t>{2'000'000}));
+    const DecodedMp3 decoded = DecodeMp3File(listener.closed[0].path);
+    ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+    EXPECT_GT(SnrDb(decoded.pcm, after, kEncoderDelay, 0, 2 * kRate), 10.0) << "the file begins with the later sound";
+}
+
 class SilenceSplitTest : public EngineTest {
 protected:
     void SetUp() override
@@ -353,6 +377,50 @@ TEST_F(SilenceSplitTest, ASplitShorterThanTheEncodersLookAheadKeepsTheEndOfTheSo
         << "the decoded track ends " << (kEncoderDelay + kRate - static_cast<int64_t>(decoded.pcm.size() / 2))
         << " frames before the music does";
     EXPECT_GT(SnrDb(decoded.pcm, music, kEncoderDelay, kRate - tail, tail), 10.0);
+}
+
+// Dithered silence (samples of -1, 0 and +1) is no run of zero bytes: only a silence level
+// that it stays below lets it split the track. What follows the split is dropped as a
+// silence of zero bytes is, and the level is compared per frame, in both channels.
+TEST_F(SilenceSplitTest, ASilenceLevelSplitsAtDitheredSilence)
+{
+    std::vector<int16_t> dither(2 * kRate);
+    uint32_t seed = 7;
+    for (int16_t& sample : dither) {
+        seed = seed * 1'103'515'245u + 12'345u;
+        sample = static_cast<int16_t>(static_cast<int>((seed >> 16) % 3) - 1);
+    }
+    // A quiet tone (about -50 dB) in the left channel only, silent in the right.
+    std::vector<int16_t> quietLeft = TonePcm(kRate, kRate, 440.0, 0.003);
+    for (size_t at = 1; at < quietLeft.size(); at += 2)
+        quietLeft[at] = 0;
+    struct Case {
+        const char* name;
+        int32_t levelDb;
+        const std::vector<int16_t>& between;
+        std::vector<int64_t> expected;
+    };
+    const int r = kRate;
+    const std::vector<Case> cases = {
+        {"off: dither is sound", 0, dither, {Sec(3 * r)}},
+        {"-90 dB: a sample of 1 reaches it", -90, dither, {Sec(3 * r)}},
+        // The tone after it begins with a sample of 0, which the silence takes along.
+        {"-60 dB: dither is silence", -60, dither, {Sec(r + 13'200), Sec(r - 1)}},
+        {"out of range: off", -20, dither, {Sec(3 * r)}},
+        {"-60 dB: one loud channel is sound", -60, quietLeft, {Sec(3 * r)}},
+        {"-40 dB: the quiet tone is silence", -40, quietLeft, {Sec(r + 13'200), Sec(r - 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.SilenceLevelDb = c.levelDb;
+        const auto before = TonePcm(r, r, 440.0);
+        const auto after = TonePcm(r, r, 660.0);
+        const Recording recording = Record(settings, [&](ScriptedCaptureDriver& driver) {
+            driver.AddPcm(1, r, Concat({before, c.between, after}));
+        });
+        EXPECT_TRUE(recording.errors.empty());
+        EXPECT_EQ(Micros(recording.closed), c.expected);
+    }
 }
 
 TEST_F(SilenceSplitTest, ANewStreamIsRecordedWholeEvenWhenSilent)

@@ -226,6 +226,56 @@ TEST_P(SongCutWithSilenceSplitTest, ASongChangeCutsAtItsSampleWithNothingLostOrD
     EXPECT_GT(SnrDb(two.pcm, kEncoderDelay, songB, 0, static_cast<int64_t>(songB.size() / 2)), 20.0)
         << "the second song, from its first sample";
     EXPECT_LT(RelativeLevelDb(two.pcm, 0, kEncoderDelay, songA), -20.0) << "the first song in the second file";
+
+    // Each song file begins with an Info frame: a gapless decoder gives exactly the song's
+    // samples, from its first to its last.
+    for (const auto& [path, song] : {std::pair{first.path, &songA}, std::pair{second.path, &songB}}) {
+        SCOPED_TRACE(path.toStdString());
+        const DecodedMp3 exact = DecodeMp3File(path, true);
+        ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+        ASSERT_FALSE(exact.frames.empty());
+        EXPECT_TRUE(exact.frames.front().xingOrInfo);
+        const auto songFrames = static_cast<int64_t>(song->size() / 2);
+        EXPECT_EQ(exact.sampleFrames(), songFrames);
+        EXPECT_GT(SnrDb(exact.pcm, 0, *song, 0, songFrames), 20.0);
+        EXPECT_GT(SnrDb(exact.pcm, songFrames - 256, *song, songFrames - 256, 256), 12.0) << "the last samples";
+    }
+}
+
+// Every song track is a stream of its own with an Info frame, also the second part of a song
+// split at a silence; a track without a song that follows stays raw frames.
+TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
+{
+    settings.IsAutoSplitTime = 1;
+    const auto part1 = MusicLikePcm(kRate, kRate, 21);
+    const auto part2 = MusicLikePcm(kRate, kRate, 22);
+    const auto other = MusicLikePcm(kRate, kRate, 23);
+    driver.AddPcm(7, kRate, Concat({part1, SilencePcm(kRate), part2}));
+    driver.AddPcm(8, kRate, other);
+    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 60.0)));
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 3u);
+    const int64_t silenceKept = 13'200; // 300 ms of the silence stay in the first part
+    const struct {
+        bool song;
+        int64_t frames;
+    } expected[] = {{true, kRate + silenceKept}, {true, kRate}, {false, kRate}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const ClosedTrack& track = listener.closed[i];
+        EXPECT_EQ(track.song.has_value(), expected[i].song);
+        EXPECT_NEAR(track.seconds, expected[i].frames / double(kRate), 1e-5);
+        const DecodedMp3 exact = DecodeMp3File(track.path, true);
+        ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+        ASSERT_FALSE(exact.frames.empty());
+        EXPECT_TRUE(exact.framesCoverFile);
+        EXPECT_EQ(exact.frames.front().xingOrInfo, expected[i].song);
+        for (size_t f = 1; f < exact.frames.size(); ++f)
+            ASSERT_FALSE(exact.frames[f].xingOrInfo) << "frame " << f;
+        if (expected[i].song)
+            EXPECT_EQ(exact.sampleFrames(), expected[i].frames);
+    }
 }
 
 // Song A plays in stream 7 and another player's song in stream 8; then B is announced.

@@ -98,6 +98,11 @@ TEST(RecordOptionsTest, RefusesValuesTheOptionsDialogWouldNotAllow)
         {{"--min-seconds", "4"}, "5 to 3600"},
         {{"--min-seconds", "3601"}, "5 to 3600"},
         {{"--min-seconds", ""}, "Invalid minimum track length"},
+        {{"--silence-db", "-29"}, "-90 to -30"},
+        {{"--silence-db", "-91"}, "-90 to -30"},
+        {{"--silence-db", "60"}, "Invalid silence level"},
+        {{"--silence-db", "-"}, "Invalid silence level"},
+        {{"--silence-db", "--60"}, "Invalid silence level"},
         {{"--duration", "0s"}, "Invalid duration"},
         {{"--duration", "10x"}, "Invalid duration"},
         {{"--duration", "h"}, "Invalid duration"},
@@ -221,6 +226,18 @@ TEST_F(RecordOptionsSettingsTest, SongOptionsOverrideTheSongSettings)
     EXPECT_EQ(settings.IsWholeSongsOnly, 1);
 
     RecordOptions::Parse(Args({"--name-template={title}"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.TrackNameTemplate.get(), "{title}");
+
+    // The silence level, negative as given, in both spellings; 0 switches it off.
+    settings.SilenceLevelDb = 0;
+    RecordOptions::Parse(Args({"--silence-db", "-60"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.SilenceLevelDb, -60);
+    RecordOptions::Parse(Args({"--silence-db=-90"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.SilenceLevelDb, -90);
+    RecordOptions::Parse({}).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.SilenceLevelDb, -90);
+    RecordOptions::Parse(Args({"--silence-db", "0"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.SilenceLevelDb, 0);
     EXPECT_EQ(settings.TrackNameTemplate.get(), "{title}");
 
     EXPECT_EQ(RecordOptions::Parse(Args({"--name-template", " "})).outcome, RecordOptions::Outcome::Error);

@@ -207,6 +207,47 @@ TEST_F(PlatformServerTest, AStalledPollerLosesOnlyTheOldestAudio)
     EXPECT_LE(total, 4 * bytesPerSecond + 4);
 }
 
+// What played before a recording starts is dropped when it starts: the next poll begins
+// with the sound that plays from then on.
+TEST_F(PlatformServerTest, DiscardedAudioIsNotDeliveredAndLaterAudioIs)
+{
+    CaptureDriver& driver = platform->captureDriver();
+    const DriverHandleType handle = driver.BeginDriverReadMode();
+    ASSERT_NE(handle, 0);
+    const Pcm tone = test::TonePcm(rate * 3, rate, 1000, 0.3);
+    {
+        test::Player player(test::WriteWav(tone, rate, "before.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GE(CaptureStats(driver).heldBytes, size_t(rate) * 4 * 2) << "the tone was not held";
+    driver.DiscardPendingAudio(handle);
+    EXPECT_EQ(CaptureStats(driver).heldBytes, 0u);
+
+    const Pcm noise = test::NoisePcm(rate, 5, 0.3);
+    {
+        test::Player player(test::WriteWav(noise, rate, "after.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    std::this_thread::sleep_for(300ms);
+    std::vector<int16_t> left;
+    DriverAudioBlock block{};
+    while (driver.GetDriverAudioData(handle, &block)) {
+        const auto* samples = reinterpret_cast<const int16_t*>(block.data);
+        for (int32_t i = 0; i + 1 < block.byteCount / 2; i += 2)
+            left.push_back(samples[i]);
+        block = DriverAudioBlock{};
+    }
+    driver.EndDriverReadMode(handle);
+    // The noise, at most with a little silence around it; none of the 3 s tone.
+    EXPECT_LE(left.size(), size_t(rate) * 13 / 10);
+    const auto expected = Left(noise);
+    const long offset = test::Align(expected, left);
+    const double bound = test::OnPipeWire() ? 0.9 : 0.99;
+    const size_t lostStart = size_t(rate) / 20;
+    EXPECT_GE(test::CorrelationAt(expected, left, offset, lostStart, expected.size() - lostStart), bound);
+}
+
 // A private server of the test's own, to kill or stop, in place of the shared one; whatever
 // the test did to it, no stream of the program may outlive the platform.
 class CaptureDriverServerLoss : public ::testing::Test {

@@ -192,6 +192,38 @@ TEST_F(SettingsStore, ValuesOutsideTheDialogsRangesAreUsedAsTheirDefaults)
     }
 }
 
+// The silence level: off by default, kept over a restart, and a stored level outside
+// -90..-30 dB (a hand edit) is not used: only digital silence splits then.
+TEST_F(SettingsStore, SilenceLevelIsOffByDefaultAndOnlyUsedInRange)
+{
+    settings->LoadSettings();
+    EXPECT_EQ(settings->SilenceLevelDb, 0);
+    EXPECT_EQ(settings->SilenceDb(), 0);
+    settings->SilenceLevelDb = -60;
+    ASSERT_TRUE(settings->SaveSettings());
+    Restart();
+    settings->LoadSettings();
+    EXPECT_EQ(settings->SilenceLevelDb, -60);
+    EXPECT_EQ(settings->SilenceDb(), -60);
+
+    struct Case {
+        int32_t stored;
+        int32_t used;
+        qsizetype warnings;
+    };
+    const Case cases[] = {{0, 0, 0}, {-90, -90, 0}, {-30, -30, 0}, {-91, 0, 1}, {-29, 0, 1}, {60, 0, 1}};
+    QByteArray pad; // each file a different size, so the store sees it changed within a second
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        pad += 'x';
+        StoreFile(QStringLiteral("SilenceLevelDb=%1\nPad=").arg(c.stored).toUtf8() + pad + '\n');
+        Restart();
+        settings->LoadSettings();
+        EXPECT_EQ(settings->SilenceDb(), c.used);
+        EXPECT_EQ(settings->RangeWarnings().size(), c.warnings);
+    }
+}
+
 // A line the INI reader does not understand must not make a save that rewrote the file look
 // failed (the program would show a false "could not save" box); a save that could not write
 // still says so.

@@ -45,14 +45,15 @@ QString UserText(TagLib::ID3v2::Tag* tag, const char* description)
     return frame && frame->fieldList().size() > 1 ? FromTag(frame->fieldList()[1]) : QString();
 }
 
-// A short raw MP3 track as the capture job writes it.
+// A short MP3 track as the capture job writes a song's: its Info frame over the first frame.
 QString WriteTrack(const QString& path, double seconds = 1.0)
 {
-    Mp3Encoder encoder(128, 44100, 44100);
+    Mp3Encoder encoder(128, 44100, 44100, true);
     const auto pcm = MusicLikePcm(FramesFor(seconds, 44100), 44100, 5);
     std::vector<uint8_t> out(Mp3Encoder::MaxOutputBytes(pcm.size() / 2));
     size_t bytes = encoder.Encode(pcm.data(), pcm.size() / 2, out.data(), out.size());
     bytes += encoder.Flush(out.data() + bytes, out.size() - bytes);
+    EXPECT_GT(encoder.InfoFrame(out.data(), bytes), 0u);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(reinterpret_cast<const char*>(out.data()), static_cast<qint64>(bytes));
@@ -220,6 +221,8 @@ TEST(TrackTaggerTest, WritesEveryGivenFrameAsID3v24)
         const DecodedMp3 after = DecodeMp3File(path);
         ASSERT_TRUE(after.ok);
         EXPECT_EQ(after.pcm, before.pcm) << "the tag must leave the sound alone";
+        // The Info frame still follows the tag: the exact length is still known.
+        EXPECT_EQ(DecodeMp3File(path, true).sampleFrames(), FramesFor(1.0, 44100));
     }
 }
 

@@ -87,7 +87,7 @@ std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversA
     return frames;
 }
 
-DecodedMp3 DecodeMp3(const QByteArray& data)
+DecodedMp3 DecodeMp3(const QByteArray& data, bool gapless)
 {
     DecodedMp3 result;
     result.frames = ParseMp3Frames(data, &result.framesCoverFile);
@@ -101,7 +101,7 @@ DecodedMp3 DecodeMp3(const QByteArray& data)
         result.error = QStringLiteral("mpg123_new failed");
         return result;
     }
-    mpg123_param(handle.get(), MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+    mpg123_param(handle.get(), gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     mpg123_format_none(handle.get());
     const long* rates = nullptr;
@@ -155,7 +155,7 @@ DecodedMp3 DecodeMp3(const QByteArray& data)
     return result;
 }
 
-DecodedMp3 DecodeMp3File(const QString& path)
+DecodedMp3 DecodeMp3File(const QString& path, bool gapless)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -163,7 +163,7 @@ DecodedMp3 DecodeMp3File(const QString& path)
         result.error = QStringLiteral("cannot open %1").arg(path);
         return result;
     }
-    return DecodeMp3(file.readAll());
+    return DecodeMp3(file.readAll(), gapless);
 }
 
 } // namespace tarnwick::test

@@ -48,8 +48,9 @@ std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversA
 // Parses one 4-byte header; false when `bytes` is no valid MPEG audio header.
 bool ParseMp3Header(const uint8_t* bytes, Mp3FrameHeader* header);
 
-// Decodes `data` with libmpg123 (gapless trimming off, so the length is what the frames hold).
-DecodedMp3 DecodeMp3(const QByteArray& data);
-DecodedMp3 DecodeMp3File(const QString& path);
+// Decodes `data` with libmpg123. By default gapless trimming is off, so the length is what
+// the frames hold; with `gapless`, an Info frame's delay and padding are cut as players do.
+DecodedMp3 DecodeMp3(const QByteArray& data, bool gapless = false);
+DecodedMp3 DecodeMp3File(const QString& path, bool gapless = false);
 
 } // namespace tarnwick::test

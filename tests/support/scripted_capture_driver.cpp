@@ -105,6 +105,14 @@ bool ScriptedCaptureDriver::GetDriverAudioData(DriverHandleType handle, DriverAu
     return true;
 }
 
+void ScriptedCaptureDriver::DiscardPendingAudio(DriverHandleType handle)
+{
+    std::lock_guard lock(mutex_);
+    while (handle == handle_ && !script_.empty() && script_.front().pending)
+        script_.pop_front();
+    changed_.notify_all();
+}
+
 void ScriptedCaptureDriver::EndDriverReadMode(DriverHandleType handle)
 {
     std::lock_guard lock(mutex_);

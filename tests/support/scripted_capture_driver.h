@@ -22,6 +22,7 @@ struct ScriptedBlock {
     int32_t streamId = 1;
     QByteArray pcm;          // the bytes at `data`
     std::optional<int32_t> byteCount; // reported count; default pcm.size()
+    bool pending = false;    // arrived before the recording started: DiscardPendingAudio drops it
 };
 
 // A capture library that plays a script: each poll takes the next block (a poll past the end
@@ -57,6 +58,8 @@ public:
     DriverHandleType BeginDriverReadMode() override { return handle_; }
     bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) override;
     void EndDriverReadMode(DriverHandleType handle) override;
+    // Drops the blocks marked pending from the front of the script.
+    void DiscardPendingAudio(DriverHandleType handle) override;
 
 private:
     DriverHandleType handle_;

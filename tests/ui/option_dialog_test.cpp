@@ -30,6 +30,7 @@ void SetDefaults(Settings& settings)
     settings.IsPlayerTracks = kDefaultIsPlayerTracks;
     settings.TrackNameTemplate = QString::fromUtf8(kDefaultTrackNameTemplate);
     settings.IsWholeSongsOnly = kDefaultIsWholeSongsOnly;
+    settings.SilenceLevelDb = kDefaultSilenceLevelDb;
 }
 
 class OptionDialogTest : public ::testing::Test {
@@ -229,6 +230,46 @@ TEST_F(OptionDialogTest, TheSongFileNameTemplateIsShownAndTakenAsTyped)
     dialog.nameTemplateBox()->selectAll();
     QTest::keyClick(dialog.nameTemplateBox(), Qt::Key_Delete);
     EXPECT_EQ(settings.TrackNameTemplate.get(), QString::fromUtf8(kDefaultTrackNameTemplate));
+}
+
+// The silence level: off shows a suggested -60 unticked; ticking uses the number in the box,
+// unticking stores 0 (off). A level is corrected into -90..-30 when the typing is done, not
+// while "-6" is on its way to "-60".
+TEST_F(OptionDialogTest, TheSilenceLevelIsTickedTypedAndKeptInRange)
+{
+    {
+        OptionDlg dialog(settings);
+        dialog.show();
+        EXPECT_FALSE(dialog.silenceLevelBox()->isChecked());
+        EXPECT_EQ(dialog.silenceLevelEditBox()->text(), "-60");
+        QTest::mouseClick(dialog.silenceLevelBox(), Qt::LeftButton);
+        EXPECT_EQ(settings.SilenceLevelDb.load(), -60);
+        dialog.silenceLevelEditBox()->setFocus();
+        dialog.silenceLevelEditBox()->selectAll();
+        QTest::keyClicks(dialog.silenceLevelEditBox(), "-7");
+        EXPECT_EQ(dialog.silenceLevelEditBox()->text(), "-7");
+        EXPECT_EQ(settings.SilenceLevelDb.load(), -60); // a half-typed level is not used
+        QTest::keyClicks(dialog.silenceLevelEditBox(), "2");
+        EXPECT_EQ(settings.SilenceLevelDb.load(), -72);
+        QTest::keyClick(dialog.silenceLevelEditBox(), Qt::Key_Up);
+        EXPECT_EQ(settings.SilenceLevelDb.load(), -71);
+        dialog.silenceLevelEditBox()->selectAll();
+        QTest::keyClicks(dialog.silenceLevelEditBox(), "-200");
+        QTest::keyClick(dialog.silenceLevelEditBox(), Qt::Key_Return);
+        EXPECT_EQ(dialog.silenceLevelEditBox()->text(), "-90");
+        EXPECT_EQ(settings.SilenceLevelDb.load(), -90);
+        QTest::mouseClick(dialog.silenceLevelBox(), Qt::LeftButton);
+        EXPECT_EQ(settings.SilenceLevelDb.load(), 0);
+    }
+    settings.SilenceLevelDb = -45;
+    OptionDlg dialog(settings);
+    EXPECT_TRUE(dialog.silenceLevelBox()->isChecked());
+    EXPECT_EQ(dialog.silenceLevelEditBox()->text(), "-45");
+    // Closing with a level typed half-way puts it into range.
+    dialog.silenceLevelEditBox()->setText("-5");
+    dialog.reject();
+    EXPECT_EQ(dialog.silenceLevelEditBox()->text(), "-30");
+    EXPECT_EQ(settings.SilenceLevelDb.load(), -30);
 }
 
 TEST_F(OptionDialogTest, ARateChosenInTheListIsKeptAfterCancel)
