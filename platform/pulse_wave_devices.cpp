@@ -250,7 +250,6 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         return true;
 
     ProplistPtr props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, handle->output ? "Tarnwick pass-through output" : "Tarnwick pass-through input");
     // The program chose this device on purpose: a change of the default must not take it away.
     pa_proplist_sets(props.get(), kPinnedProperty, "1");
     StreamPtr stream = NewStream(connection_.context(), handle->output ? "Tarnwick output" : "Tarnwick input",

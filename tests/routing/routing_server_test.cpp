@@ -220,6 +220,12 @@ std::string PassThroughOutputEntry()
 TEST_F(RoutingServerTest, AVolumeOrMuteSetOnTheVirtualDeviceReachesTheCardButNotTheRecording)
 {
     constexpr double kAmplitude = 0.5;
+    // As on a desktop: the server remembers streams' levels.
+    std::string restoreModule;
+    if (!OnPipeWire()) {
+        restoreModule = RunCommand("pactl load-module module-stream-restore").out;
+        ASSERT_FALSE(restoreModule.empty());
+    }
     playbackSwitch->SwitchToVirtualPlayback();
     ASSERT_EQ(DefaultSinkName(), kVirtualSink);
     ASSERT_TRUE(passThrough->StartPassThrough());
@@ -264,6 +270,22 @@ TEST_F(RoutingServerTest, AVolumeOrMuteSetOnTheVirtualDeviceReachesTheCardButNot
     EXPECT_TRUE(platform_->CarryVirtualVolume());
     EXPECT_NE(PassThroughOutputEntry().find("15%"), std::string::npos) << PassThroughOutputEntry();
 
+    // A music player starting now keeps its own level: the pass-through's is not remembered
+    // for the role they share. (WirePlumber remembers levels by role whatever the stream
+    // asks, so this holds on PulseAudio only.)
+    if (!OnPipeWire()) {
+        Background music({"pacat", "--raw", "--property=media.role=music", "--device=" + kVirtualSink, "/dev/zero"});
+        std::string musicEntry;
+        ASSERT_TRUE(Eventually([&] {
+            for (const auto& input : SinkInputs()) {
+                if (input.text.find("pacat") != std::string::npos)
+                    musicEntry = input.text;
+            }
+            return !musicEntry.empty();
+        }));
+        EXPECT_NE(musicEntry.find("/ 100% /"), std::string::npos) << musicEntry;
+    }
+
     // A mute (a call starting) silences the card, never the recording; the next one gives
     // the sound back, as the mute key does.
     ASSERT_EQ(RunCommand("pactl set-sink-mute " + kVirtualSink + " 1").status, 0);
@@ -287,7 +309,50 @@ TEST_F(RoutingServerTest, AVolumeOrMuteSetOnTheVirtualDeviceReachesTheCardButNot
     EXPECT_NE(PassThroughOutputEntry().find("/ 100% /"), std::string::npos) << PassThroughOutputEntry();
 
     passThrough->StopPassThrough();
+    if (!restoreModule.empty())
+        RunCommand("pactl unload-module " + restoreModule);
     playbackSwitch->RestorePlayback();
+}
+
+TEST_F(RoutingServerTest, TheProgramsStreamsCarryTheirNamesRoleIconAndVersion)
+{
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+    const std::string playback = PassThroughOutputEntry();
+    const std::string recordings = RunCommand("pactl list source-outputs").out;
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+
+    // The pass-through's playback, and the one recording of the virtual device it and the
+    // capture library share.
+    struct Case {
+        std::string label;
+        std::string entry;
+        std::string name;
+    };
+    const auto recordingEntry = [&recordings] {
+        const size_t at = recordings.find("media.name = \"Tarnwick recording\"");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t begin = recordings.rfind("Source Output #", at);
+        const size_t end = recordings.find("Source Output #", at);
+        return recordings.substr(begin == std::string::npos ? 0 : begin,
+            end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin));
+    };
+    const Case cases[] = {
+        {"playback to the card", playback, "Tarnwick output"},
+        {"recording of the virtual device", recordingEntry(), "Tarnwick recording"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_FALSE(c.entry.empty()) << recordings;
+        EXPECT_NE(c.entry.find("media.name = \"" + c.name + "\""), std::string::npos) << c.entry;
+        EXPECT_NE(c.entry.find("media.role = \"music\""), std::string::npos) << c.entry;
+        EXPECT_NE(c.entry.find("application.icon_name = \"tarnwick\""), std::string::npos) << c.entry;
+        EXPECT_NE(c.entry.find(std::string("application.version = \"") + TARNWICK_EXPECTED_VERSION + "\""),
+            std::string::npos) << c.entry;
+    }
 }
 
 TEST_F(RoutingServerTest, ThePassThroughPlaysToTheSavedCardWhenAnotherSharesItsBeginning)
