@@ -49,21 +49,11 @@ bool PulseCaptureDriver::ConnectMonitor(const QByteArray& monitor, const pa_samp
         return false;
     pa_stream_set_state_callback(stream_.get(), &StreamStateCallback, this);
     pa_stream_set_read_callback(stream_.get(), &ReadCallback, this);
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(-1);
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = fragmentBytes;
+    const pa_buffer_attr attr = RecordBufferAttr(fragmentBytes);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_.get(), monitor.constData(), &attr, flags) < 0)
         return false;
-    pa_stream* s = stream_.get();
-    const bool ready = connection_.WaitUntil([s] {
-        const pa_stream_state_t state = pa_stream_get_state(s);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    return ready && pa_stream_get_state(s) == PA_STREAM_READY;
+    return connection_.WaitUntilStreamReady(stream_.get());
 }
 
 PulseCaptureDriver::~PulseCaptureDriver()

@@ -38,6 +38,17 @@ void StreamDeleter::operator()(pa_stream* s) const
     --livePulseStreams;
 }
 
+pa_buffer_attr RecordBufferAttr(uint32_t fragmentBytes)
+{
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(-1);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = fragmentBytes;
+    return attr;
+}
+
 StreamPtr NewStream(pa_context* context, const char* name, const pa_sample_spec& spec, pa_proplist* properties)
 {
     // The name given here is the one the server and the mixers show: nothing else may set it.
@@ -146,6 +157,15 @@ bool PulseConnection::Wait(pa_operation* op, int timeoutMs)
         pa_operation_cancel(op); // the callback must not run once the caller's data is gone
     pa_operation_set_state_callback(op, nullptr, nullptr);
     return done && pa_operation_get_state(op) == PA_OPERATION_DONE;
+}
+
+bool PulseConnection::WaitUntilStreamReady(pa_stream* stream)
+{
+    const bool settled = WaitUntil([stream] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    return settled && pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
 bool PulseConnection::WaitUntil(const std::function<bool()>& done, int timeoutMs)

@@ -26,6 +26,9 @@ struct StreamDeleter {
 using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
 // Creates a stream counted by LivePulseStreams(). Under the main loop lock.
 StreamPtr NewStream(pa_context* context, const char* name, const pa_sample_spec& spec, pa_proplist* properties);
+// Buffer attributes of a recording delivered in fragments of `fragmentBytes`; the server
+// chooses the rest.
+pa_buffer_attr RecordBufferAttr(uint32_t fragmentBytes);
 
 // Stream property that marks the streams this program opens on a named device, so that
 // a change of the default sink leaves them where they are.
@@ -82,6 +85,9 @@ public:
     bool Wait(pa_operation* op, int timeoutMs = kOperationTimeoutMs);
     // Waits under the lock until done() holds; false on time-out or a dead context.
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kOperationTimeoutMs);
+    // Waits under the lock until a stream just connected is ready or has failed; true when
+    // it is ready. The stream's state callback must Signal().
+    bool WaitUntilStreamReady(pa_stream* stream);
     // Wakes whoever waits. From pulse callbacks.
     void Signal();
 

@@ -53,21 +53,11 @@ bool PulseMonitorStream::Start(const QByteArray& source, const pa_sample_spec& s
         return false;
     pa_stream_set_state_callback(stream.get(), &StateCallback, this);
     pa_stream_set_read_callback(stream.get(), &ReadCallback, this);
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(-1);
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = fragmentBytes;
+    const pa_buffer_attr attr = RecordBufferAttr(fragmentBytes);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream.get(), source.constData(), &attr, flags) < 0)
         return false;
-    pa_stream* s = stream.get();
-    const bool settled = connection_.WaitUntil([s] {
-        const pa_stream_state_t state = pa_stream_get_state(s);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!settled || pa_stream_get_state(s) != PA_STREAM_READY)
+    if (!connection_.WaitUntilStreamReady(stream.get()))
         return false;
     stream_ = std::move(stream);
     source_ = source;

@@ -292,11 +292,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     if (result < 0)
         return false;
     pa_stream* s = stream.get();
-    const bool settled = connection_.WaitUntil([s] {
-        const pa_stream_state_t state = pa_stream_get_state(s);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!settled || pa_stream_get_state(s) != PA_STREAM_READY)
+    if (!connection_.WaitUntilStreamReady(s))
         return false;
     if (handle->output) {
         const pa_buffer_attr* actual = pa_stream_get_buffer_attr(s);
