@@ -69,8 +69,6 @@ AudioSession::StartResult AudioSession::SetUp()
         }
         passThroughRunning_ = true;
     }
-    // A device left by a crashed run may still hold a lowered volume.
-    platform_->CarryVirtualVolume();
 
     deviceChanges_ = platform_->DeviceChanges();
     return capture_.BeginDriverReadMode() ? StartResult::Started : StartResult::NoCapture;
@@ -127,8 +125,6 @@ void AudioSession::WatchServer()
 
 void AudioSession::FollowDevices()
 {
-    if (routed_)
-        platform_->CarryVirtualVolume();
     QString userDevice;
     if (routed_ && playbackSwitch_.KeepUsersChoice(&userDevice)) {
         qCInfo(lcSession).noquote() << "the user chose" << userDevice;
