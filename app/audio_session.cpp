@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <cstdlib>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcSession, "tarnwick.session")
 
@@ -19,11 +20,11 @@ bool atExitRegistered = false;
 
 } // namespace
 
-AudioSession::AudioSession(std::unique_ptr<SoundPlatform> platform, QObject* parent)
+AudioSession::AudioSession(std::unique_ptr<SoundPlatform> platform, WarningHandler warn, QObject* parent)
     : QObject(parent)
     , platform_(std::move(platform))
     , playbackSwitch_(&platform_->waveDevices(), &platform_->endpoints())
-    , passThrough_(platform_->waveDevices())
+    , passThrough_(platform_->waveDevices(), std::move(warn))
     , capture_(&platform_->captureDriver())
 {
     watchTimer_.setInterval(kServerWatchIntervalMs);

@@ -49,7 +49,10 @@ public:
     // How often a lost server is asked whether it is back.
     static constexpr int kReconnectIntervalMs = 1000;
 
-    explicit AudioSession(std::unique_ptr<SoundPlatform> platform, QObject* parent = nullptr);
+    // `warn` tells the user about failed device calls of the pass-through; it may be called
+    // from the pass-through's threads. Without one they go to standard error.
+    explicit AudioSession(std::unique_ptr<SoundPlatform> platform, WarningHandler warn = {},
+                          QObject* parent = nullptr);
     ~AudioSession() override; // runs Stop() if it has not run
 
     StartResult Start(const Options& options);

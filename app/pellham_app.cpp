@@ -126,10 +126,8 @@ int CPellhamApp::Run()
     for (const QString& warning : settings.RangeWarnings())
         qCWarning(lcApp).noquote() << warning;
 
-    SetWarningHandler(ShowWarningBox);
-
     QString recordingProblem;
-    AudioSession session(SoundPlatform::CreatePulse());
+    AudioSession session(SoundPlatform::CreatePulse(), ShowWarningBox);
     AudioSession::Options sessionOptions;
     sessionOptions.soleInstance = instanceLock.held();
     const AudioSession::StartResult started = session.Start(sessionOptions);
@@ -139,7 +137,6 @@ int CPellhamApp::Run()
         const QString text = session.ProblemText(started);
         qCCritical(lcApp).noquote() << text;
         QMessageBox::critical(nullptr, kAppName, text);
-        SetWarningHandler(nullptr);
         return 1;
     }
     recordingProblem = session.ProblemText(started);
@@ -279,7 +276,6 @@ void CPellhamApp::ShowSoundServerNews(const QString& text)
 
 void CPellhamApp::Shutdown(bool mayAsk)
 {
-    SetWarningHandler(nullptr);
     if (!settings.SaveSettings()) {
         const QString file = Settings::FilePath();
         const QString text = QStringLiteral("Tarnwick could not save its settings to %1.").arg(file);

@@ -1,19 +1,17 @@
 #include "routing/buffer.h"
 
-#include "routing/show_warning.h"
-
 #include <new>
 
 namespace tarnwick {
 
-CBuffer::CBuffer(int32_t size, bool owns)
+CBuffer::CBuffer(int32_t size, bool owns, const WarningHandler& warn)
     : owns(owns)
 {
     if (size <= 0)
         return;
     data = new (std::nothrow) uint8_t[static_cast<size_t>(size)]();
     if (!data) {
-        ShowWarning(QStringLiteral("Out of memory!"));
+        ShowWarning(warn, QStringLiteral("Out of memory!"));
         return;
     }
     this->size = size;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "routing/show_warning.h"
+
 #include <cstdint>
 
 namespace tarnwick {
@@ -8,9 +10,10 @@ namespace tarnwick {
 // pass-through ring.
 class CBuffer {
 public:
-    // Allocates `size` zero bytes. When the memory cannot be had the user is warned and the
-    // buffer stays empty (no data, size 0). With owns false the caller takes the memory over.
-    CBuffer(int32_t size, bool owns);
+    // Allocates `size` zero bytes. When the memory cannot be had the user is warned through
+    // `warn` and the buffer stays empty (no data, size 0). With owns false the caller takes
+    // the memory over.
+    CBuffer(int32_t size, bool owns, const WarningHandler& warn = {});
     // Wraps memory owned elsewhere; a null address gives size 0.
     CBuffer(uint8_t* memory, int32_t length);
     virtual ~CBuffer();

@@ -5,11 +5,17 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcPassThrough, "tarnwick.routing.passthrough")
 
 namespace tarnwick {
 
-PassThrough::PassThrough(WaveDevices& waveDevices) : waveDevices(waveDevices) {}
+PassThrough::PassThrough(WaveDevices& waveDevices, WarningHandler warn)
+    : waveDevices(waveDevices)
+    , warn_(std::move(warn))
+{
+}
 
 PassThrough::~PassThrough() { StopPassThrough(); }
 
@@ -19,7 +25,7 @@ bool PassThrough::StartPassThrough()
 
     WaveDevices* devices = &waveDevices;
     StopPassThrough();
-    currentPipe = std::make_unique<CPipe>(*devices);
+    currentPipe = std::make_unique<CPipe>(*devices, warn_);
     CPipe& pipe = *currentPipe;
 
     bool anyRealOutput = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "routing/show_warning.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -24,7 +26,8 @@ struct PassThroughStats {
 // user keeps hearing what is recorded. Main thread; `waveDevices` must outlive it.
 class PassThrough {
 public:
-    explicit PassThrough(WaveDevices& waveDevices);
+    // `warn` tells the user about failed device calls, from any of the relay's threads.
+    explicit PassThrough(WaveDevices& waveDevices, WarningHandler warn = {});
     ~PassThrough(); // StopPassThrough()
     PassThrough(const PassThrough&) = delete;
     PassThrough& operator=(const PassThrough&) = delete;
@@ -47,6 +50,7 @@ public:
 
 private:
     WaveDevices& waveDevices;
+    const WarningHandler warn_;
     std::unique_ptr<CPipe> currentPipe;
     bool outputStarted = false;
     QString outputPattern;

@@ -18,9 +18,10 @@ void PauseMs(int ms)
 
 } // namespace
 
-CPipe::CPipe(WaveDevices& devices)
-    : out(devices)
-    , in(devices)
+CPipe::CPipe(WaveDevices& devices, const WarningHandler& warn)
+    : out(devices, warn)
+    , in(devices, warn)
+    , warn_(warn)
 {
     out.callback = &CPipe::OnPlayNeeded;
     out.user = this;
@@ -48,7 +49,7 @@ void CPipe::PrepareRing()
     {
         std::lock_guard guard(lock);
         for (int i = 0; i < ringSize; ++i)
-            ring[i] = std::make_unique<CBuffer>(slotBytes_, true);
+            ring[i] = std::make_unique<CBuffer>(slotBytes_, true, warn_);
     }
     storedCount = 0;
     in.deviceIndex = inDevice;

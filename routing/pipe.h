@@ -29,7 +29,8 @@ inline constexpr int kPreRollPollMs = 2;
 // captured block in a small ring, the output worker takes them out in order.
 class CPipe {
 public:
-    explicit CPipe(WaveDevices& devices);
+    // `warn` tells the user about failed device calls of both wave threads.
+    explicit CPipe(WaveDevices& devices, const WarningHandler& warn = {});
     virtual ~CPipe();
 
     CPipe(const CPipe&) = delete;
@@ -73,6 +74,7 @@ private:
     int32_t Store(const CBuffer& block);
     int32_t Take(CBuffer& buffer);
 
+    WarningHandler warn_;
     int32_t slotBytes_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "routing/sound_thread.h"
 
 #include "platform/sound_thread_priority.h"
-#include "routing/show_warning.h"
 
 #include <QLoggingCategory>
 
@@ -24,9 +23,10 @@ constexpr int kErrorTextChars = 99; // the device's error text buffer holds 100 
 
 } // namespace
 
-CSoundThread::CSoundThread(WaveDevices& devices, Direction direction)
+CSoundThread::CSoundThread(WaveDevices& devices, Direction direction, WarningHandler warn)
     : devices_(devices)
     , direction_(direction)
+    , warn_(std::move(warn))
 {
     worker_ = std::thread([this] { Run(); });
 }
@@ -149,7 +149,7 @@ bool CSoundThread::Start(const WaveFormat* newFormat)
             return false;
         }
         headers[i].reset(header);
-        CBuffer buffer(bytes, false);
+        CBuffer buffer(bytes, false, warn_);
         data[i].reset(buffer.data);
         if (!input)
             callback(buffer, user);
@@ -198,10 +198,10 @@ void CSoundThread::Stop()
     const MMRESULT resetResult = input ? devices_.WaveInReset(handle) : devices_.WaveOutReset(handle);
     if (resetResult != MMSYSERR_NOERROR) {
         if (input) {
-            ShowWarning(QStringLiteral("CSoundIn waveInReset failed!"));
+            ShowWarning(warn_, QStringLiteral("CSoundIn waveInReset failed!"));
             return;
         }
-        ShowWarning(QStringLiteral("CSoundOut waveOutReset failed!"));
+        ShowWarning(warn_, QStringLiteral("CSoundOut waveOutReset failed!"));
     }
     // After a failed reset the device gives nothing back; only the callback is waited for.
     WaitForDeviceReturns(resetResult == MMSYSERR_NOERROR);
@@ -220,7 +220,7 @@ void CSoundThread::Stop()
     const MMRESULT closeResult = input ? devices_.WaveInClose(handle) : devices_.WaveOutClose(handle);
     std::this_thread::sleep_for(kAfterClosePause);
     if (closeResult != MMSYSERR_NOERROR)
-        ShowWarning(input ? QStringLiteral("CSoundIn waveinClose failed!") : QStringLiteral("CSoundOut waveoutClose failed!"));
+        ShowWarning(warn_, input ? QStringLiteral("CSoundIn waveinClose failed!") : QStringLiteral("CSoundOut waveoutClose failed!"));
     else
         handle = nullptr;
 
@@ -285,7 +285,7 @@ void CSoundThread::ReportWaveError(const char* label, MMRESULT error)
 {
     const bool input = direction_ == Direction::In;
     const QString text = (input ? devices_.WaveInGetErrorText(error) : devices_.WaveOutGetErrorText(error)).left(kErrorTextChars);
-    ShowWarning(QStringLiteral("%1:%2:%3 %4")
+    ShowWarning(warn_, QStringLiteral("%1:%2:%3 %4")
                     .arg(input ? QStringLiteral("WAVEIN") : QStringLiteral("WAVEOUT"),
                          QString::number(error, 16), text, QString::fromLatin1(label)));
 }

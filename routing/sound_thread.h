@@ -3,6 +3,7 @@
 #include "platform/thread_message_queue.h"
 #include "platform/wave_devices.h"
 #include "routing/buffer.h"
+#include "routing/show_warning.h"
 #include "routing/sound_base.h"
 
 #include <atomic>
@@ -60,7 +61,7 @@ public:
     int deviceIndex = WAVE_MAPPER;
 
 protected:
-    CSoundThread(WaveDevices& devices, Direction direction);
+    CSoundThread(WaveDevices& devices, Direction direction, WarningHandler warn);
 
 protected:
     // Worker thread: the handlers of a recorded buffer (input) and of a played one (output).
@@ -78,6 +79,7 @@ private:
 
     WaveDevices& devices_;
     const Direction direction_;
+    const WarningHandler warn_; // tells the user about failed device calls
     ThreadMessageQueue queue_;
 
     // Between the owner (Start, Stop) and the worker (OnInputData, OnOutputDone): which buffers the device

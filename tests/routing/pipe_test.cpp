@@ -291,7 +291,8 @@ protected:
     QByteArray savedDataHome_;
     FakeWaveDevices devices;
     FakeAudioEndpoints endpoints;
-    PassThrough passThrough{devices};
+    WarningCapture warnings;
+    PassThrough passThrough{devices, warnings.Handler()};
 };
 
 TEST_F(PassThroughTest, StartsOnTheSavedCardAndTheVirtualRecordingWithTheFixedFormat)
@@ -370,7 +371,6 @@ TEST_F(PassThroughTest, StopReturnsWhenTheInputNeverDeliveredAnything)
 
 TEST_F(PassThroughTest, StopAfterAFailedInputStartStillEnds)
 {
-    WarningCapture warnings;
     devices.Fail("WaveInOpen", MMSYSERR_ALLOCATED);
     ASSERT_TRUE(passThrough.StartPassThrough()); // the failure is shown; the output still runs
     EXPECT_EQ(warnings.Texts(), QStringList{"WAVEIN:4:in error 4 in Start()"});

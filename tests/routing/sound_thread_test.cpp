@@ -238,9 +238,9 @@ TEST(SoundThreadTest, StopFreesTheBuffersOnlyAfterTheDeviceHasReturnedEveryOne)
         Owner owner;
         std::unique_ptr<CSoundThread> sound;
         if (input)
-            sound = std::make_unique<CSoundIn>(devices);
+            sound = std::make_unique<CSoundIn>(devices, warnings.Handler());
         else
-            sound = std::make_unique<CSoundOut>(devices);
+            sound = std::make_unique<CSoundOut>(devices, warnings.Handler());
         Attach(*sound, owner);
         ASSERT_TRUE(sound->Start());
         const int callsBeforeStop = owner.calls.load();
@@ -298,9 +298,9 @@ TEST(SoundThreadTest, FailedDeviceCallsShowTheirWarningTexts)
         Owner owner;
         std::unique_ptr<CSoundThread> sound;
         if (c.input)
-            sound = std::make_unique<CSoundIn>(devices);
+            sound = std::make_unique<CSoundIn>(devices, warnings.Handler());
         else
-            sound = std::make_unique<CSoundOut>(devices);
+            sound = std::make_unique<CSoundOut>(devices, warnings.Handler());
         Attach(*sound, owner);
         EXPECT_EQ(sound->Start(), c.startSucceeds);
         EXPECT_EQ(sound->IsActive(), c.startSucceeds);
@@ -333,9 +333,9 @@ TEST(SoundThreadTest, StopFailuresLeaveTheDeviceOpenOrGoOnAsEachDirectionRequire
         Owner owner;
         std::unique_ptr<CSoundThread> sound;
         if (c.input)
-            sound = std::make_unique<CSoundIn>(devices);
+            sound = std::make_unique<CSoundIn>(devices, warnings.Handler());
         else
-            sound = std::make_unique<CSoundOut>(devices);
+            sound = std::make_unique<CSoundOut>(devices, warnings.Handler());
         Attach(*sound, owner);
         ASSERT_TRUE(sound->Start());
         devices.Fail(c.failingCall, MMSYSERR_INVALHANDLE);
@@ -362,7 +362,7 @@ TEST(SoundThreadTest, AStartAfterAFailedStartReleasesTheDeviceLeftOpen)
     FakeWaveDevices devices;
     WarningCapture warnings;
     Owner owner;
-    CSoundIn in(devices);
+    CSoundIn in(devices, warnings.Handler());
     Attach(in, owner);
     devices.Fail("WaveInStart", MMSYSERR_ERROR);
     ASSERT_FALSE(in.Start());

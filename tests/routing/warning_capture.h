@@ -10,17 +10,17 @@
 
 namespace tarnwick::test {
 
-// Collects the warnings shown while it lives, instead of writing them to standard error.
+// Collects the warnings shown through its handler, instead of writing them to standard
+// error. Must outlive whatever was handed the handler.
 class WarningCapture {
 public:
-    WarningCapture()
+    WarningHandler Handler()
     {
-        previous_ = SetWarningHandler([this](const QString& text) {
+        return [this](const QString& text) {
             std::lock_guard lock(mutex_);
             texts_.append(text);
-        });
+        };
     }
-    ~WarningCapture() { SetWarningHandler(previous_); }
 
     QStringList Texts()
     {
@@ -31,7 +31,6 @@ public:
 private:
     std::mutex mutex_;
     QStringList texts_;
-    WarningHandler previous_;
 };
 
 } // namespace tarnwick::test
