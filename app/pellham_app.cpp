@@ -248,7 +248,7 @@ void CPellhamApp::FollowServer(AudioSession& session)
         const QString text = QStringLiteral("You chose %1: Tarnwick now plays through it and gives it back at exit.").arg(device);
         qCInfo(lcApp).noquote() << text;
         if (mainWindow)
-            mainWindow->StatusLabel()->setToolTip(text);
+            mainWindow->ShowNote(QStringLiteral("Now playing through %1").arg(device));
     });
     QObject::connect(&session, &AudioSession::serverBack, &session, [this](bool routed, const QString& problem) {
         if (mainWindow)

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -238,6 +239,11 @@ void CPellhamDlg::BuildControls()
     QFont trackFont = labelFont;
     trackFont.setPixelSize(11);
     trackLabel->setFont(trackFont);
+    noteTimer = new QTimer(this);
+    noteTimer->setObjectName(QStringLiteral("noteTimer"));
+    noteTimer->setSingleShot(true);
+    noteTimer->setInterval(kNoteMs);
+    connect(noteTimer, &QTimer::timeout, this, [this] { ShowTrackText(trackText); });
     meter->setAccessibleName(QStringLiteral("Spectrum"));
 
     // The window menu of a caption-less window: right click, or Alt+Space as on a caption.
@@ -380,10 +386,20 @@ void CPellhamDlg::ShowSchedule()
 
 void CPellhamDlg::ShowTrackText(const QString& text)
 {
+    trackText = text;
+    noteTimer->stop();
     // Long names lose their middle, so the date and the extension stay readable.
     trackLabel->setText(trackLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, trackLabel->width()));
     trackLabel->setToolTip(text);
     trackLabel->setAccessibleDescription(text);
+}
+
+void CPellhamDlg::ShowNote(const QString& text)
+{
+    const QString previous = trackText;
+    ShowTrackText(text);
+    trackText = previous;
+    noteTimer->start();
 }
 
 QMenu* CPellhamDlg::WindowMenu()

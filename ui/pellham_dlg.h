@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace tarnwick {
 
@@ -102,6 +103,10 @@ public:
     // The song the player plays into the recording ("Artist – Title"; empty for none). It
     // stands in the track line while a recording runs.
     void ShowSong(const QString& text);
+    // A passing message about the sound, such as the device the user chose: it stands in the
+    // track line for kNoteMs, or until the track line has news of its own.
+    void ShowNote(const QString& text);
+    static constexpr int kNoteMs = 10000;
 
     // The controls, for tests and for the start-up code.
     CxSkinButton* RecordButton() const { return recordButton; }
@@ -155,6 +160,8 @@ private:
     void ShowSchedule();
     void ShowTrackText(const QString& text);
     QString songText;       // the song heard, as ShowSong had it
+    QString trackText;      // what the track line says when no note stands in it
+    QTimer* noteTimer = nullptr;
     QString openTrackName;  // the file name of the open track
     void OnMinusClicked();
     void ToggleShown();

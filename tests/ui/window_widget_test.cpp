@@ -25,6 +25,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -794,6 +795,29 @@ TEST_F(WindowTest, DeviceWarningsFromOtherThreadsShowWithoutBlockingThem)
     EXPECT_TRUE(WaitUntil([&] { return !text.isEmpty(); }));
     EXPECT_EQ(text, QStringLiteral("WAVEIN:4:no device"));
     EXPECT_EQ(caption, QStringLiteral("Tarnwick"));
+}
+
+TEST_F(WindowTest, ANoteStandsInTheTrackLineForAWhileAndTrackNewsEndsIt)
+{
+    auto* noteTimer = window->findChild<QTimer*>(QStringLiteral("noteTimer"));
+    ASSERT_NE(noteTimer, nullptr);
+    noteTimer->setInterval(50);
+    settings.IsAutoNoSave = 0;
+
+    window->ShowNote(QStringLiteral("Now playing through USB Headphones"));
+    EXPECT_EQ(window->TrackLabel()->text(), QStringLiteral("Now playing through USB Headphones"));
+    ASSERT_TRUE(WaitUntil([this] { return window->TrackLabel()->text().isEmpty(); }));
+
+    // A track opened during the note replaces it, and the note's end does not bring back
+    // what stood there before the note.
+    window->ShowNote(QStringLiteral("Now playing through HDMI"));
+    Click(window->RecordButton());
+    Feed(1, Tone(440, 0.5));
+    ASSERT_TRUE(WaitUntil([this] { return window->TrackLabel()->text().startsWith(QStringLiteral("Recorded_")); }));
+    const QString track = window->TrackLabel()->text();
+    QTest::qWait(120);
+    EXPECT_EQ(window->TrackLabel()->text(), track);
+    Click(window->RecordButton());
 }
 
 } // namespace
