@@ -69,6 +69,8 @@ AudioSession::StartResult AudioSession::SetUp()
         }
         passThroughRunning_ = true;
     }
+    // A device left by a crashed run may still hold a lowered volume.
+    platform_->CarryVirtualVolume();
 
     deviceChanges_ = platform_->DeviceChanges();
     return capture_.BeginDriverReadMode() ? StartResult::Started : StartResult::NoCapture;
@@ -125,6 +127,8 @@ void AudioSession::WatchServer()
 
 void AudioSession::FollowDevices()
 {
+    if (routed_)
+        platform_->CarryVirtualVolume();
     QString userDevice;
     if (routed_ && playbackSwitch_.KeepUsersChoice(&userDevice)) {
         qCInfo(lcSession).noquote() << "the user chose" << userDevice;
