@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,17 @@ int SinkOfInput(int input)
             return sink;
     }
     return -1;
+}
+
+// A stand-in card (a null sink) that had nothing to play renders up to two seconds ahead and
+// takes nothing from a stream that joins it before that time is up: a recorder of its
+// monitor gets nothing meanwhile, and the pass-through just moved there drops what it cannot
+// play. Sound played in that time is lost to the measurement (a real card starts at once),
+// so a measurement waits until the recorder's file grows: from then on the sink plays.
+bool WaitUntilRecording(const std::string& file)
+{
+    constexpr qint64 kFlowingBytes = 44100 * 4 / 5; // 200 ms
+    return Eventually([&] { return QFileInfo(QString::fromStdString(file)).size() >= kFlowingBytes; }, 5s);
 }
 
 // The routing operations on the private sound server, with PlayDev.ini in a throwaway
@@ -156,7 +168,7 @@ TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
     {
         Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                              "--latency-msec=20", "--device=" + kCard + ".monitor", recorded});
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(WaitUntilRecording(recorded)) << "the card's monitor gave nothing";
         // Played to the default device, as any application plays.
         Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                            "--latency-msec=50", TempFile("tone.raw").toStdString()});
@@ -249,7 +261,7 @@ TEST_F(RoutingServerTest, AVolumeOrMuteSetOnTheVirtualDeviceReachesTheCardButNot
                                   "--latency-msec=20", "--device=" + kVirtualSink + ".monitor", recording});
         Background cardSide({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                              "--latency-msec=20", "--device=" + kCard + ".monitor", card});
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(WaitUntilRecording(recording) && WaitUntilRecording(card)) << "a monitor gave nothing";
         Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                            "--latency-msec=50", TempFile("tone.raw").toStdString()});
         EXPECT_TRUE(player.WaitForExit(10000));
@@ -391,7 +403,8 @@ double SecondsHeardOn(const std::string& sink, const QString& toneFile, const QS
     {
         Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                              "--latency-msec=20", "--device=" + sink + ".monitor", recorded});
-        std::this_thread::sleep_for(500ms);
+        if (!WaitUntilRecording(recorded))
+            return 0;
         Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                            "--latency-msec=50", toneFile.toStdString()});
         player.WaitForExit(10000);
