@@ -70,6 +70,8 @@ AudioSession::StartResult AudioSession::SetUp()
         }
         passThroughRunning_ = true;
     }
+    // A device left by a crashed run may still hold a lowered volume.
+    platform_->CarryVirtualVolume();
 
     deviceChanges_ = platform_->DeviceChanges();
     return capture_.BeginDriverReadMode() ? StartResult::Started : StartResult::NoCapture;
@@ -126,6 +128,8 @@ void AudioSession::WatchServer()
 
 void AudioSession::FollowDevices()
 {
+    if (routed_)
+        platform_->CarryVirtualVolume();
     QString userDevice;
     if (routed_ && playbackSwitch_.KeepUsersChoice(&userDevice)) {
         qCInfo(lcSession).noquote() << "the user chose" << userDevice;

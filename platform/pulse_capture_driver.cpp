@@ -43,7 +43,6 @@ bool PulseCaptureDriver::ConnectMonitor(const QByteArray& monitor, const pa_samp
     }
 
     ProplistPtr props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, "Tarnwick recording");
     pa_proplist_sets(props.get(), kPinnedProperty, "1");
     stream_ = NewStream(connection_.context(), "Tarnwick recording", spec, props.get());
     if (!stream_)

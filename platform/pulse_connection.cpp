@@ -2,8 +2,11 @@
 
 #include "platform/pulse_diagnostics.h"
 #include "platform/sound_thread_priority.h"
+#include "version.h"
 
 #include <QLoggingCategory>
+
+#include <string>
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -48,8 +51,18 @@ pa_buffer_attr RecordBufferAttr(uint32_t fragmentBytes)
 
 StreamPtr NewStream(pa_context* context, const char* name, const pa_sample_spec& spec, pa_proplist* properties)
 {
-    pa_stream* s = properties ? pa_stream_new_with_proplist(context, name, &spec, nullptr, properties)
-                              : pa_stream_new(context, name, &spec, nullptr);
+    // The name given here is the one the server and the mixers show: nothing else may set it.
+    ProplistPtr own(pa_proplist_new());
+    if (properties)
+        pa_proplist_update(own.get(), PA_UPDATE_REPLACE, properties);
+    pa_proplist_sets(own.get(), PA_PROP_MEDIA_NAME, name);
+    pa_proplist_sets(own.get(), PA_PROP_MEDIA_ROLE, "music");
+    // PulseAudio would otherwise remember the level under the role, shared with every music
+    // player: the pass-through's lowered level must not reach their streams.
+    pa_proplist_sets(own.get(), "module-stream-restore.id", (std::string("tarnwick-") + name).c_str());
+    pa_proplist_sets(own.get(), PA_PROP_APPLICATION_ICON_NAME, "tarnwick");
+    pa_proplist_sets(own.get(), PA_PROP_APPLICATION_VERSION, kVersion);
+    pa_stream* s = pa_stream_new_with_proplist(context, name, &spec, nullptr, own.get());
     if (s)
         ++livePulseStreams;
     return StreamPtr(s);
@@ -105,6 +118,8 @@ bool PulseConnection::EnsureReadyLocked()
     ProplistPtr props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Tarnwick");
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "tarnwick");
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "tarnwick");
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_VERSION, kVersion);
     context_.reset(pa_context_new_with_proplist(api, "Tarnwick", props.get()));
     if (!context_)
         return false;

@@ -46,7 +46,6 @@ bool PulseMonitorStream::Start(const QByteArray& source, const pa_sample_spec& s
     if (!connection_.EnsureReadyLocked())
         return false;
     ProplistPtr props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, "Tarnwick recording");
     // The program chose this device on purpose: a change of the default must not take it away.
     pa_proplist_sets(props.get(), kPinnedProperty, "1");
     StreamPtr stream = NewStream(connection_.context(), "Tarnwick recording", spec, props.get());

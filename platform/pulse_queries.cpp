@@ -40,6 +40,9 @@ void SinkCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata
     sink.rate = info->sample_spec.rate;
     sink.monitorSourceName = FromUtf8(info->monitor_source_name);
     sink.ownerModule = info->owner_module;
+    sink.channels = info->volume.channels;
+    sink.volume = pa_cvolume_avg(&info->volume);
+    sink.muted = info->mute != 0;
     request->items.push_back(std::move(sink));
 }
 

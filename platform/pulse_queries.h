@@ -19,6 +19,9 @@ struct SinkInfo {
     uint32_t rate = 0;
     QString monitorSourceName;
     uint32_t ownerModule = PA_INVALID_INDEX;
+    uint8_t channels = 0;
+    pa_volume_t volume = PA_VOLUME_NORM; // the channels' average
+    bool muted = false;
 };
 
 struct SourceInfo {

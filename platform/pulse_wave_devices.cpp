@@ -250,7 +250,6 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         return true;
 
     ProplistPtr props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, handle->output ? "Tarnwick pass-through output" : "Tarnwick pass-through input");
     // The program chose this device on purpose: a change of the default must not take it away.
     pa_proplist_sets(props.get(), kPinnedProperty, "1");
     StreamPtr stream = NewStream(connection_.context(), handle->output ? "Tarnwick output" : "Tarnwick input",
@@ -278,7 +277,11 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         attr.tlength = kServerBuffers * bufferBytes;
         attr.minreq = kRequestBuffers * bufferBytes;
         attr.prebuf = bufferBytes;
-        result = pa_stream_connect_playback(stream.get(), device, &attr, flags, nullptr, nullptr);
+        // Always the level set here: the server must not bring back one it remembered.
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, handle->spec.channels, outputVolume_);
+        const auto playFlags = pa_stream_flags_t(flags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
+        result = pa_stream_connect_playback(stream.get(), device, &attr, playFlags, &volume, nullptr);
     } else {
         pa_stream_set_read_callback(stream.get(), &ReadCallback, handle);
         // Several buffers per delivery: each delivery wakes this process and the owner's
@@ -574,6 +577,65 @@ void PulseWaveDevices::UnderflowCallback(pa_stream*, void* userdata)
         }
     }
     handle->PostDone();
+}
+
+namespace {
+
+struct LevelRequest {
+    PulseConnection* connection;
+    std::optional<std::pair<pa_volume_t, bool>> level;
+};
+
+void LevelCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<LevelRequest*>(userdata);
+    if (!eol && info && !request->level)
+        request->level.emplace(pa_cvolume_avg(&info->volume), info->mute != 0);
+    request->connection->Signal();
+}
+
+} // namespace
+
+std::pair<pa_volume_t, bool> PulseWaveDevices::CurrentOutputVolume()
+{
+    uint32_t index = PA_INVALID_INDEX;
+    {
+        std::lock_guard guard(queueMutex_);
+        for (HWAVE handle : handles_) {
+            if (handle->output && handle->stream && pa_stream_get_state(handle->stream.get()) == PA_STREAM_READY) {
+                index = pa_stream_get_index(handle->stream.get());
+                break;
+            }
+        }
+    }
+    if (index != PA_INVALID_INDEX) {
+        LevelRequest request{&connection_, std::nullopt};
+        if (connection_.Wait(pa_context_get_sink_input_info(connection_.context(), index, &LevelCallback, &request))
+            && request.level)
+            return *request.level;
+    }
+    return {outputVolume_, outputMuted_};
+}
+
+void PulseWaveDevices::SetOutputVolume(pa_volume_t volume, bool muted)
+{
+    outputVolume_ = volume;
+    outputMuted_ = muted;
+    std::vector<std::pair<uint32_t, uint8_t>> streams;
+    {
+        std::lock_guard guard(queueMutex_);
+        for (HWAVE handle : handles_) {
+            if (handle->output && handle->stream && pa_stream_get_state(handle->stream.get()) == PA_STREAM_READY)
+                streams.emplace_back(pa_stream_get_index(handle->stream.get()), handle->spec.channels);
+        }
+    }
+    pa_context* context = connection_.context();
+    for (const auto& [index, channels] : streams) {
+        pa_cvolume level;
+        pa_cvolume_set(&level, channels, volume);
+        connection_.Wait(pa_context_set_sink_input_volume(context, index, &level, nullptr, nullptr));
+        connection_.Wait(pa_context_set_sink_input_mute(context, index, muted, nullptr, nullptr));
+    }
 }
 
 unsigned PulseWaveDevices::WaveInGetNumDevs() { return NumDevs(false); }

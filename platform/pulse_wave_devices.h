@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -61,6 +62,13 @@ public:
 
     static QString ErrorText(MMRESULT error);
 
+    // The level and mute every playback stream plays at, the open ones at once and those
+    // opened later too. Under the main loop lock.
+    void SetOutputVolume(pa_volume_t volume, bool muted);
+    // The level and mute playback plays at now: an open stream's as the server has it (a
+    // sound server may have brought back one it remembered), else the one last set.
+    std::pair<pa_volume_t, bool> CurrentOutputVolume();
+
 private:
     struct DeviceName {
         QString name;
@@ -104,6 +112,8 @@ private:
     int wakeFd_ = -1;
     pa_io_event* wakeEvent_ = nullptr;
     bool wakePending_ = false; // under queueMutex_
+    pa_volume_t outputVolume_ = PA_VOLUME_NORM; // main loop lock
+    bool outputMuted_ = false;
 };
 
 } // namespace tarnwick::pulse

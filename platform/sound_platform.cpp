@@ -5,13 +5,14 @@
 #include "platform/pulse_connection.h"
 #include "platform/pulse_monitor_stream.h"
 #include "platform/pulse_virtual_device.h"
+#include "platform/pulse_volume_carrier.h"
 #include "platform/pulse_wave_devices.h"
 
 namespace tarnwick {
 
 namespace {
 
-// Owns the connection and the four parts built on it; the parts go before the connection.
+// Owns the connection and the parts built on it; the parts go before the connection.
 class PulseSoundPlatform : public SoundPlatform {
 public:
     PulseSoundPlatform()
@@ -20,6 +21,7 @@ public:
         , waveDevices_(connection_, &monitor_)
         , endpoints_(connection_)
         , captureDriver_(connection_, &monitor_)
+        , volumeCarrier_(connection_, waveDevices_)
     {
         // The loop thread reads the virtual device's monitor and feeds the card: a busy
         // machine must not starve it.
@@ -37,6 +39,7 @@ public:
         }
         return connection_.DeviceChanges();
     }
+    bool CarryVirtualVolume() override { return volumeCarrier_.Carry(); }
     VirtualDevice& virtualDevice() override { return virtualDevice_; }
     WaveDevices& waveDevices() override { return waveDevices_; }
     AudioEndpoints& endpoints() override { return endpoints_; }
@@ -51,6 +54,7 @@ private:
     pulse::PulseWaveDevices waveDevices_;
     pulse::PulseAudioEndpoints endpoints_;
     pulse::PulseCaptureDriver captureDriver_;
+    pulse::PulseVolumeCarrier volumeCarrier_;
 };
 
 } // namespace

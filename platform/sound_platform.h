@@ -26,6 +26,10 @@ public:
     // A count that changes whenever a playback device comes or goes or the default device
     // changes; the first call starts the watch. Main thread.
     virtual uint64_t DeviceChanges() = 0;
+    // Keeps the virtual device at full level and unmuted: a volume or mute set on it (the
+    // volume keys act on the default device) goes to the sound played to the card instead.
+    // True when it had been changed. Main thread.
+    virtual bool CarryVirtualVolume() = 0;
     virtual VirtualDevice& virtualDevice() = 0;
     virtual WaveDevices& waveDevices() = 0;
     virtual AudioEndpoints& endpoints() = 0;

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,17 @@ int SinkOfInput(int input)
             return sink;
     }
     return -1;
+}
+
+// A stand-in card (a null sink) that had nothing to play renders up to two seconds ahead and
+// takes nothing from a stream that joins it before that time is up: a recorder of its
+// monitor gets nothing meanwhile, and the pass-through just moved there drops what it cannot
+// play. Sound played in that time is lost to the measurement (a real card starts at once),
+// so a measurement waits until the recorder's file grows: from then on the sink plays.
+bool WaitUntilRecording(const std::string& file)
+{
+    constexpr qint64 kFlowingBytes = 44100 * 4 / 5; // 200 ms
+    return Eventually([&] { return QFileInfo(QString::fromStdString(file)).size() >= kFlowingBytes; }, 5s);
 }
 
 // The routing operations on the private sound server, with PlayDev.ini in a throwaway
@@ -156,7 +168,7 @@ TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
     {
         Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                              "--latency-msec=20", "--device=" + kCard + ".monitor", recorded});
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(WaitUntilRecording(recorded)) << "the card's monitor gave nothing";
         // Played to the default device, as any application plays.
         Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                            "--latency-msec=50", TempFile("tone.raw").toStdString()});
@@ -196,6 +208,165 @@ TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
     EXPECT_GT(after.playedBlocks, started.playedBlocks);
 }
 
+// The level, in dB against `amplitude`, of the steady middle of a tone in a recording.
+double ToneLevelDb(const std::string& recorded, double amplitude)
+{
+    const std::vector<double> left = LeftChannel(ReadRaw(QString::fromStdString(recorded)));
+    const auto [begin, end] = LoudSpan(left, 0.002);
+    if (begin >= end)
+        return -200;
+    const size_t quarter = (end - begin) / 4;
+    return 20 * std::log10(RmsOf(left, begin + quarter, end - quarter) / (amplitude / std::sqrt(2.0)));
+}
+
+// The pactl entry of the pass-through's playback stream; empty when there is none.
+std::string PassThroughOutputEntry()
+{
+    for (const auto& input : SinkInputs()) {
+        if (input.text.find("media.name = \"Tarnwick output\"") != std::string::npos)
+            return input.text;
+    }
+    return {};
+}
+
+TEST_F(RoutingServerTest, AVolumeOrMuteSetOnTheVirtualDeviceReachesTheCardButNotTheRecording)
+{
+    constexpr double kAmplitude = 0.5;
+    // As on a desktop: the server remembers streams' levels.
+    std::string restoreModule;
+    if (!OnPipeWire()) {
+        restoreModule = RunCommand("pactl load-module module-stream-restore").out;
+        ASSERT_FALSE(restoreModule.empty());
+    }
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_EQ(DefaultSinkName(), kVirtualSink);
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_GE(passThrough->GetPassThroughStats().outDevice, 0);
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+    EXPECT_FALSE(platform_->CarryVirtualVolume()) << "nothing was set on the virtual device";
+
+    // What the volume keys do: 30 % on the default device.
+    ASSERT_EQ(RunCommand("pactl set-sink-volume " + kVirtualSink + " 30%").status, 0);
+    EXPECT_TRUE(platform_->CarryVirtualVolume());
+    const std::string virtualVolume = RunCommand("pactl get-sink-volume " + kVirtualSink).out;
+    EXPECT_NE(virtualVolume.find("100%"), std::string::npos) << virtualVolume;
+    EXPECT_EQ(virtualVolume.find("30%"), std::string::npos) << virtualVolume;
+    EXPECT_NE(PassThroughOutputEntry().find("30%"), std::string::npos) << PassThroughOutputEntry();
+
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(1.5, 44100), 44100, 997, kAmplitude)));
+    const std::string recording = TempFile("virtual.raw").toStdString();
+    const std::string card = TempFile("card.raw").toStdString();
+    {
+        Background recordingSide({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                                  "--latency-msec=20", "--device=" + kVirtualSink + ".monitor", recording});
+        Background cardSide({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                             "--latency-msec=20", "--device=" + kCard + ".monitor", card});
+        ASSERT_TRUE(WaitUntilRecording(recording) && WaitUntilRecording(card)) << "a monitor gave nothing";
+        Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                           "--latency-msec=50", TempFile("tone.raw").toStdString()});
+        EXPECT_TRUE(player.WaitForExit(10000));
+        std::this_thread::sleep_for(800ms);
+        recordingSide.Interrupt();
+        cardSide.Interrupt();
+    }
+    const double recordedDb = ToneLevelDb(recording, kAmplitude);
+    const double cardDb = ToneLevelDb(card, kAmplitude);
+    RecordProperty("recorded_db", std::to_string(recordedDb));
+    RecordProperty("card_db", std::to_string(cardDb));
+    EXPECT_NEAR(recordedDb, 0.0, 1.0) << "the recording follows the volume keys";
+    // 30 % on the server's cubic scale is 0.3^3 of the amplitude: about -31 dB.
+    EXPECT_NEAR(cardDb, 60 * std::log10(0.3), 2.0);
+
+    // Pressing volume down again lowers from there, not from full level.
+    ASSERT_EQ(RunCommand("pactl set-sink-volume " + kVirtualSink + " 50%").status, 0);
+    EXPECT_TRUE(platform_->CarryVirtualVolume());
+    EXPECT_NE(PassThroughOutputEntry().find("15%"), std::string::npos) << PassThroughOutputEntry();
+
+    // A music player starting now keeps its own level: the pass-through's is not remembered
+    // for the role they share. (WirePlumber remembers levels by role whatever the stream
+    // asks, so this holds on PulseAudio only.)
+    if (!OnPipeWire()) {
+        Background music({"pacat", "--raw", "--property=media.role=music", "--device=" + kVirtualSink, "/dev/zero"});
+        std::string musicEntry;
+        ASSERT_TRUE(Eventually([&] {
+            for (const auto& input : SinkInputs()) {
+                if (input.text.find("pacat") != std::string::npos)
+                    musicEntry = input.text;
+            }
+            return !musicEntry.empty();
+        }));
+        EXPECT_NE(musicEntry.find("/ 100% /"), std::string::npos) << musicEntry;
+    }
+
+    // A mute (a call starting) silences the card, never the recording; the next one gives
+    // the sound back, as the mute key does.
+    ASSERT_EQ(RunCommand("pactl set-sink-mute " + kVirtualSink + " 1").status, 0);
+    EXPECT_TRUE(platform_->CarryVirtualVolume());
+    EXPECT_NE(RunCommand("pactl get-sink-mute " + kVirtualSink).out.find("no"), std::string::npos);
+    EXPECT_NE(PassThroughOutputEntry().find("Mute: yes"), std::string::npos) << PassThroughOutputEntry();
+    // A new output stream (the card changing) keeps the level and the mute.
+    passThrough->StopPassThrough();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); }));
+    EXPECT_NE(PassThroughOutputEntry().find("Mute: yes"), std::string::npos) << PassThroughOutputEntry();
+    EXPECT_NE(PassThroughOutputEntry().find("15%"), std::string::npos) << PassThroughOutputEntry();
+    ASSERT_EQ(RunCommand("pactl set-sink-mute " + kVirtualSink + " 1").status, 0);
+    EXPECT_TRUE(platform_->CarryVirtualVolume());
+    EXPECT_NE(PassThroughOutputEntry().find("Mute: no"), std::string::npos) << PassThroughOutputEntry();
+
+    // Raised past full, the card gets full level and no more (the server remembers it for
+    // the stream's next run, so the other tests start from full as well).
+    ASSERT_EQ(RunCommand("pactl set-sink-volume " + kVirtualSink + " 800%").status, 0);
+    EXPECT_TRUE(platform_->CarryVirtualVolume());
+    EXPECT_NE(PassThroughOutputEntry().find("/ 100% /"), std::string::npos) << PassThroughOutputEntry();
+
+    passThrough->StopPassThrough();
+    if (!restoreModule.empty())
+        RunCommand("pactl unload-module " + restoreModule);
+    playbackSwitch->RestorePlayback();
+}
+
+TEST_F(RoutingServerTest, TheProgramsStreamsCarryTheirNamesRoleIconAndVersion)
+{
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+    const std::string playback = PassThroughOutputEntry();
+    const std::string recordings = RunCommand("pactl list source-outputs").out;
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+
+    // The pass-through's playback, and the one recording of the virtual device it and the
+    // capture library share.
+    struct Case {
+        std::string label;
+        std::string entry;
+        std::string name;
+    };
+    const auto recordingEntry = [&recordings] {
+        const size_t at = recordings.find("media.name = \"Tarnwick recording\"");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t begin = recordings.rfind("Source Output #", at);
+        const size_t end = recordings.find("Source Output #", at);
+        return recordings.substr(begin == std::string::npos ? 0 : begin,
+            end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin));
+    };
+    const Case cases[] = {
+        {"playback to the card", playback, "Tarnwick output"},
+        {"recording of the virtual device", recordingEntry(), "Tarnwick recording"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_FALSE(c.entry.empty()) << recordings;
+        EXPECT_NE(c.entry.find("media.name = \"" + c.name + "\""), std::string::npos) << c.entry;
+        EXPECT_NE(c.entry.find("media.role = \"music\""), std::string::npos) << c.entry;
+        EXPECT_NE(c.entry.find("application.icon_name = \"tarnwick\""), std::string::npos) << c.entry;
+        EXPECT_NE(c.entry.find(std::string("application.version = \"") + TARNWICK_EXPECTED_VERSION + "\""),
+            std::string::npos) << c.entry;
+    }
+}
+
 TEST_F(RoutingServerTest, ThePassThroughPlaysToTheSavedCardWhenAnotherSharesItsBeginning)
 {
     // Two outputs of one controller: their names agree far beyond the 30 characters the
@@ -232,7 +403,8 @@ double SecondsHeardOn(const std::string& sink, const QString& toneFile, const QS
     {
         Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                              "--latency-msec=20", "--device=" + sink + ".monitor", recorded});
-        std::this_thread::sleep_for(500ms);
+        if (!WaitUntilRecording(recorded))
+            return 0;
         Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                            "--latency-msec=50", toneFile.toStdString()});
         player.WaitForExit(10000);
