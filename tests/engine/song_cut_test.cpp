@@ -16,6 +16,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <random>
 
 namespace tarnwick::test {
 namespace {
@@ -275,6 +276,89 @@ TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
             ASSERT_FALSE(exact.frames[f].xingOrInfo) << "frame " << f;
         if (expected[i].song)
             EXPECT_EQ(exact.sampleFrames(), expected[i].frames);
+    }
+}
+
+// Players announce a change early or late, with a little jitter; songs meet without a gap
+// (two different tones), after a 20 ms gap or after a 2 s gap. Each cut lands within 10 ms of
+// where the next song's sound begins (a gap stays with the song before it), no file holds more
+// than 10 ms of another song, and the song files decoded gaplessly one after the other give
+// back every captured sample once.
+TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
+{
+    constexpr int kSongs = 4;
+    const int64_t songFrames = FramesFor(7.0, kRate);
+    const int64_t tolerance = kRate / 100; // 10 ms
+    const double offsets[] = {-1.5, -0.2, 0.0, 0.4, 0.8, 2.0};
+    const double gaps[] = {0.0, 0.02, 2.0};
+    for (const double gap : gaps) {
+        for (const double offset : offsets) {
+            SCOPED_TRACE(testing::Message() << "gap " << gap << " s, announced " << offset << " s");
+            std::mt19937 random(static_cast<uint32_t>(offset * 10 + 100 + gap * 1000));
+            std::uniform_int_distribution<int64_t> jitterUs(-30'000, 30'000);
+            const int64_t gapFrames = FramesFor(gap, kRate);
+            // Song k: its tone from starts[k] to starts[k] + songFrames, then the gap.
+            std::vector<int16_t> captured;
+            std::vector<int64_t> starts;
+            for (int k = 0; k < kSongs; ++k) {
+                starts.push_back(static_cast<int64_t>(captured.size() / 2));
+                const auto tone = TonePcm(songFrames, kRate, k % 2 == 0 ? 440.0 : 660.0);
+                captured.insert(captured.end(), tone.begin(), tone.end());
+                if (k + 1 < kSongs) {
+                    const auto silence = SilencePcm(gapFrames);
+                    captured.insert(captured.end(), silence.begin(), silence.end());
+                }
+            }
+            const auto total = static_cast<int64_t>(captured.size() / 2);
+
+            TimedDriver timed;
+            timed.Install();
+            timed.AddPcm(7, kRate, captured);
+            FakeSongFeed songs;
+            songs.SetCurrent(7, songs.AddSong(MakeSong("Song 1", 7.0 + gap)));
+            for (int k = 1; k < kSongs; ++k) {
+                const int64_t announcedUs = kStartUs + starts[static_cast<size_t>(k)] * 1'000'000 / kRate
+                                            + static_cast<int64_t>(offset * 1e6) + jitterUs(random);
+                songs.AddChange(7, songs.AddSong(MakeSong(QString("Song %1").arg(k + 1), 7.0 + gap)), announcedUs);
+            }
+            CollectingListener heard;
+            RecordingController controller(settings, timed.library(), &heard, 0);
+            controller.SetSongs(&songs, &finisher);
+            ASSERT_TRUE(controller.StartRecording());
+            ASSERT_TRUE(timed.WaitUntilDrained());
+            controller.StopRecording();
+            ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+            ASSERT_EQ(heard.closed.size(), static_cast<size_t>(kSongs));
+
+            int64_t at = 0;
+            for (int k = 0; k < kSongs; ++k) {
+                SCOPED_TRACE(k);
+                const ClosedTrack& track = heard.closed[static_cast<size_t>(k)];
+                ASSERT_TRUE(track.song);
+                EXPECT_EQ(track.song->title, QString("Song %1").arg(k + 1));
+                const DecodedMp3 exact = DecodeMp3File(track.path, true);
+                ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+                ASSERT_TRUE(exact.frames.front().xingOrInfo);
+                const int64_t frames = exact.sampleFrames();
+                ASSERT_LE(at + frames, total) << "more sound in the files than was captured";
+                // The file holds the captured sound from `at` on: nothing lost, doubled or moved.
+                EXPECT_GT(SnrDb(exact.pcm, 0, captured, at, frames), 20.0);
+                if (k > 0)
+                    EXPECT_NEAR(at, starts[static_cast<size_t>(k)], tolerance) << "the cut before song " << k + 1;
+                // Frames of the other songs' sound in this file.
+                int64_t others = 0;
+                for (int j = 0; j < kSongs; ++j) {
+                    if (j == k)
+                        continue;
+                    const int64_t from = std::max(at, starts[static_cast<size_t>(j)]);
+                    const int64_t to = std::min(at + frames, starts[static_cast<size_t>(j)] + songFrames);
+                    others += std::max<int64_t>(0, to - from);
+                }
+                EXPECT_LE(others, tolerance) << "another song's sound in the file of song " << k + 1;
+                at += frames;
+            }
+            EXPECT_EQ(at, total) << "the files hold every captured sample";
+        }
     }
 }
 
