@@ -25,12 +25,19 @@ public:
 private:
     bool FindQuiet(const int16_t* stereo, int64_t frames, int windowFrames, int64_t expectedFrame, int64_t* cut);
     bool FindSpectralChange(const int16_t* stereo, int64_t frames, int windowFrames, int64_t* cut);
-    void Spectrum(const int16_t* stereo, int windowFrames, std::vector<float>* magnitudes);
+    // How much of the spectrum differs between mono_[at - length, at) and mono_[at, at + length),
+    // 0 to 1 whatever the loudness; 0 when both are too faint to tell.
+    float ChangeAt(int64_t at, int length);
+    bool Audible(int64_t from, int length) const;
+    static float Difference(const std::vector<float>& a, const std::vector<float>& b);
+    void Spectrum(int64_t from, int length, std::vector<float>* magnitudes);
+    void PrepareFft(int length);
 
-    std::vector<int64_t> energy_;               // running sum of the frames' energy
+    std::vector<float> mono_;                   // the sound in mono at a quarter of the rate
     std::vector<std::complex<float>> fft_;      // one analysis frame
+    std::vector<std::complex<float>> twiddles_;
     std::vector<float> hann_;
-    std::vector<std::vector<float>> spectra_;   // one per analysis hop
+    std::vector<float> before_, after_;         // two spectra being compared
 };
 
 } // namespace tarnwick
