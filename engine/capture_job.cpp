@@ -155,8 +155,9 @@ void CaptureJob::TakeBlock()
     releasedFrame = heldEndFrame;
 }
 
-// Keeps the block back and takes the song changes of the player whose sound it is; sound
-// older than kHoldBackMs is encoded, unless a change still to be placed may fall in it.
+// Takes the song changes of the player whose sound the block is and, while a song plays,
+// keeps the block back; sound older than kHoldBackMs is encoded, unless a change still to be
+// placed may fall in it.
 void CaptureJob::HoldBlock()
 {
     const PcmFormat format = FormatOf(block);
@@ -200,6 +201,14 @@ void CaptureJob::HoldBlock()
         lastChangeId = std::max(lastChangeId, playingSongId);
         if (trackFile && !trackWanted && trackSongId == 0)
             trackSongId = playingSongId;
+    }
+
+    if (held.empty() && playingSongId == 0 && pendingChanges.empty() && songCuts.empty()) {
+        // No song plays into this stream: there is nothing to cut, so nothing is held back.
+        ProcessBlock(startFrame);
+        heldEndFrame += frames;
+        releasedFrame = heldEndFrame;
+        return;
     }
 
     HeldBlock kept;
