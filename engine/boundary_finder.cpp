@@ -17,8 +17,9 @@ constexpr double kQuietCeiling = 32768.0 * 32768.0 * 1e-4; // -40 dBFS, in mean 
 // The spectrum is taken of the sound in mono at a quarter of the rate: up to 5.5 kHz at
 // 44.1 kHz, which tells songs apart and keeps the search cheap next to the encoder.
 constexpr int kDecimation = 4;
-// Below -60 dBFS a stretch's spectrum is noise: two such stretches are not compared. In the
-// units of mono_ (a sum of both channels over kDecimation frames).
+// Below -60 dBFS a stretch's spectrum is noise and is compared with nothing: sound that
+// begins or ends in silence is the quiet search's business. In the units of mono_ (a sum of
+// both channels over kDecimation frames).
 constexpr double kSpectrumFloor = (2.0 * kDecimation * 32.768) * (2.0 * kDecimation * 32.768);
 // A change of the spectrum decides only when it stands out: at least this much of the
 // spectrum differs (0 none, 1 all) and it is 1.5 times as strong as any other change more
@@ -39,6 +40,15 @@ BoundaryFinder::Cut BoundaryFinder::Find(const int16_t* stereo, int64_t frames, 
     const int windowFrames = std::max(kDecimation, sampleRate / kWindowsPerSecond);
     if (!stereo || frames < 4 * windowFrames)
         return cut;
+    const int64_t monoLength = frames / kDecimation;
+    mono_.resize(static_cast<size_t>(monoLength));
+    for (int64_t i = 0; i < monoLength; ++i) {
+        int32_t sum = 0;
+        for (int64_t f = i * kDecimation; f < (i + 1) * kDecimation; ++f)
+            sum += stereo[2 * f] + stereo[2 * f + 1];
+        mono_[static_cast<size_t>(i)] = static_cast<float>(sum);
+    }
+    PrepareFft(windowFrames / kDecimation);
     int64_t found = 0;
     if (FindQuiet(stereo, frames, windowFrames, expectedFrame, &found)) {
         cut.frame = found;
@@ -53,8 +63,9 @@ BoundaryFinder::Cut BoundaryFinder::Find(const int16_t* stereo, int64_t frames, 
     return cut;
 }
 
-// The quietest 20 ms, when it is clearly quiet: the next song begins where the quiet run it
-// lies in ends (a gap between songs belongs to the song before it).
+// The quietest 20 ms, when it is clearly quiet, sound follows it and that sound is not the
+// sound before it going on: the next song begins where the quiet run it lies in ends (a gap
+// between songs belongs to the song before it).
 bool BoundaryFinder::FindQuiet(const int16_t* stereo, int64_t frames, int windowFrames, int64_t expectedFrame,
                                int64_t* cut)
 {
@@ -83,7 +94,11 @@ bool BoundaryFinder::FindQuiet(const int16_t* stereo, int64_t frames, int window
     int64_t bestEnd = 0;
     int64_t runLevel = 0;
     bool inRun = false;
+    int64_t runStart = 0;
     auto closeRun = [&](int64_t end) {
+        // A pause within a song, or a drop-out, has the same sound on both sides.
+        if (SameSoundAround(runStart, end, windowFrames))
+            return;
         bool take = !any;
         if (!take && runLevel * 2 < bestLevel)
             take = true;
@@ -101,6 +116,8 @@ bool BoundaryFinder::FindQuiet(const int16_t* stereo, int64_t frames, int window
     const int64_t last = frames - windowFrames;
     for (int64_t at = 0;; ++at) {
         if (sum <= limitSum) {
+            if (!inRun)
+                runStart = at;
             runLevel = inRun ? std::min(runLevel, sum) : sum;
             inRun = true;
         } else if (inRun) {
@@ -111,8 +128,8 @@ bool BoundaryFinder::FindQuiet(const int16_t* stereo, int64_t frames, int window
             break;
         sum += energy(at + windowFrames) - energy(at);
     }
-    if (inRun)
-        closeRun(frames);
+    // A quiet run that lasts to the end of the window is not known to end: it may be where
+    // the player stopped, not where the next song began.
     if (any)
         *cut = bestEnd;
     return any;
@@ -167,6 +184,22 @@ void BoundaryFinder::Spectrum(int64_t from, int length, std::vector<float>* magn
         (*magnitudes)[k] = std::sqrt(std::norm(fft_[k]));
 }
 
+// Whether the 20 ms before `quietFrom` and the 20 ms from `quietTo` on sound alike: their
+// spectra differ less than a change of song does.
+bool BoundaryFinder::SameSoundAround(int64_t quietFrom, int64_t quietTo, int windowFrames)
+{
+    const int length = windowFrames / kDecimation;
+    const int64_t before = quietFrom / kDecimation - length;
+    const int64_t after = (quietTo + kDecimation - 1) / kDecimation;
+    if (before < 0 || after + length > static_cast<int64_t>(mono_.size()))
+        return false;
+    if (!Audible(before, length) || !Audible(after, length))
+        return false;
+    Spectrum(before, length, &before_);
+    Spectrum(after, length, &after_);
+    return Difference(before_, after_) < kSpectralMinimum;
+}
+
 bool BoundaryFinder::Audible(int64_t from, int length) const
 {
     double level = 0;
@@ -189,7 +222,7 @@ float BoundaryFinder::Difference(const std::vector<float>& a, const std::vector<
 
 float BoundaryFinder::ChangeAt(int64_t at, int length)
 {
-    if (!Audible(at - length, length) && !Audible(at, length))
+    if (!Audible(at - length, length) || !Audible(at, length))
         return 0.0f;
     Spectrum(at - length, length, &before_);
     Spectrum(at, length, &after_);
@@ -201,31 +234,31 @@ float BoundaryFinder::ChangeAt(int64_t at, int length)
 // change that stands out counts.
 bool BoundaryFinder::FindSpectralChange(const int16_t* stereo, int64_t frames, int windowFrames, int64_t* cut)
 {
-    const int64_t monoLength = frames / kDecimation;
-    mono_.resize(static_cast<size_t>(monoLength));
-    for (int64_t i = 0; i < monoLength; ++i) {
-        int32_t sum = 0;
-        for (int64_t f = i * kDecimation; f < (i + 1) * kDecimation; ++f)
-            sum += stereo[2 * f] + stereo[2 * f + 1];
-        mono_[static_cast<size_t>(i)] = static_cast<float>(sum);
-    }
+    const auto monoLength = static_cast<int64_t>(mono_.size());
     const int length = windowFrames / kDecimation;
-    PrepareFft(length);
     const int64_t count = monoLength / length; // boundaries at j * length, 0 < j < count
     if (count < 3)
         return false;
     std::vector<float> change(static_cast<size_t>(count), 0.0f);
     int64_t best = -1;
+    // A boundary counts with sound in the two windows either side of it: where sound begins
+    // or ends, a window holding a part of it has a spectrum of its own.
+    std::vector<bool> audible(static_cast<size_t>(count));
+    for (int64_t j = 0; j < count; ++j)
+        audible[static_cast<size_t>(j)] = Audible(j * length, length);
+    auto surrounded = [&](int64_t j) {
+        for (int64_t k = std::max<int64_t>(0, j - 2); k < std::min(count, j + 2); ++k)
+            if (!audible[static_cast<size_t>(k)])
+                return false;
+        return true;
+    };
     // Each window's spectrum once: it is compared with the window before and the one after.
-    bool audibleBefore = Audible(0, length);
     Spectrum(0, length, &before_);
     for (int64_t j = 1; j < count; ++j) {
-        const bool audible = Audible(j * length, length);
         Spectrum(j * length, length, &after_);
-        if (audible || audibleBefore)
+        if (surrounded(j))
             change[static_cast<size_t>(j)] = Difference(before_, after_);
         std::swap(before_, after_);
-        audibleBefore = audible;
         if (best < 0 || change[static_cast<size_t>(j)] > change[static_cast<size_t>(best)])
             best = j;
     }

@@ -26,9 +26,10 @@ private:
     bool FindQuiet(const int16_t* stereo, int64_t frames, int windowFrames, int64_t expectedFrame, int64_t* cut);
     bool FindSpectralChange(const int16_t* stereo, int64_t frames, int windowFrames, int64_t* cut);
     // How much of the spectrum differs between mono_[at - length, at) and mono_[at, at + length),
-    // 0 to 1 whatever the loudness; 0 when both are too faint to tell.
+    // 0 to 1 whatever the loudness; 0 when either is too faint to tell.
     float ChangeAt(int64_t at, int length);
     bool Audible(int64_t from, int length) const;
+    bool SameSoundAround(int64_t quietFrom, int64_t quietTo, int windowFrames);
     static float Difference(const std::vector<float>& a, const std::vector<float>& b);
     void Spectrum(int64_t from, int length, std::vector<float>* magnitudes);
     void PrepareFft(int length);

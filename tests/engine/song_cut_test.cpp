@@ -362,6 +362,32 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
     }
 }
 
+// Quiet stretches that are no song change: a 30 ms drop-out within a song (the same sound
+// goes on after it), and the silence after the last song when the player stops and the
+// recording goes on; nor is the end of the sound a change of spectrum. The cut stays where
+// the tones change.
+TEST_F(SongCutTest, QuietStretchesThatAreNoSongChangeAreNoCut)
+{
+    const int64_t songFrames = FramesFor(4.0, kRate);
+    const auto a = TonePcm(songFrames, kRate, 440.0);
+    const std::vector<int16_t> captured =
+        Concat({a, TonePcm(FramesFor(3.0, kRate), kRate, 660.0), SilencePcm(FramesFor(0.03, kRate)),
+                TonePcm(FramesFor(1.0, kRate), kRate, 660.0), SilencePcm(FramesFor(2.5, kRate))});
+    driver.AddPcm(7, kRate, captured);
+    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 4.0)));
+    // Announced 1.5 s late: the window holds the drop-out and reaches into the silence after B.
+    feed.AddChange(7, feed.AddSong(MakeSong("B", 4.0)), kStartUs + 5'500'000);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    const DecodedMp3 first = DecodeMp3File(listener.closed[0].path, true);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_NEAR(first.sampleFrames(), songFrames, kRate / 100) << "the cut where B begins";
+    const DecodedMp3 second = DecodeMp3File(listener.closed[1].path, true);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_EQ(first.sampleFrames() + second.sampleFrames(), static_cast<int64_t>(captured.size() / 2));
+}
+
 // Song A plays in stream 7 and another player's song in stream 8; then B is announced.
 void FeedSongs(FakeSongFeed& songs, int32_t changeStream, int64_t changeAtUs)
 {
