@@ -63,15 +63,15 @@ void CaptureJob::Stop()
     stopRequested = true;
     if (workerThread.joinable())
         workerThread.join();
-    // The worker has ended: what it owned is ours now.
+    // The worker has ended: what it owned is ours now, the sound held back included.
     if (!failed) {
         try {
             ReleaseAll();
             FlushEncoderIntoTrack();
         } catch (const EncoderError& error) {
-            qCWarning(lcCapture) << "the last MP3 frames were lost:" << error.text();
+            qCWarning(lcCapture) << "the end of the recording was lost:" << error.text();
         } catch (const Failure& failure) {
-            qCWarning(lcCapture) << "the last MP3 frames were lost:" << failure.text;
+            qCWarning(lcCapture) << "the end of the recording was lost:" << failure.text;
         }
     }
     CloseTrack();
