@@ -362,6 +362,37 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
     }
 }
 
+// A player that is always late, by more than the search reaches at first: once its first
+// changes have been found, the search is moved by its usual lateness and finds the later ones.
+TEST_F(SongCutTest, APlayersUsualLatenessMovesTheSearch)
+{
+    const int64_t songFrames = FramesFor(8.0, kRate);
+    const double lateness[] = {2.4, 2.6, 3.6, 3.8}; // the last two beyond the first search's reach
+    std::vector<int16_t> captured;
+    for (int k = 0; k < 5; ++k) {
+        const auto tone = TonePcm(songFrames, kRate, k % 2 == 0 ? 440.0 : 660.0);
+        captured.insert(captured.end(), tone.begin(), tone.end());
+    }
+    driver.AddPcm(7, kRate, captured);
+    feed.SetCurrent(7, feed.AddSong(MakeSong("Song 1", 8.0)));
+    for (int k = 1; k < 5; ++k)
+        feed.AddChange(7, feed.AddSong(MakeSong(QString("Song %1").arg(k + 1), 8.0)),
+                       kStartUs + k * 8'000'000 + static_cast<int64_t>(lateness[k - 1] * 1e6));
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 5u);
+    int64_t at = 0;
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        if (k > 0)
+            EXPECT_NEAR(at, k * songFrames, kRate / 100) << "the cut before song " << k + 1;
+        const DecodedMp3 exact = DecodeMp3File(listener.closed[static_cast<size_t>(k)].path, true);
+        ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+        at += exact.sampleFrames();
+    }
+    EXPECT_EQ(at, static_cast<int64_t>(captured.size() / 2));
+}
+
 // Quiet stretches that are no song change: a 30 ms drop-out within a song (the same sound
 // goes on after it), and the silence after the last song when the player stops and the
 // recording goes on; nor is the end of the sound a change of spectrum. The cut stays where
