@@ -236,12 +236,7 @@ void CaptureJob::HoldBlock()
 // The median of the offsets this player's changes were found at, at most kMaxShiftMs either way.
 int64_t CaptureJob::MedianOffsetUs() const
 {
-    const auto it = offsetsUs.find(pollStreamId);
-    if (it == offsetsUs.end() || it->second.empty())
-        return 0;
-    std::vector<int64_t> sorted(it->second.begin(), it->second.end());
-    std::sort(sorted.begin(), sorted.end());
-    return std::clamp<int64_t>(sorted[sorted.size() / 2], -kMaxShiftMs * 1000, kMaxShiftMs * 1000);
+    return std::clamp<int64_t>(playerOffsets->MedianUs(pollStreamId), -kMaxShiftMs * 1000, kMaxShiftMs * 1000);
 }
 
 // Where the cut for pendingChanges[index] is searched: around the announced frame moved by
@@ -281,10 +276,7 @@ void CaptureJob::DecideChanges(bool force)
         const BoundaryFinder::Cut cut = SearchCut(window, change.frame);
         if (cut.method != BoundaryFinder::Method::Announced) {
             const int64_t rate = std::max<int64_t>(held.empty() ? 1 : held.back().sampleRate, 1);
-            std::deque<int64_t>& offsets = offsetsUs[pollStreamId];
-            offsets.push_back((cut.frame - change.frame) * 1'000'000 / rate);
-            if (offsets.size() > kKeptOffsets)
-                offsets.pop_front();
+            playerOffsets->Add(pollStreamId, (cut.frame - change.frame) * 1'000'000 / rate);
         }
         songCuts.push_back({change.songId, cut.frame});
         lastCutFrame = cut.frame;

@@ -3,6 +3,7 @@
 #include "engine/boundary_finder.h"
 #include "engine/capture_library.h"
 #include "engine/mp3_encoder.h"
+#include "engine/player_offsets.h"
 #include "engine/recorder_listener.h"
 #include "engine/song_feed.h"
 #include "engine/track_files.h"
@@ -15,7 +16,6 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -60,6 +60,9 @@ public:
         songFeed = feed;
         trackFinisher = finisher;
     }
+    // Owner thread, before Start: where the players' offsets of earlier recordings are kept
+    // and this one's go; must outlive the job. Without it the job keeps its own.
+    void SetPlayerOffsets(PlayerOffsets* offsets) { playerOffsets = offsets ? offsets : &ownOffsets; }
 
     // A track holds its whole song when its sound is as long as the song (2 s short at most);
     // for a song of unknown length, when it began and ended at song changes.
@@ -67,12 +70,11 @@ public:
     static constexpr int64_t kWholeSongToleranceUs = 2'000'000;
 
     // The search for a song's end: this far either side of the announced time, moved by the
-    // median of the player's last kKeptOffsets offsets (found cut minus announced time), which
-    // counts at most kMaxShiftMs. The sound held back covers the window at the largest shift.
+    // median of the player's last offsets (see PlayerOffsets), which counts at most
+    // kMaxShiftMs. The sound held back covers the window at the largest shift.
     static constexpr int64_t kSearchMs = 3'000;
     static constexpr int64_t kMaxShiftMs = 2'500;
     static constexpr int64_t kHoldBackMs = kSearchMs + kMaxShiftMs + 500;
-    static constexpr size_t kKeptOffsets = 8;
 
 private:
     struct PcmFormat {
@@ -180,7 +182,8 @@ private:
     std::deque<SongCut> songCuts;         // placed, their sound not yet encoded
     int64_t lastCutFrame = INT64_MIN;
     int64_t lastCentreFrame = INT64_MIN;
-    std::map<int32_t, std::deque<int64_t>> offsetsUs; // per player's stream, oldest first
+    PlayerOffsets ownOffsets;
+    PlayerOffsets* playerOffsets = &ownOffsets;
     BoundaryFinder boundaryFinder;
     std::vector<int16_t> searchPcm;       // the window's sound as 16-bit stereo
     uint64_t playingSongId = 0;           // the song heard now in the stream; 0: none

@@ -363,7 +363,8 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
 }
 
 // A player that is always late, by more than the search reaches at first: once its first
-// changes have been found, the search is moved by its usual lateness and finds the later ones.
+// changes have been found, the search is moved by its usual lateness and finds the later ones,
+// also in the next recording (a New track between them).
 TEST_F(SongCutTest, APlayersUsualLatenessMovesTheSearch)
 {
     const int64_t songFrames = FramesFor(8.0, kRate);
@@ -373,24 +374,51 @@ TEST_F(SongCutTest, APlayersUsualLatenessMovesTheSearch)
         const auto tone = TonePcm(songFrames, kRate, k % 2 == 0 ? 440.0 : 660.0);
         captured.insert(captured.end(), tone.begin(), tone.end());
     }
-    driver.AddPcm(7, kRate, captured);
-    feed.SetCurrent(7, feed.AddSong(MakeSong("Song 1", 8.0)));
-    for (int k = 1; k < 5; ++k)
-        feed.AddChange(7, feed.AddSong(MakeSong(QString("Song %1").arg(k + 1), 8.0)),
-                       kStartUs + k * 8'000'000 + static_cast<int64_t>(lateness[k - 1] * 1e6));
-    Record();
+    for (const bool newRecording : {false, true}) {
+        SCOPED_TRACE(newRecording ? "a new recording 20 s in" : "one recording");
+        TimedDriver timed;
+        timed.Install();
+        FakeSongFeed songs;
+        CollectingListener heard;
+        std::vector<uint64_t> ids;
+        for (int k = 0; k < 5; ++k)
+            ids.push_back(songs.AddSong(MakeSong(QString("Song %1").arg(k + 1), 8.0)));
+        songs.SetCurrent(7, ids[0]);
+        for (int k = 1; k < 5; ++k)
+            songs.AddChange(7, ids[static_cast<size_t>(k)],
+                            kStartUs + k * 8'000'000 + static_cast<int64_t>(lateness[k - 1] * 1e6));
+        const auto split = static_cast<ptrdiff_t>(newRecording ? FramesFor(20.0, kRate) * 2 : captured.size());
+        RecordingController controller(settings, timed.library(), &heard, 0);
+        controller.SetSongs(&songs, &finisher);
+        timed.AddPcm(7, kRate, std::vector<int16_t>(captured.begin(), captured.begin() + split));
+        ASSERT_TRUE(controller.StartRecording());
+        ASSERT_TRUE(timed.WaitUntilDrained());
+        if (newRecording) {
+            controller.StopRecording();
+            songs.SetCurrent(7, ids[2]);
+            timed.AddPcm(7, kRate, std::vector<int16_t>(captured.begin() + split, captured.end()));
+            ASSERT_TRUE(controller.StartRecording());
+            ASSERT_TRUE(timed.WaitUntilDrained());
+        }
+        controller.StopRecording();
+        ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
 
-    ASSERT_EQ(listener.closed.size(), 5u);
-    int64_t at = 0;
-    for (int k = 0; k < 5; ++k) {
-        SCOPED_TRACE(k);
-        if (k > 0)
-            EXPECT_NEAR(at, k * songFrames, kRate / 100) << "the cut before song " << k + 1;
-        const DecodedMp3 exact = DecodeMp3File(listener.closed[static_cast<size_t>(k)].path, true);
-        ASSERT_TRUE(exact.ok) << exact.error.toStdString();
-        at += exact.sampleFrames();
+        // Where each file begins in the captured sound.
+        std::vector<int64_t> starts;
+        int64_t at = 0;
+        for (const ClosedTrack& track : heard.closed) {
+            const DecodedMp3 exact = DecodeMp3File(track.path, true);
+            ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+            starts.push_back(at);
+            at += exact.sampleFrames();
+        }
+        EXPECT_EQ(at, static_cast<int64_t>(captured.size() / 2));
+        ASSERT_EQ(starts.size(), newRecording ? 6u : 5u);
+        for (int k = 1; k < 5; ++k) {
+            const size_t file = static_cast<size_t>(newRecording && k > 2 ? k + 1 : k);
+            EXPECT_NEAR(starts[file], k * songFrames, kRate / 100) << "the cut before song " << k + 1;
+        }
     }
-    EXPECT_EQ(at, static_cast<int64_t>(captured.size() / 2));
 }
 
 // Quiet stretches that are no song change: a 30 ms drop-out within a song (the same sound
