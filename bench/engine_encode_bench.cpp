@@ -2,13 +2,17 @@
 // (silence filter, encode, track file) as fast as it runs, and times the lame command-line
 // tool encoding the same PCM with the same settings, alternating the two. Prints both, the
 // ratio lame/engine of the best runs (higher is better) and the peak memory of each.
+// A third series follows a player's songs (a change every 10 s, announced 0.4 s late): the
+// sound is then held back and each cut searched for; its speed is set against the plain run.
 //
 //   tarnwick_engine_bench [seconds of audio] [runs]
 
 #include "settings/settings.h"
+#include "engine/boundary_finder.h"
 #include "engine/capture_library.h"
 #include "engine/recorder_listener.h"
 #include "engine/recording_controller.h"
+#include "engine/song_feed.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -25,6 +29,7 @@
 #include <mutex>
 #include <random>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -90,8 +95,14 @@ public:
         block->streamId = 1;
         block->byteCount = static_cast<int32_t>(take);
         block->data = reinterpret_cast<const uint8_t*>(pcm_.constData() + at_);
+        lastAtUs_ = at_ / 4 * 1'000'000 / kRate;
         at_ += take;
         return true;
+    }
+    std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType) override
+    {
+        std::lock_guard lock(mutex_);
+        return lastAtUs_;
     }
     void WaitUntilDrained()
     {
@@ -104,6 +115,33 @@ private:
     std::mutex mutex_;
     std::condition_variable drained_;
     qsizetype at_ = 0;
+    int64_t lastAtUs_ = 0;
+};
+
+// One player in stream 1 whose song changes every 10 s of the sound, announced 0.4 s late
+// (the clock is the sound's own: its first frame is at 0).
+class EverySongFeed : public SongFeed {
+public:
+    explicit EverySongFeed(int seconds) : songs_(std::max(1, seconds / 10)) {}
+    uint64_t CurrentSongId(int32_t) override { return 1; }
+    std::vector<SongChange> ChangesAfter(int32_t, uint64_t afterId) override
+    {
+        std::vector<SongChange> out;
+        for (uint64_t id = std::max<uint64_t>(afterId + 1, 2); id <= songs_; ++id)
+            out.push_back({id, static_cast<int64_t>(id - 1) * 10'000'000 + 400'000});
+        return out;
+    }
+    std::optional<Song> SongById(uint64_t id) override
+    {
+        Song song;
+        song.trackId = QStringLiteral("/bench/%1").arg(id);
+        song.title = QStringLiteral("Song %1").arg(id);
+        song.lengthUs = 10'000'000;
+        return song;
+    }
+
+private:
+    uint64_t songs_;
 };
 
 class QuietListener : public RecorderListener {
@@ -120,7 +158,18 @@ public:
     int64_t bytes = 0;
 };
 
-double RunEngine(Settings& settings, const QByteArray& pcm, const QString& folder, int64_t* mp3Bytes)
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall-clock seconds of one recording; `cpuSeconds` gets the processor time it took, which
+// other work on the machine disturbs less.
+double RunEngine(Settings& settings, const QByteArray& pcm, const QString& folder, int64_t* mp3Bytes,
+                 double* cpuSeconds, SongFeed* songs = nullptr)
 {
     for (const QString& name : QDir(folder).entryList(QDir::Files))
         QFile::remove(QDir(folder).filePath(name));
@@ -129,15 +178,18 @@ double RunEngine(Settings& settings, const QByteArray& pcm, const QString& folde
     CaptureLibrary capture(&driver);
     capture.BeginDriverReadMode();
     QuietListener listener;
+    const double cpuStart = CpuSeconds();
     const auto start = Clock::now();
     {
         RecordingController controller(settings, capture, &listener, 0);
+        controller.SetSongs(songs, nullptr);
         if (!controller.StartRecording())
             return -1;
         driver.WaitUntilDrained();
         controller.StopRecording(); // the last block is finished, flushed and the file closed
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *cpuSeconds = CpuSeconds() - cpuStart;
     *mp3Bytes = listener.bytes;
     return listener.failed ? -1 : seconds;
 }
@@ -201,6 +253,8 @@ int main(int argc, char** argv)
     settings.AutoSplitTime = 300;
     settings.IsAutoNoSave = 1;
     settings.NotSaveTime = 5;
+    settings.IsPlayerTracks = 1;
+    EverySongFeed songs(seconds);
 
     const QByteArray pcm = MusicLikePcm(seconds);
     const QString raw = dir.filePath("input.raw");
@@ -213,26 +267,53 @@ int main(int argc, char** argv)
     QDir().mkpath(tracks);
 
     const long peakBeforeKiB = StatusKiB("VmHWM:");
-    std::vector<double> engine, lame;
-    int64_t engineBytes = 0;
+    std::vector<double> engine, lame, held, engineCpu, heldCpu;
+    double cpu = 0;
+    int64_t engineBytes = 0, heldBytes = 0;
     long lamePeakKiB = 0;
+    // One plain run first, so the peak it reaches is known before any sound is held back.
+    if (RunEngine(settings, pcm, tracks, &engineBytes, &cpu) < 0)
+        return 1;
+    const long peakPlainKiB = StatusKiB("VmHWM:");
     for (int run = 0; run < runs; ++run) {
-        engine.push_back(RunEngine(settings, pcm, tracks, &engineBytes));
+        // Alternating which goes first, so neither always runs on a warmer machine.
+        auto plainRun = [&] {
+            engine.push_back(RunEngine(settings, pcm, tracks, &engineBytes, &cpu));
+            engineCpu.push_back(cpu);
+        };
+        auto songRun = [&] {
+            held.push_back(RunEngine(settings, pcm, tracks, &heldBytes, &cpu, &songs));
+            heldCpu.push_back(cpu);
+        };
+        if (run % 2 == 0) {
+            plainRun();
+            songRun();
+        } else {
+            songRun();
+            plainRun();
+        }
         lame.push_back(RunLame(raw, dir.filePath("lame.mp3"), dir.filePath("time.txt"), &lamePeakKiB));
-        if (engine.back() < 0 || lame.back() < 0) {
-            std::fprintf(stderr, "a run failed (engine %.3f, lame %.3f)\n", engine.back(), lame.back());
+        if (engine.back() < 0 || held.back() < 0 || lame.back() < 0) {
+            std::fprintf(stderr, "a run failed (engine %.3f, songs %.3f, lame %.3f)\n", engine.back(), held.back(),
+                         lame.back());
             return 1;
         }
     }
     const long peakAfterKiB = StatusKiB("VmHWM:");
     std::sort(engine.begin(), engine.end());
+    std::sort(held.begin(), held.end());
+    std::sort(engineCpu.begin(), engineCpu.end());
+    std::sort(heldCpu.begin(), heldCpu.end());
     std::sort(lame.begin(), lame.end());
     const double engineMedian = engine[engine.size() / 2], lameMedian = lame[lame.size() / 2];
+    const double heldMedian = held[held.size() / 2];
 
     std::printf("audio: %d s of 44.1 kHz 16-bit stereo (%lld bytes), 128 kbit/s CBR, %d runs each\n", seconds,
                 static_cast<long long>(pcm.size()), runs);
     std::printf("engine (filter, encode, write): best %.3f s, median %.3f s, %.0fx real time, %lld MP3 bytes\n",
                 engine.front(), engineMedian, seconds / engineMedian, static_cast<long long>(engineBytes));
+    std::printf("engine following songs (held back): best %.3f s, median %.3f s, %.0fx real time, last track %lld MP3 bytes\n",
+                held.front(), heldMedian, seconds / heldMedian, static_cast<long long>(heldBytes));
     std::printf("lame command line:              best %.3f s, median %.3f s, %.0fx real time, %lld MP3 bytes\n",
                 lame.front(), lameMedian, seconds / lameMedian,
                 static_cast<long long>(QFile(dir.filePath("lame.mp3")).size()));
@@ -242,6 +323,30 @@ int main(int argc, char** argv)
                 lamePeakKiB);
     // The best run is the one least disturbed by other work on the machine; the medians show
     // how much that disturbance was.
+    std::printf("peak memory after a plain run %ld KiB; the song runs (sound held back) added %ld KiB\n", peakPlainKiB,
+                peakAfterKiB - peakPlainKiB);
+    std::printf("processor time, median: plain %.3f s, following songs %.3f s\n", engineCpu[engineCpu.size() / 2],
+                heldCpu[heldCpu.size() / 2]);
+    std::printf("songs held back against plain, speed: median ratio %.2f, best ratio %.2f, processor time ratio %.2f\n",
+                engineMedian / heldMedian, engine.front() / held.front(),
+                engineCpu[engineCpu.size() / 2] / heldCpu[heldCpu.size() / 2]);
+    // The search alone, over the widest window: 6 s of music without a clear change, so both
+    // the quiet and the spectrum are searched.
+    {
+        BoundaryFinder finder;
+        const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
+        const int64_t window = std::min<int64_t>(6 * kRate, pcm.size() / 4);
+        std::vector<double> searches;
+        for (int run = 0; run < 20; ++run) {
+            const auto start = Clock::now();
+            finder.Find(samples, window, kRate, window / 2, window / 2);
+            searches.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::sort(searches.begin(), searches.end());
+        std::printf("one search of a %.1f s window: median %.2f ms\n", static_cast<double>(window) / kRate,
+                    searches[searches.size() / 2]);
+    }
+    std::printf("median ratio following songs: %.2f\n", lameMedian / heldMedian);
     std::printf("median ratio: %.2f\n", lameMedian / engineMedian);
     std::printf("ratio: %.2f\n", lame.front() / engine.front());
     return 0;

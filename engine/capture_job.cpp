@@ -63,14 +63,15 @@ void CaptureJob::Stop()
     stopRequested = true;
     if (workerThread.joinable())
         workerThread.join();
-    // The worker has ended: what it owned is ours now.
+    // The worker has ended: what it owned is ours now, the sound held back included.
     if (!failed) {
         try {
+            ReleaseAll();
             FlushEncoderIntoTrack();
         } catch (const EncoderError& error) {
-            qCWarning(lcCapture) << "the last MP3 frames were lost:" << error.text();
+            qCWarning(lcCapture) << "the end of the recording was lost:" << error.text();
         } catch (const Failure& failure) {
-            qCWarning(lcCapture) << "the last MP3 frames were lost:" << failure.text;
+            qCWarning(lcCapture) << "the end of the recording was lost:" << failure.text;
         }
     }
     CloseTrack();
@@ -108,7 +109,7 @@ void CaptureJob::WorkerLoop()
             block = DriverAudioBlock{};
             if (!capture.GetDriverAudioData(&block) || block.byteCount <= 0 || !block.data)
                 continue;
-            ProcessBlock();
+            TakeBlock();
         } while (!stopRequested);
     } catch (const EncoderError& error) {
         Fail(error.text());
@@ -126,7 +127,229 @@ void CaptureJob::Fail(const QString& message)
     listener->OnRecordingError(message);
 }
 
-void CaptureJob::ProcessBlock()
+void CaptureJob::TakeBlock()
+{
+    AudioBlockNotice notice;
+    notice.channels = block.channels;
+    notice.bitsPerSample = block.bitsPerSample;
+    notice.sampleRate = block.sampleRate;
+    notice.streamId = block.streamId;
+    notice.byteCount = block.byteCount;
+    notice.pcm = QByteArray(reinterpret_cast<const char*>(block.data),
+                            static_cast<qsizetype>(std::min<size_t>(block.byteCount, kDisplayCopyBytes)));
+    listener->OnAudioBlock(notice);
+
+    if (songFeed && settings.IsPlayerTracks.load() != 0) {
+        HoldBlock();
+        return;
+    }
+    // Without songs nothing is held back: what is still held goes first.
+    if (!held.empty()) {
+        const DriverAudioBlock polled = block;
+        ReleaseAll();
+        block = polled;
+    }
+    songCuts.clear();
+    ProcessBlock(heldEndFrame);
+    heldEndFrame += static_cast<int64_t>(block.byteCount) / FormatOf(block).frameBytes;
+    releasedFrame = heldEndFrame;
+}
+
+// Takes the song changes of the player whose sound the block is and, while a song plays,
+// keeps the block back; sound older than kHoldBackMs is encoded, unless a change still to be
+// placed may fall in it.
+void CaptureJob::HoldBlock()
+{
+    const PcmFormat format = FormatOf(block);
+    if (!held.empty()) {
+        const HeldBlock& last = held.back();
+        if (last.streamId != block.streamId || last.sampleRate != block.sampleRate
+            || last.channels != block.channels || last.bitsPerSample != block.bitsPerSample) {
+            const DriverAudioBlock polled = block;
+            ReleaseAll();
+            block = polled;
+        }
+    }
+    const int64_t startFrame = heldEndFrame;
+    const int64_t frames = static_cast<int64_t>(block.byteCount) / format.frameBytes;
+
+    if (block.streamId != pollStreamId) {
+        pollStreamId = block.streamId;
+        pendingChanges.clear();
+        songCuts.clear();
+        lastCutFrame = lastCentreFrame = INT64_MIN;
+        playingSongId = songFeed->CurrentSongId(pollStreamId);
+        lastChangeId = std::max(lastChangeId, playingSongId);
+    }
+    const std::vector<SongChange> changes = songFeed->ChangesAfter(pollStreamId, lastChangeId);
+    const std::optional<int64_t> blockAtUs = changes.empty() ? std::nullopt : capture.LastBlockSoundAtUs();
+    const int64_t rate = std::max<int64_t>(block.sampleRate, 1);
+    for (const SongChange& change : changes) {
+        lastChangeId = std::max(lastChangeId, change.songId);
+        // Without the block's time the change is placed where it was learned.
+        int64_t frame = startFrame;
+        if (blockAtUs) {
+            const int64_t offsetUs = change.soundAtUs - *blockAtUs;
+            frame += (offsetUs * rate + (offsetUs >= 0 ? 500'000 : -500'000)) / 1'000'000;
+        }
+        pendingChanges.push_back({change.songId, frame});
+    }
+    if (playingSongId == 0 && pendingChanges.empty() && songCuts.empty()) {
+        // The player (or which stream is its) may become known after its sound began: the
+        // song it was playing already is the open track's song.
+        playingSongId = songFeed->CurrentSongId(pollStreamId);
+        lastChangeId = std::max(lastChangeId, playingSongId);
+        if (trackFile && !trackWanted && trackSongId == 0)
+            trackSongId = playingSongId;
+    }
+
+    if (held.empty() && playingSongId == 0 && pendingChanges.empty() && songCuts.empty()) {
+        // No song plays into this stream: there is nothing to cut, so nothing is held back.
+        ProcessBlock(startFrame);
+        heldEndFrame += frames;
+        releasedFrame = heldEndFrame;
+        return;
+    }
+
+    HeldBlock kept;
+    if (!spareBuffers.empty()) {
+        kept.bytes = std::move(spareBuffers.back());
+        spareBuffers.pop_back();
+    }
+    kept.bytes.assign(block.data, block.data + block.byteCount);
+    kept.startFrame = startFrame;
+    kept.frames = frames;
+    kept.channels = block.channels;
+    kept.bitsPerSample = block.bitsPerSample;
+    kept.sampleRate = block.sampleRate;
+    kept.streamId = block.streamId;
+    held.push_back(std::move(kept));
+    heldEndFrame += frames;
+
+    DecideChanges(false);
+    int64_t until = heldEndFrame - kHoldBackMs * rate / 1000;
+    if (!pendingChanges.empty())
+        until = std::min(until, WindowOf(0).begin);
+    Release(until);
+}
+
+// The median of the offsets this player's changes were found at, at most kMaxShiftMs either way.
+int64_t CaptureJob::MedianOffsetUs() const
+{
+    return std::clamp<int64_t>(playerOffsets->MedianUs(pollStreamId), -kMaxShiftMs * 1000, kMaxShiftMs * 1000);
+}
+
+// Where the cut for pendingChanges[index] is searched: around the announced frame moved by
+// the player's usual offset, never into sound already encoded or cut, and never past the
+// middle to a neighbouring change.
+CaptureJob::SearchWindow CaptureJob::WindowOf(size_t index) const
+{
+    const int64_t rate = std::max<int64_t>(held.empty() ? block.sampleRate : held.back().sampleRate, 1);
+    const int64_t shift = MedianOffsetUs() * rate / 1'000'000;
+    const int64_t half = kSearchMs * rate / 1000;
+    SearchWindow window;
+    window.centre = pendingChanges[index].frame + shift;
+    window.begin = window.centre - half;
+    window.end = window.centre + half;
+    if (index + 1 < pendingChanges.size())
+        window.end = std::min(window.end, (window.centre + pendingChanges[index + 1].frame + shift) / 2);
+    if (lastCentreFrame != INT64_MIN)
+        window.begin = std::max(window.begin, (lastCentreFrame + window.centre) / 2);
+    window.begin = std::max({window.begin, releasedFrame, lastCutFrame});
+    window.end = std::max(window.end, window.begin);
+    return window;
+}
+
+// Places the changes whose whole window has been heard; `force` places those whose sound has
+// begun with what there is (the recording stops or the stream ends).
+void CaptureJob::DecideChanges(bool force)
+{
+    while (!pendingChanges.empty()) {
+        SearchWindow window = WindowOf(0);
+        const AnnouncedChange change = pendingChanges.front();
+        if (!force && heldEndFrame < window.end)
+            return;
+        if (force && change.frame >= heldEndFrame)
+            return; // its sound never came
+        window.end = std::min(window.end, heldEndFrame);
+        window.begin = std::min(window.begin, window.end);
+        const BoundaryFinder::Cut cut = SearchCut(window, change.frame);
+        if (cut.method != BoundaryFinder::Method::Announced) {
+            const int64_t rate = std::max<int64_t>(held.empty() ? 1 : held.back().sampleRate, 1);
+            playerOffsets->Add(pollStreamId, (cut.frame - change.frame) * 1'000'000 / rate);
+        }
+        songCuts.push_back({change.songId, cut.frame});
+        lastCutFrame = cut.frame;
+        lastCentreFrame = window.centre;
+        pendingChanges.pop_front();
+    }
+}
+
+// Copies the window's held sound into 16-bit stereo and asks the finder.
+BoundaryFinder::Cut CaptureJob::SearchCut(const SearchWindow& window, int64_t announcedFrame)
+{
+    BoundaryFinder::Cut cut;
+    cut.frame = std::clamp(announcedFrame, window.begin, window.end);
+    const int64_t frames = window.end - window.begin;
+    if (frames <= 0 || held.empty())
+        return cut;
+    searchPcm.resize(static_cast<size_t>(frames) * 2);
+    for (const HeldBlock& kept : held) {
+        const int64_t from = std::max(kept.startFrame, window.begin);
+        const int64_t to = std::min(kept.startFrame + kept.frames, window.end);
+        const int frameBytes = kept.channels * kept.bitsPerSample / 8;
+        for (int64_t f = from; f < to; ++f) {
+            const uint8_t* at = kept.bytes.data() + (f - kept.startFrame) * frameBytes;
+            int16_t left, right;
+            if (kept.bitsPerSample == 16) {
+                std::memcpy(&left, at, 2);
+                if (kept.channels == 2)
+                    std::memcpy(&right, at + 2, 2);
+                else
+                    right = left;
+            } else {
+                left = static_cast<int16_t>((at[0] - 128) * 256);
+                right = kept.channels == 2 ? static_cast<int16_t>((at[1] - 128) * 256) : left;
+            }
+            searchPcm[static_cast<size_t>(f - window.begin) * 2] = left;
+            searchPcm[static_cast<size_t>(f - window.begin) * 2 + 1] = right;
+        }
+    }
+    cut = boundaryFinder.Find(searchPcm.data(), frames, held.back().sampleRate, announcedFrame - window.begin,
+                              window.centre - window.begin);
+    cut.frame += window.begin;
+    return cut;
+}
+
+// Encodes the held blocks that end at `untilFrame` or before.
+void CaptureJob::Release(int64_t untilFrame)
+{
+    while (!held.empty() && held.front().startFrame + held.front().frames <= untilFrame) {
+        HeldBlock kept = std::move(held.front());
+        held.pop_front();
+        block = DriverAudioBlock{};
+        block.channels = kept.channels;
+        block.bitsPerSample = kept.bitsPerSample;
+        block.sampleRate = kept.sampleRate;
+        block.streamId = kept.streamId;
+        block.byteCount = static_cast<int32_t>(kept.bytes.size());
+        block.data = kept.bytes.data();
+        releasedFrame = kept.startFrame + kept.frames;
+        ProcessBlock(kept.startFrame);
+        block.data = nullptr;
+        spareBuffers.push_back(std::move(kept.bytes));
+    }
+}
+
+// Places every change whose sound was heard and encodes all that is held.
+void CaptureJob::ReleaseAll()
+{
+    DecideChanges(true);
+    Release(INT64_MAX);
+}
+
+// Encodes the block, which begins at `startFrame`, ending the track at each song cut in it.
+void CaptureJob::ProcessBlock(int64_t startFrame)
 {
     const PcmFormat format = FormatOf(block);
 
@@ -153,76 +376,20 @@ void CaptureJob::ProcessBlock()
         encoder = std::make_unique<Mp3Encoder>(bitRateKbps, inputSampleRate, outputSampleRate);
     }
 
-    AudioBlockNotice notice;
-    notice.channels = block.channels;
-    notice.bitsPerSample = block.bitsPerSample;
-    notice.sampleRate = block.sampleRate;
-    notice.streamId = block.streamId;
-    notice.byteCount = block.byteCount;
-    notice.pcm = QByteArray(reinterpret_cast<const char*>(block.data),
-                            static_cast<qsizetype>(std::min<size_t>(block.byteCount, kDisplayCopyBytes)));
-    listener->OnAudioBlock(notice);
-
     const size_t size = static_cast<size_t>(block.byteCount);
-    if (!songFeed || settings.IsPlayerTracks.load() == 0) {
-        ProcessSegment(0, size, newStream, format);
-        return;
-    }
-
-    // The song changes of the player whose sound this is: each ends the track at the frame
-    // where its sound arrived; one whose sound is still to come waits for a later block.
-    if (newStream) {
-        pendingChanges.clear();
-        playingSongId = songFeed->CurrentSongId(streamId);
-        lastChangeId = std::max(lastChangeId, playingSongId);
-    }
-    for (const SongChange& change : songFeed->ChangesAfter(streamId, lastChangeId)) {
-        lastChangeId = std::max(lastChangeId, change.songId);
-        pendingChanges.push_back(change);
-    }
-    if (playingSongId == 0 && pendingChanges.empty()) {
-        // The player (or which stream is its) may become known after its sound began: the
-        // song it was playing already is the open track's song.
-        playingSongId = songFeed->CurrentSongId(streamId);
-        lastChangeId = std::max(lastChangeId, playingSongId);
-        if (trackFile && !trackWanted && trackSongId == 0)
-            trackSongId = playingSongId;
-    }
-    const std::optional<int64_t> blockAtUs = pendingChanges.empty() ? std::nullopt : capture.LastBlockSoundAtUs();
+    const int64_t frames = static_cast<int64_t>(size) / format.frameBytes;
     size_t begin = 0;
     bool first = true;
-    while (!pendingChanges.empty()) {
-        const std::optional<size_t> cut = SongCutOffset(pendingChanges.front(), blockAtUs, format);
-        if (!cut)
-            break;
-        const size_t at = std::max(begin, std::min(*cut, size));
+    while (!songCuts.empty() && songCuts.front().frame < startFrame + frames) {
+        const int64_t inBlock = std::max<int64_t>(songCuts.front().frame - startFrame, 0);
+        const size_t at = std::max(begin, static_cast<size_t>(inBlock) * static_cast<size_t>(format.frameBytes));
         ProcessSegment(begin, at, first && newStream, format);
-        CutForSong(pendingChanges.front().songId);
-        pendingChanges.pop_front();
+        CutForSong(songCuts.front().songId);
+        songCuts.pop_front();
         begin = at;
         first = false;
     }
     ProcessSegment(begin, size, first && newStream, format);
-}
-
-// Where in the block the change's sound begins, in bytes on a frame boundary; nullopt when it
-// lies beyond the block. A change whose time has passed (announced late) cuts at the start
-// of the block: the sound before it is written already.
-std::optional<size_t> CaptureJob::SongCutOffset(const SongChange& change, std::optional<int64_t> blockAtUs,
-                                                const PcmFormat& format) const
-{
-    if (!blockAtUs || change.soundAtUs <= *blockAtUs)
-        return 0;
-    const int64_t frames = static_cast<int64_t>(block.byteCount) / format.frameBytes;
-    const int64_t rate = std::max<int64_t>(block.sampleRate, 1);
-    // Rounded to the nearest frame.
-    const int64_t offsetUs = change.soundAtUs - *blockAtUs;
-    if (offsetUs > (frames + 1) * 1'000'000 / rate)
-        return std::nullopt;
-    const int64_t frame = (offsetUs * rate + 500'000) / 1'000'000;
-    if (frame >= frames)
-        return std::nullopt;
-    return static_cast<size_t>(frame) * static_cast<size_t>(format.frameBytes);
 }
 
 // The track ends with every sample before the change and the next one begins with the

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "engine/boundary_finder.h"
 #include "engine/capture_library.h"
 #include "engine/mp3_encoder.h"
+#include "engine/player_offsets.h"
 #include "engine/recorder_listener.h"
 #include "engine/song_feed.h"
 #include "engine/track_files.h"
@@ -11,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -50,17 +53,28 @@ public:
     // Owner thread, before Start: where the player's song changes come from, and who names
     // and tags a kept track with a song. Either may be null; both must outlive the job.
     // With both and IsPlayerTracks set, a song change of the player whose stream is being
-    // recorded ends the track at the sample where the change is heard.
+    // recorded ends the track where the songs meet: the sound is held back kHoldBackMs
+    // before it is encoded, and the cut is searched for around the announced time.
     void SetSongs(SongFeed* feed, TrackFinisher* finisher)
     {
         songFeed = feed;
         trackFinisher = finisher;
     }
+    // Owner thread, before Start: where the players' offsets of earlier recordings are kept
+    // and this one's go; must outlive the job. Without it the job keeps its own.
+    void SetPlayerOffsets(PlayerOffsets* offsets) { playerOffsets = offsets ? offsets : &ownOffsets; }
 
     // A track holds its whole song when its sound is as long as the song (2 s short at most);
     // for a song of unknown length, when it began and ended at song changes.
     static bool IsWholeSong(int64_t soundMicros, int64_t songLengthMicros, bool startedAtChange, bool endedAtChange);
     static constexpr int64_t kWholeSongToleranceUs = 2'000'000;
+
+    // The search for a song's end: this far either side of the announced time, moved by the
+    // median of the player's last offsets (see PlayerOffsets), which counts at most
+    // kMaxShiftMs. The sound held back covers the window at the largest shift.
+    static constexpr int64_t kSearchMs = 3'000;
+    static constexpr int64_t kMaxShiftMs = 2'500;
+    static constexpr int64_t kHoldBackMs = kSearchMs + kMaxShiftMs + 500;
 
 private:
     struct PcmFormat {
@@ -75,13 +89,16 @@ private:
 
     // The rest runs on the worker thread (and, after it has ended, in Stop()).
     void WorkerLoop();
-    void ProcessBlock();
+    void TakeBlock();
+    void HoldBlock();
+    void DecideChanges(bool force);
+    void Release(int64_t untilFrame);
+    void ReleaseAll();
+    void ProcessBlock(int64_t startFrame);
     void EncodeAll(const PcmFormat& format);
     void FilterSilence(const PcmFormat& format, size_t begin, size_t end);
     static int32_t SilenceLimit(int32_t levelDb);
     void ProcessSegment(size_t begin, size_t end, bool wholeSegment, const PcmFormat& format);
-    std::optional<size_t> SongCutOffset(const SongChange& change, std::optional<int64_t> blockAtUs,
-                                        const PcmFormat& format) const;
     void CutForSong(uint64_t songId);
     void EncodeBytes(size_t begin, size_t end, const PcmFormat& format);
     void OpenTrack();
@@ -128,7 +145,47 @@ private:
     SongFeed* songFeed = nullptr;
     TrackFinisher* trackFinisher = nullptr;
     uint64_t lastChangeId = 0;            // changes up to this id have been taken from the feed
-    std::deque<SongChange> pendingChanges; // taken, their sound not reached yet
+
+    // Sound held back before encoding while songs are followed, in the blocks it came in.
+    // Frames are counted from the job's start across the blocks held.
+    struct HeldBlock {
+        std::vector<uint8_t> bytes;
+        int64_t startFrame = 0;
+        int64_t frames = 0;
+        int32_t channels = 2;
+        int32_t bitsPerSample = 16;
+        int32_t sampleRate = 44'100;
+        int32_t streamId = -1;
+    };
+    struct AnnouncedChange {
+        uint64_t songId = 0;
+        int64_t frame = 0;                // where the announcement puts it
+    };
+    struct SongCut {
+        uint64_t songId = 0;
+        int64_t frame = 0;                // the new song's first frame
+    };
+    struct SearchWindow {
+        int64_t centre = 0;
+        int64_t begin = 0;
+        int64_t end = 0;
+    };
+    SearchWindow WindowOf(size_t pendingIndex) const;
+    BoundaryFinder::Cut SearchCut(const SearchWindow& window, int64_t announcedFrame);
+    int64_t MedianOffsetUs() const;
+    std::deque<HeldBlock> held;
+    std::vector<std::vector<uint8_t>> spareBuffers;
+    int64_t heldEndFrame = 0;             // the frame after the last one polled
+    int64_t releasedFrame = 0;            // the first frame not yet handed to the encoder
+    int32_t pollStreamId = -1;            // the stream of the last block polled
+    std::deque<AnnouncedChange> pendingChanges; // taken, not yet placed
+    std::deque<SongCut> songCuts;         // placed, their sound not yet encoded
+    int64_t lastCutFrame = INT64_MIN;
+    int64_t lastCentreFrame = INT64_MIN;
+    PlayerOffsets ownOffsets;
+    PlayerOffsets* playerOffsets = &ownOffsets;
+    BoundaryFinder boundaryFinder;
+    std::vector<int16_t> searchPcm;       // the window's sound as 16-bit stereo
     uint64_t playingSongId = 0;           // the song heard now in the stream; 0: none
     uint64_t trackSongId = 0;             // the song of the open track; 0: none
     bool trackStartedAtChange = false;

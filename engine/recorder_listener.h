@@ -47,7 +47,8 @@ public:
     // The recording could not go on (encoder missing, track file not writable, ...). The
     // worker has ended; the owner should run StopRecording on its own thread and show it.
     virtual void OnRecordingError(const QString& message) = 0;
-    // A new track file was opened at `path`. Worker thread.
+    // A new track file was opened at `path`. Worker thread, or the owner's thread when sound
+    // held back is written at stop.
     virtual void OnTrackOpened(const QString& path) {}
     // Worker thread, or the owner's thread when the last track closes at stop.
     virtual void OnTrackClosed(const ClosedTrack& track) {}

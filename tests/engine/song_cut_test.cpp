@@ -16,6 +16,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <random>
 
 namespace tarnwick::test {
 namespace {
@@ -276,6 +277,174 @@ TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
         if (expected[i].song)
             EXPECT_EQ(exact.sampleFrames(), expected[i].frames);
     }
+}
+
+// Players announce a change early or late, with a little jitter; songs meet without a gap
+// (two different tones), after a 20 ms gap or after a 2 s gap. Each cut lands within 10 ms of
+// where the next song's sound begins (a gap stays with the song before it), no file holds more
+// than 10 ms of another song, and the song files decoded gaplessly one after the other give
+// back every captured sample once.
+TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
+{
+    constexpr int kSongs = 4;
+    const int64_t songFrames = FramesFor(7.0, kRate);
+    const int64_t tolerance = kRate / 100; // 10 ms
+    const double offsets[] = {-1.5, -0.2, 0.0, 0.4, 0.8, 2.0};
+    const double gaps[] = {0.0, 0.02, 2.0};
+    for (const double gap : gaps) {
+        for (const double offset : offsets) {
+            SCOPED_TRACE(testing::Message() << "gap " << gap << " s, announced " << offset << " s");
+            std::mt19937 random(static_cast<uint32_t>(offset * 10 + 100 + gap * 1000));
+            std::uniform_int_distribution<int64_t> jitterUs(-30'000, 30'000);
+            const int64_t gapFrames = FramesFor(gap, kRate);
+            // Song k: its tone from starts[k] to starts[k] + songFrames, then the gap.
+            std::vector<int16_t> captured;
+            std::vector<int64_t> starts;
+            for (int k = 0; k < kSongs; ++k) {
+                starts.push_back(static_cast<int64_t>(captured.size() / 2));
+                const auto tone = TonePcm(songFrames, kRate, k % 2 == 0 ? 440.0 : 660.0);
+                captured.insert(captured.end(), tone.begin(), tone.end());
+                if (k + 1 < kSongs) {
+                    const auto silence = SilencePcm(gapFrames);
+                    captured.insert(captured.end(), silence.begin(), silence.end());
+                }
+            }
+            const auto total = static_cast<int64_t>(captured.size() / 2);
+
+            TimedDriver timed;
+            timed.Install();
+            timed.AddPcm(7, kRate, captured);
+            FakeSongFeed songs;
+            songs.SetCurrent(7, songs.AddSong(MakeSong("Song 1", 7.0 + gap)));
+            for (int k = 1; k < kSongs; ++k) {
+                const int64_t announcedUs = kStartUs + starts[static_cast<size_t>(k)] * 1'000'000 / kRate
+                                            + static_cast<int64_t>(offset * 1e6) + jitterUs(random);
+                songs.AddChange(7, songs.AddSong(MakeSong(QString("Song %1").arg(k + 1), 7.0 + gap)), announcedUs);
+            }
+            CollectingListener heard;
+            RecordingController controller(settings, timed.library(), &heard, 0);
+            controller.SetSongs(&songs, &finisher);
+            ASSERT_TRUE(controller.StartRecording());
+            ASSERT_TRUE(timed.WaitUntilDrained());
+            controller.StopRecording();
+            ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+            ASSERT_EQ(heard.closed.size(), static_cast<size_t>(kSongs));
+
+            int64_t at = 0;
+            for (int k = 0; k < kSongs; ++k) {
+                SCOPED_TRACE(k);
+                const ClosedTrack& track = heard.closed[static_cast<size_t>(k)];
+                ASSERT_TRUE(track.song);
+                EXPECT_EQ(track.song->title, QString("Song %1").arg(k + 1));
+                const DecodedMp3 exact = DecodeMp3File(track.path, true);
+                ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+                ASSERT_TRUE(exact.frames.front().xingOrInfo);
+                const int64_t frames = exact.sampleFrames();
+                ASSERT_LE(at + frames, total) << "more sound in the files than was captured";
+                // The file holds the captured sound from `at` on: nothing lost, doubled or moved.
+                EXPECT_GT(SnrDb(exact.pcm, 0, captured, at, frames), 20.0);
+                if (k > 0)
+                    EXPECT_NEAR(at, starts[static_cast<size_t>(k)], tolerance) << "the cut before song " << k + 1;
+                // Frames of the other songs' sound in this file.
+                int64_t others = 0;
+                for (int j = 0; j < kSongs; ++j) {
+                    if (j == k)
+                        continue;
+                    const int64_t from = std::max(at, starts[static_cast<size_t>(j)]);
+                    const int64_t to = std::min(at + frames, starts[static_cast<size_t>(j)] + songFrames);
+                    others += std::max<int64_t>(0, to - from);
+                }
+                EXPECT_LE(others, tolerance) << "another song's sound in the file of song " << k + 1;
+                at += frames;
+            }
+            EXPECT_EQ(at, total) << "the files hold every captured sample";
+        }
+    }
+}
+
+// A player that is always late, by more than the search reaches at first: once its first
+// changes have been found, the search is moved by its usual lateness and finds the later ones,
+// also in the next recording (a New track between them).
+TEST_F(SongCutTest, APlayersUsualLatenessMovesTheSearch)
+{
+    const int64_t songFrames = FramesFor(8.0, kRate);
+    const double lateness[] = {2.4, 2.6, 3.6, 3.8}; // the last two beyond the first search's reach
+    std::vector<int16_t> captured;
+    for (int k = 0; k < 5; ++k) {
+        const auto tone = TonePcm(songFrames, kRate, k % 2 == 0 ? 440.0 : 660.0);
+        captured.insert(captured.end(), tone.begin(), tone.end());
+    }
+    for (const bool newRecording : {false, true}) {
+        SCOPED_TRACE(newRecording ? "a new recording 20 s in" : "one recording");
+        TimedDriver timed;
+        timed.Install();
+        FakeSongFeed songs;
+        CollectingListener heard;
+        std::vector<uint64_t> ids;
+        for (int k = 0; k < 5; ++k)
+            ids.push_back(songs.AddSong(MakeSong(QString("Song %1").arg(k + 1), 8.0)));
+        songs.SetCurrent(7, ids[0]);
+        for (int k = 1; k < 5; ++k)
+            songs.AddChange(7, ids[static_cast<size_t>(k)],
+                            kStartUs + k * 8'000'000 + static_cast<int64_t>(lateness[k - 1] * 1e6));
+        const auto split = static_cast<ptrdiff_t>(newRecording ? FramesFor(20.0, kRate) * 2 : captured.size());
+        RecordingController controller(settings, timed.library(), &heard, 0);
+        controller.SetSongs(&songs, &finisher);
+        timed.AddPcm(7, kRate, std::vector<int16_t>(captured.begin(), captured.begin() + split));
+        ASSERT_TRUE(controller.StartRecording());
+        ASSERT_TRUE(timed.WaitUntilDrained());
+        if (newRecording) {
+            controller.StopRecording();
+            songs.SetCurrent(7, ids[2]);
+            timed.AddPcm(7, kRate, std::vector<int16_t>(captured.begin() + split, captured.end()));
+            ASSERT_TRUE(controller.StartRecording());
+            ASSERT_TRUE(timed.WaitUntilDrained());
+        }
+        controller.StopRecording();
+        ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+
+        // Where each file begins in the captured sound.
+        std::vector<int64_t> starts;
+        int64_t at = 0;
+        for (const ClosedTrack& track : heard.closed) {
+            const DecodedMp3 exact = DecodeMp3File(track.path, true);
+            ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+            starts.push_back(at);
+            at += exact.sampleFrames();
+        }
+        EXPECT_EQ(at, static_cast<int64_t>(captured.size() / 2));
+        ASSERT_EQ(starts.size(), newRecording ? 6u : 5u);
+        for (int k = 1; k < 5; ++k) {
+            const size_t file = static_cast<size_t>(newRecording && k > 2 ? k + 1 : k);
+            EXPECT_NEAR(starts[file], k * songFrames, kRate / 100) << "the cut before song " << k + 1;
+        }
+    }
+}
+
+// Quiet stretches that are no song change: a 30 ms drop-out within a song (the same sound
+// goes on after it), and the silence after the last song when the player stops and the
+// recording goes on; nor is the end of the sound a change of spectrum. The cut stays where
+// the tones change.
+TEST_F(SongCutTest, QuietStretchesThatAreNoSongChangeAreNoCut)
+{
+    const int64_t songFrames = FramesFor(4.0, kRate);
+    const auto a = TonePcm(songFrames, kRate, 440.0);
+    const std::vector<int16_t> captured =
+        Concat({a, TonePcm(FramesFor(3.0, kRate), kRate, 660.0), SilencePcm(FramesFor(0.03, kRate)),
+                TonePcm(FramesFor(1.0, kRate), kRate, 660.0), SilencePcm(FramesFor(2.5, kRate))});
+    driver.AddPcm(7, kRate, captured);
+    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 4.0)));
+    // Announced 1.5 s late: the window holds the drop-out and reaches into the silence after B.
+    feed.AddChange(7, feed.AddSong(MakeSong("B", 4.0)), kStartUs + 5'500'000);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    const DecodedMp3 first = DecodeMp3File(listener.closed[0].path, true);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_NEAR(first.sampleFrames(), songFrames, kRate / 100) << "the cut where B begins";
+    const DecodedMp3 second = DecodeMp3File(listener.closed[1].path, true);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_EQ(first.sampleFrames() + second.sampleFrames(), static_cast<int64_t>(captured.size() / 2));
 }
 
 // Song A plays in stream 7 and another player's song in stream 8; then B is announced.

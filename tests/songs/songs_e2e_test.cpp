@@ -1,6 +1,7 @@
 // tarnwick-record against the sound server (scripts/with-pulse.sh, scripts/with-pipewire.sh)
 // with fake media players on a private session bus: one file per song, named and tagged, cut
-// where the song changes; pause, seek, a quitting player and a second player do not split.
+// where the song changes, also when the player announces it late; pause, seek, a quitting
+// player and a second player do not split.
 
 #include "tests/support/mp3_decoder.h"
 
@@ -183,6 +184,23 @@ TEST_F(SongsEndToEnd, BackToBackSongsGiveOneNamedTaggedFileEach)
     // neither; the engine's tests show the cut to the sample.
     EXPECT_GE(first.a + second.a, 3.0 - 0.05);
     EXPECT_GE(first.b + second.b, 3.0 - 0.05);
+}
+
+// A player that announces each song 1.5 s after its sound began: the file of each song still
+// begins and ends where the songs meet.
+TEST_F(SongsEndToEnd, ASongAnnouncedLateIsCutWhereItBegins)
+{
+    Record(11, {{"--name", "fake1", "--announce-late", "1.5", "--song", "/t/a|Song A|Artist A|Album|4|500|4", "--song",
+                 "/t/b|Song B|Artist B|Album|4|1300|4"}});
+    ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3", "Artist B - Song B.mp3"})) << output.toStdString();
+    const Tones first = TonesIn(Path(files[0]));
+    const Tones second = TonesIn(Path(files[1]));
+    std::printf("first file: %.3f s of A, %.3f s of B; second file: %.3f s of A, %.3f s of B\n", first.a, first.b,
+                second.a, second.b);
+    EXPECT_LE(first.b, 0.030) << "the second song in the first file";
+    EXPECT_LE(second.a, 0.030) << "the first song in the second file";
+    EXPECT_GE(first.a + second.a, 4.0 - 0.05);
+    EXPECT_GE(first.b + second.b, 4.0 - 0.05);
 }
 
 // A pause, a seek and the player quitting at the end do not split; nor do the song changes of

@@ -3,10 +3,12 @@
 // announces each song as the child writes the song's first frame, as a player does.
 //
 //   tarnwick_fake_player --name N [--no-sound] [--trackid-first] [--pause AT:SECONDS]
-//       [--seek AT] --song "trackid|title|artist+artist|album|lengthSeconds|toneHz|playSeconds" ...
+//       [--seek AT] [--announce-late SECONDS]
+//       --song "trackid|title|artist+artist|album|lengthSeconds|toneHz|playSeconds" ...
 //
 // Times are seconds of playback; --seek jumps the position ten seconds ahead without a
-// change of sound. After the last song the player quits (its name goes away).
+// change of sound; --announce-late announces every song after the first that much after its
+// sound began, as some players do. After the last song the player quits (its name goes away).
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -133,9 +135,10 @@ int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pau
 
 class FakePlayer : public QObject {
 public:
-    FakePlayer(std::vector<FakeSong> songs, QStringList audioArguments, bool trackIdFirst, double seekAt)
+    FakePlayer(std::vector<FakeSong> songs, QStringList audioArguments, bool trackIdFirst, double seekAt,
+               double announceLate)
         : songs_(std::move(songs)), audioArguments_(std::move(audioArguments)), trackIdFirst_(trackIdFirst),
-          seekAt_(seekAt)
+          seekAt_(seekAt), announceLate_(announceLate)
     {
         root_ = new RootAdaptor(this, QStringLiteral("Tarnwick Fake Player"));
         player_ = new PlayerAdaptor(this);
@@ -212,13 +215,9 @@ private:
         return map;
     }
 
-    void BeginSong(int index)
+    void AnnounceSong(int index)
     {
-        if (index < 0 || index >= static_cast<int>(songs_.size()))
-            return;
         const FakeSong& song = songs_[size_t(index)];
-        songClock_.start();
-        seekUs_ = 0;
         const QString oldTitle = player_->metadata_.value("xesam:title").toString();
         if (trackIdFirst_ && index > 0) {
             // The new track id first, the title a moment later.
@@ -232,6 +231,18 @@ private:
             player_->metadata_ = MetadataOf(song, song.title);
             Announce({{"Metadata", player_->metadata_}});
         }
+    }
+
+    void BeginSong(int index)
+    {
+        if (index < 0 || index >= static_cast<int>(songs_.size()))
+            return;
+        songClock_.start();
+        seekUs_ = 0;
+        if (index > 0 && announceLate_ > 0)
+            QTimer::singleShot(int(announceLate_ * 1000), this, [this, index] { AnnounceSong(index); });
+        else
+            AnnounceSong(index);
         if (index == 0)
             SetStatus("Playing");
         if (seekAt_ > 0 && index == 0) {
@@ -246,6 +257,7 @@ private:
     QStringList audioArguments_;
     bool trackIdFirst_;
     double seekAt_;
+    double announceLate_;
     RootAdaptor* root_;
     PlayerAdaptor* player_;
     QProcess audio_;
@@ -262,7 +274,7 @@ int main(int argc, char* argv[])
     QString name = QStringLiteral("tarnwickfake");
     std::vector<FakeSong> songs;
     bool sound = true, trackIdFirst = false, audioChild = false;
-    double pauseAt = 0, pauseFor = 0, seekAt = 0;
+    double pauseAt = 0, pauseFor = 0, seekAt = 0, announceLate = 0;
     QStringList audioArguments{"--audio-child"};
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -284,6 +296,9 @@ int main(int argc, char* argv[])
         } else if (a == "--seek") {
             seekAt = value.toDouble();
             ++i;
+        } else if (a == "--announce-late") {
+            announceLate = value.toDouble();
+            ++i;
         } else if (a == "--song") {
             const QStringList f = value.split('|');
             if (f.size() != 7) {
@@ -303,7 +318,7 @@ int main(int argc, char* argv[])
         return 2;
     if (audioChild)
         return RunAudioChild(songs, pauseAt, pauseFor);
-    FakePlayer player(songs, audioArguments, trackIdFirst, seekAt);
+    FakePlayer player(songs, audioArguments, trackIdFirst, seekAt, announceLate);
     if (!player.Start(name, sound))
         return 1;
     return app.exec();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+
+namespace tarnwick {
+
+// How far from their announcements a player's song changes were found (found cut minus
+// announced time), the last kKept for each player's stream. The recording controller keeps
+// them for the session, so that every recording searches where that player's changes tend
+// to be. Used by one capture job at a time.
+class PlayerOffsets {
+public:
+    static constexpr size_t kKept = 8;
+
+    void Add(int32_t streamId, int64_t offsetUs);
+    // The median of the stream's offsets; 0 when none was found yet.
+    int64_t MedianUs(int32_t streamId) const;
+
+private:
+    std::map<int32_t, std::deque<int64_t>> offsets_;
+};
+
+} // namespace tarnwick
