@@ -184,10 +184,14 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
     loop_ = nullptr;
 
     // Closes the last track (deleting it when it is too short) and reports it.
-    controller_->StopRecording();
+    const QString lost = controller_->StopRecording();
     controller_.reset();
     relay_.DeliverPending();
     status_.Finish();
+    if (!lost.isEmpty()) {
+        status_.PrintError(QStringLiteral("Recording failed: %1").arg(lost));
+        Finish(kExitRecordingFailed);
+    }
 
     const auto kept = std::count_if(closedTracks_.begin(), closedTracks_.end(),
                                     [](const ClosedTrack& track) { return track.kept; });

@@ -69,9 +69,13 @@ void CaptureJob::Stop()
             ReleaseAll();
             FlushEncoderIntoTrack();
         } catch (const EncoderError& error) {
-            qCWarning(lcCapture) << "the end of the recording was lost:" << error.text();
+            lostAtStop = error.text();
         } catch (const Failure& failure) {
-            qCWarning(lcCapture) << "the end of the recording was lost:" << failure.text;
+            lostAtStop = failure.text;
+        }
+        if (!lostAtStop.isEmpty()) {
+            lostAtStop = QStringLiteral("The end of the recording was lost: %1").arg(lostAtStop);
+            qCWarning(lcCapture).noquote() << lostAtStop;
         }
     }
     CloseTrack();

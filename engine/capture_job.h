@@ -48,6 +48,9 @@ public:
     // track, closes that track under the short-track rule and releases the encoder.
     // Safe to call twice.
     void Stop();
+    // After Stop: why sound held back until the stop could not be written (a sentence for
+    // the user); empty when everything was written.
+    const QString& LostAtStop() const { return lostAtStop; }
     // Owner thread: no library calls are made while paused.
     void SetPaused(bool value) { paused = value; }
     // Owner thread, before Start: where the player's song changes come from, and who names
@@ -131,6 +134,7 @@ private:
     bool trackWriteFailed = false;
     QString trackFailure;                 // why the open track is not whole; empty when it is
     bool failed = false;                  // the worker ended on an error
+    QString lostAtStop;                   // see LostAtStop()
     // Length of the PCM encoded into the open track: whole microseconds of the stretches at
     // earlier rates, plus the frames at the current rate (counted exactly, not per block).
     int64_t trackMicrosBefore = 0;

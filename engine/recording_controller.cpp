@@ -30,14 +30,15 @@ bool RecordingController::StartRecording()
     return true;
 }
 
-void RecordingController::StopRecording()
+QString RecordingController::StopRecording()
 {
     if (!job_)
-        return;
+        return {};
     // Cleared before the job stops, so that a listener asking recording() from within the
     // last OnTrackClosed already sees the recording as ended.
     std::unique_ptr<CaptureJob> job = std::move(job_);
     job->Stop();
+    return job->LostAtStop();
 }
 
 bool RecordingController::RestartRecording()

@@ -36,7 +36,9 @@ public:
     // Ends the running recording, if any: joins the worker, flushes the encoder into the last
     // track and closes it under the short-track rule. Does nothing while idle. Also the answer
     // to RecorderListener::OnRecordingError, which leaves the job ended but not yet cleaned up.
-    void StopRecording();
+    // Returns why the sound held back until the stop could not all be written (a sentence for
+    // the user, to be shown as a recording error); empty when it was, or while idle.
+    QString StopRecording();
     // StopRecording followed by StartRecording: the running track ends and a new one begins.
     bool RestartRecording();
     // Pauses or resumes the running job; no library calls are made while paused. Does nothing

@@ -467,11 +467,14 @@ void CPellhamDlg::StopRecording()
         return;
     recording = 0;
     paused = false;
-    controller.StopRecording();
+    const QString lost = controller.StopRecording();
     ResetDisplay();
     spectrum.ReleaseSpectrumBuffers();
     ShowRateLabels();
     ShowState();
+    // Not a box: this also runs on the way out, when no one may be there to close it.
+    if (!lost.isEmpty())
+        ShowTrackText(lost);
 }
 
 void CPellhamDlg::RestartRecording()

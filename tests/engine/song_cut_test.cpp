@@ -526,5 +526,35 @@ TEST_F(SongCutTest, PartsAreDeletedWhenOnlyWholeSongsAreWanted)
     EXPECT_EQ(Mp3Files(outputFolder).size(), 1u);
 }
 
+
+// Sound is held back until the stop: when the track it needs cannot be created then, the
+// stop says the end was lost instead of ending as if all was written.
+TEST_F(SongCutTest, AStopThatCannotWriteTheHeldSoundSaysTheEndWasLost)
+{
+    // Longer than what is held back, so the first song's track is open before the stop.
+    const int64_t framesA = FramesFor(8, kRate);
+    driver.AddPcm(7, kRate, Concat({MusicLikePcm(framesA, kRate, 31), MusicLikePcm(FramesFor(2, kRate), kRate, 32)}));
+    const uint64_t a = feed.AddSong(MakeSong("A", 8.0));
+    const uint64_t b = feed.AddSong(MakeSong("B", 2.0));
+    feed.SetCurrent(7, a);
+    feed.AddChange(7, b, kStartUs + framesA * 1'000'000 / kRate);
+
+    RecordingController controller(settings, driver.library(), &listener, 0);
+    controller.SetSongs(&feed, &finisher);
+    ASSERT_TRUE(controller.StartRecording());
+    ASSERT_TRUE(driver.WaitUntilDrained());
+    // The folders go away before the second song's track is opened.
+    const QString unusable = UnusableFolder();
+    settings.SavedFold = unusable;
+    OverrideDefaultOutputFolderForTest(unusable + "/default/");
+    const QString lost = controller.StopRecording();
+
+    EXPECT_TRUE(lost.startsWith("The end of the recording was lost: Cannot create the track file")) << lost.toStdString();
+    ASSERT_FALSE(listener.closed.empty());
+    EXPECT_EQ(listener.closed[0].song->title, "A");
+    EXPECT_TRUE(listener.closed[0].kept);
+    EXPECT_TRUE(controller.StopRecording().isEmpty()) << "a second stop has nothing to report";
+}
+
 } // namespace
 } // namespace tarnwick::test
