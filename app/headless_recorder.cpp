@@ -78,6 +78,7 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
     }
 
     AudioSession session(std::move(platform));
+    session.capture().SetKeptSeconds([this] { return RecordingController::KeptSeconds(settings_); });
     AudioSession::Options sessionOptions;
     sessionOptions.passThrough = options_.passThrough;
     // A lost server ends the recording; there is no window to say that it came back.

@@ -4,6 +4,7 @@
 #include "app/instance_lock.h"
 #include "app/quit_signal_watcher.h"
 #include "app/window_raise_server.h"
+#include "engine/recording_controller.h"
 #include "routing/show_warning.h"
 #include "songs/player_songs.h"
 #include "ui/pellham_dlg.h"
@@ -128,6 +129,7 @@ int CPellhamApp::Run()
 
     QString recordingProblem;
     AudioSession session(SoundPlatform::CreatePulse(), ShowWarningBox);
+    session.capture().SetKeptSeconds([this] { return RecordingController::KeptSeconds(settings); });
     AudioSession::Options sessionOptions;
     sessionOptions.soleInstance = instanceLock.held();
     const AudioSession::StartResult started = session.Start(sessionOptions);

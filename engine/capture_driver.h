@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,11 @@ public:
     // Drops the sound that arrived and was not read yet, so the next GetDriverAudioData
     // begins with what plays from now on. Any thread.
     virtual void DiscardPendingAudio(DriverHandleType handle) {}
+    // How many seconds of sound the library keeps unread while nobody polls (for a recording
+    // that begins before Record was pressed): asked when read mode begins and again as the
+    // sound comes, so a change takes effect at once. 0 or none: the library's usual backlog.
+    // Owner thread, before read mode begins; the function may be called on any thread.
+    virtual void SetKeptSeconds(std::function<int32_t()> seconds) {}
 
     // When the first frame of the block that the last GetDriverAudioData returned reached the
     // virtual device, on the monotonic clock (CLOCK_MONOTONIC, microseconds); nullopt when

@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 #include "engine/encoder_error.h"
+#include "engine/monotonic_clock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,7 +46,16 @@ bool CaptureJob::Start()
     convertBuffer.assign(kEncodePieceFrames * 2, 0);
     mp3Buffer.assign(Mp3Encoder::MaxOutputBytes(kEncodePieceFrames), 0);
     // Read mode runs for the program's life: what the library holds played before Record.
-    capture.DiscardPendingAudio();
+    // It is kept only to begin at the start of the song heard now; the worker drops the rest.
+    const int32_t keptSeconds = songFeed && settings.IsPlayerTracks.load() != 0 ? settings.PreRecordSecondsUsed() : 0;
+    keptSound = keptSeconds > 0;
+    if (keptSound) {
+        pressAtUs = MonotonicNowUs();
+        keptFromUs = pressAtUs - int64_t{keptSeconds} * 1'000'000;
+        songFeed->RefreshSongStarts();
+    } else {
+        capture.DiscardPendingAudio();
+    }
     try {
         workerThread = std::thread([this] { WorkerLoop(); });
     } catch (const std::system_error& error) {
@@ -105,6 +115,10 @@ void CaptureJob::WorkerLoop()
     try {
         if (stopRequested)
             return;
+        // The song's start is placed once the players have said where they are.
+        for (int waited = 0; keptSound && !stopRequested && waited < kSongStartWaitMs && !songFeed->SongStartsSettled();
+             waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         do {
             if (pollIntervalMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(pollIntervalMs));
@@ -133,6 +147,8 @@ void CaptureJob::Fail(const QString& message)
 
 void CaptureJob::TakeBlock()
 {
+    if (keptSound && !TrimKeptSound())
+        return;
     AudioBlockNotice notice;
     notice.channels = block.channels;
     notice.bitsPerSample = block.bitsPerSample;
@@ -157,6 +173,56 @@ void CaptureJob::TakeBlock()
     ProcessBlock(heldEndFrame);
     heldEndFrame += static_cast<int64_t>(block.byteCount) / FormatOf(block).frameBytes;
     releasedFrame = heldEndFrame;
+}
+
+// Drops the part of the block that played before the recording begins: before the press,
+// or, in the stream of a song that began within the kept sound, before the song's start.
+// false when nothing of it is left.
+bool CaptureJob::TrimKeptSound()
+{
+    const std::optional<int64_t> atUs = capture.LastBlockSoundAtUs();
+    if (!atUs) {
+        // The library cannot tell when its sound played: begin at the press, as without it.
+        keptSound = false;
+        capture.DiscardPendingAudio();
+        return false;
+    }
+    if (!firstKeptAtUs)
+        firstKeptAtUs = *atUs;
+    const PcmFormat format = FormatOf(block);
+    const int64_t rate = std::max<int64_t>(block.sampleRate, 1);
+    const int64_t frames = static_cast<int64_t>(block.byteCount) / format.frameBytes;
+    const int64_t endUs = *atUs + frames * 1'000'000 / rate;
+
+    auto found = keptStreams.find(block.streamId);
+    if (found == keptStreams.end()) {
+        KeptStream kept;
+        kept.beginUs = pressAtUs;
+        if (const uint64_t songId = songFeed->CurrentSongId(block.streamId); songId != 0) {
+            const std::optional<int64_t> startUs = songFeed->SongStartUs(block.streamId);
+            // Only a song whose first frame is in the kept sound can be recorded whole.
+            if (startUs && *startUs >= std::max(*firstKeptAtUs, keptFromUs) && *startUs < pressAtUs) {
+                kept.beginUs = *startUs;
+                kept.songId = songId;
+            }
+        }
+        found = keptStreams.emplace(block.streamId, kept).first;
+    }
+    KeptStream& kept = found->second;
+    if (endUs >= pressAtUs)
+        keptSound = false; // the sound from here on plays after the press
+    const int64_t skipUs = kept.beginUs - *atUs;
+    const int64_t skip = std::clamp<int64_t>((skipUs * rate + 500'000) / 1'000'000, 0, frames);
+    if (skip >= frames)
+        return false;
+    block.data += skip * format.frameBytes;
+    block.byteCount -= static_cast<int32_t>(skip * format.frameBytes);
+    if (!kept.begun) {
+        kept.begun = true;
+        if (kept.songId != 0)
+            startCut = SongCut{kept.songId, heldEndFrame};
+    }
+    return true;
 }
 
 // Takes the song changes of the player whose sound the block is and, while a song plays,
@@ -184,6 +250,12 @@ void CaptureJob::HoldBlock()
         lastCutFrame = lastCentreFrame = INT64_MIN;
         playingSongId = songFeed->CurrentSongId(pollStreamId);
         lastChangeId = std::max(lastChangeId, playingSongId);
+    }
+    if (startCut) {
+        // The track begins where the song did, as at a change.
+        songCuts.push_back(*startCut);
+        lastChangeId = std::max(lastChangeId, startCut->songId);
+        startCut.reset();
     }
     const std::vector<SongChange> changes = songFeed->ChangesAfter(pollStreamId, lastChangeId);
     const std::optional<int64_t> blockAtUs = changes.empty() ? std::nullopt : capture.LastBlockSoundAtUs();

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -78,6 +79,8 @@ public:
     static constexpr int64_t kSearchMs = 3'000;
     static constexpr int64_t kMaxShiftMs = 2'500;
     static constexpr int64_t kHoldBackMs = kSearchMs + kMaxShiftMs + 500;
+    // How long the worker waits for the players' positions before it places the kept sound.
+    static constexpr int kSongStartWaitMs = 1'000;
 
 private:
     struct PcmFormat {
@@ -93,6 +96,7 @@ private:
     // The rest runs on the worker thread (and, after it has ended, in Stop()).
     void WorkerLoop();
     void TakeBlock();
+    bool TrimKeptSound();
     void HoldBlock();
     void DecideChanges(bool force);
     void Release(int64_t untilFrame);
@@ -197,6 +201,20 @@ private:
     bool nextTrackAtChange = false;       // the next track begins at a song change
     bool trackInfoFrame = false;          // the open track began with an Info frame's placeholder
     QDateTime trackOpenedAt;
+
+    // Sound kept from before Record was pressed (PreRecordSeconds): it is dropped up to the
+    // press, or up to the start of the song that plays at the press when that lies within it.
+    bool keptSound = false;               // blocks from before the press may still come
+    int64_t pressAtUs = 0;                // monotonic clock
+    int64_t keptFromUs = 0;               // the earliest sound the setting lets the track begin with
+    std::optional<int64_t> firstKeptAtUs; // the first block's time: the kept sound begins there
+    struct KeptStream {
+        int64_t beginUs = 0;              // sound of the stream before this is dropped
+        uint64_t songId = 0;              // the song it begins with; 0: it begins at the press
+        bool begun = false;
+    };
+    std::map<int32_t, KeptStream> keptStreams;
+    std::optional<SongCut> startCut;      // the song the first track begins with, from its start
 };
 
 } // namespace tarnwick

@@ -25,6 +25,13 @@ public:
     // Drops what arrived and was not read yet (see CaptureDriver). Owner thread, before a
     // capture job starts: a recording begins with the sound that plays when it starts.
     void DiscardPendingAudio();
+    // How much sound the library keeps while idle (see CaptureDriver). Owner thread, before
+    // read mode begins.
+    void SetKeptSeconds(std::function<int32_t()> seconds)
+    {
+        if (driver_)
+            driver_->SetKeptSeconds(std::move(seconds));
+    }
     // Leaves read mode; does nothing outside it. Owner thread, with no capture job running.
     void EndDriverReadMode();
 

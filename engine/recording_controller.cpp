@@ -53,4 +53,9 @@ void RecordingController::SetPaused(bool paused)
         job_->SetPaused(paused);
 }
 
+int32_t RecordingController::KeptSeconds(const Settings& settings)
+{
+    return settings.IsPlayerTracks.load() != 0 ? settings.PreRecordSecondsUsed() : 0;
+}
+
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include "engine/player_offsets.h"
 #include "engine/recorder_listener.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace tarnwick {
@@ -46,6 +47,10 @@ public:
     void SetPaused(bool paused);
 
     bool recording() const { return job_ != nullptr; }
+
+    // How many seconds of sound the capture library should keep while idle: PreRecordSeconds
+    // while songs start tracks, else none. Any thread.
+    static int32_t KeptSeconds(const Settings& settings);
 
     // Where the player's songs come from and who names and tags their tracks, for the next
     // job started (see CaptureJob::SetSongs). Both must outlive the controller.

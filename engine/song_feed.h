@@ -31,6 +31,16 @@ public:
     // The song under `id` as known now (a player may complete its announcement a moment
     // later); nullopt for an unknown id.
     virtual std::optional<Song> SongById(uint64_t id) = 0;
+
+    // Owner thread, as a recording starts: asks the players afresh how far into their songs
+    // they are (the answers come a moment later).
+    virtual void RefreshSongStarts() {}
+    // Capture worker: false while answers asked for by RefreshSongStarts may still come.
+    virtual bool SongStartsSettled() { return true; }
+    // Capture worker: when the sound of the song that plays now in `streamId` began at the
+    // virtual device, placed like the changes; nullopt when no song plays there or its start
+    // is not known.
+    virtual std::optional<int64_t> SongStartUs(int32_t streamId) { return std::nullopt; }
 };
 
 } // namespace tarnwick

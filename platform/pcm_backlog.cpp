@@ -74,6 +74,24 @@ std::optional<int32_t> PcmBacklog::TakeRun(std::vector<uint8_t>* out, size_t max
     return id;
 }
 
+void PcmBacklog::SetCapacity(size_t capacityBytes)
+{
+    capacityBytes -= capacityBytes % frameBytes_;
+    if (capacityBytes == storage_.size())
+        return;
+    if (size_ > capacityBytes) {
+        DropOldest(size_ - capacityBytes);
+    }
+    std::vector<uint8_t> storage(capacityBytes);
+    const size_t first = std::min(size_, storage_.size() - head_);
+    if (size_ > 0) {
+        std::memcpy(storage.data(), storage_.data() + head_, first);
+        std::memcpy(storage.data() + first, storage_.data(), size_ - first);
+    }
+    storage_ = std::move(storage);
+    head_ = 0;
+}
+
 void PcmBacklog::Clear()
 {
     head_ = 0;

@@ -24,6 +24,8 @@ public:
     // nothing is buffered.
     std::optional<int32_t> TakeRun(std::vector<uint8_t>* out, size_t maxBytes);
     void Clear();
+    // Changes the capacity (rounded down to whole frames), keeping the newest bytes that fit.
+    void SetCapacity(size_t capacityBytes);
 
     size_t size() const { return size_; }
     size_t capacity() const { return storage_.size(); }

@@ -91,7 +91,7 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
     for (const SinkInputInfo& input : *inputs)
         tracker_.Update(input.index, input.sink);
 
-    backlog_ = std::make_unique<PcmBacklog>(size_t(rate_) * kFrameBytes * kBacklogMs / 1000, kFrameBytes);
+    backlog_ = std::make_unique<PcmBacklog>(BacklogBytes(), kFrameBytes);
     preroll_ = std::make_unique<PcmBacklog>(size_t(rate_) * kFrameBytes * kPrerollMs / 1000, kFrameBytes);
 
     const pa_sample_spec spec{PA_SAMPLE_S16LE, rate_, uint8_t(kChannels)};
@@ -163,6 +163,22 @@ void PulseCaptureDriver::DiscardPendingAudio(DriverHandleType handle)
     backlog_->Clear();
     preroll_->Clear();
     lastBlockAtUs_.reset();
+}
+
+void PulseCaptureDriver::SetKeptSeconds(std::function<int32_t()> seconds)
+{
+    PulseConnection::Lock lock(connection_);
+    keptSeconds_ = std::move(seconds);
+    if (backlog_)
+        backlog_->SetCapacity(BacklogBytes());
+}
+
+// The usual backlog, or the seconds asked to be kept and a margin when that is more.
+size_t PulseCaptureDriver::BacklogBytes() const
+{
+    const int32_t kept = keptSeconds_ ? std::clamp<int32_t>(keptSeconds_(), 0, 3600) : 0;
+    const int64_t ms = kept > 0 ? std::max<int64_t>(kBacklogMs, int64_t{kept} * 1000 + kKeptMarginMs) : kBacklogMs;
+    return size_t(rate_) * kFrameBytes * size_t(ms) / 1000;
 }
 
 CaptureBufferStats PulseCaptureDriver::Stats()
@@ -245,6 +261,9 @@ void PulseCaptureDriver::Deliver(const uint8_t* data, size_t bytes, int64_t moni
 {
     if (!backlog_ || !preroll_)
         return;
+    // The seconds to keep may have changed (the options dialog): the backlog follows.
+    if (keptSeconds_)
+        backlog_->SetCapacity(BacklogBytes());
     const auto owner = attribution_.Attribute(NowUs());
     if (!owner) {
         preroll_->Append(-1, data, bytes);

@@ -15,6 +15,9 @@ namespace tarnwick::pulse {
 
 // How much unread audio read mode keeps when the poller stalls; older audio is dropped.
 inline constexpr int kBacklogMs = 4000;
+// With sound kept for a recording that begins before the press, this much more: the
+// recording's worker may wait a moment before it reads what was kept.
+inline constexpr int kKeptMarginMs = 3000;
 // The most one poll hands out (the recorder copies each block into a 1 MiB display buffer).
 inline constexpr size_t kMaxPollBytes = 512 * 1024;
 // How long a stream keeps the sound after it stopped being the chosen one: its last
@@ -48,6 +51,7 @@ public:
     bool GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block) override;
     void EndDriverReadMode(DriverHandleType handle) override;
     void DiscardPendingAudio(DriverHandleType handle) override;
+    void SetKeptSeconds(std::function<int32_t()> seconds) override;
     std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType handle) override;
     std::vector<PlaybackStreamInfo> PlaybackStreams(DriverHandleType handle) override;
 
@@ -66,6 +70,7 @@ private:
     void Deliver(const uint8_t* data, size_t bytes, int64_t monitorFrame);
     void AppendToBacklog(int32_t streamId, const uint8_t* data, size_t bytes, int64_t monitorFrame);
     void NoteArrival(int64_t nowUs);
+    size_t BacklogBytes() const;
     void ForgetOperation(pa_operation* op);
 
     PulseConnection& connection_;
@@ -73,6 +78,7 @@ private:
     std::unique_ptr<PulseMonitorStream::Tap> tap_;
     StreamPtr stream_;
     std::unique_ptr<PcmBacklog> backlog_;
+    std::function<int32_t()> keptSeconds_;
     std::unique_ptr<PcmBacklog> preroll_;
     SinkInputTracker tracker_;
     StreamAttribution attribution_{kStreamTailUs};

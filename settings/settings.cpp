@@ -95,6 +95,7 @@ void Settings::LoadSettings()
     TrackNameTemplate = ReadString(store, "TrackNameTemplate", kDefaultTrackNameTemplate);
     IsWholeSongsOnly = ReadNumber(store, "IsWholeSongsOnly", kDefaultIsWholeSongsOnly);
     SilenceLevelDb = ReadNumber(store, "SilenceLevelDb", kDefaultSilenceLevelDb);
+    PreRecordSeconds = ReadNumber(store, "PreRecordSeconds", kDefaultPreRecordSeconds);
 }
 
 namespace {
@@ -121,6 +122,12 @@ int32_t Settings::SilenceDb() const
     return InRange(value, kSilenceLevelMinDb, kSilenceLevelMaxDb) ? value : kDefaultSilenceLevelDb;
 }
 
+int32_t Settings::PreRecordSecondsUsed() const
+{
+    const int32_t value = PreRecordSeconds.load();
+    return InRange(value, kPreRecordMinSeconds, kPreRecordMaxSeconds) ? value : kDefaultPreRecordSeconds;
+}
+
 QStringList Settings::RangeWarnings() const
 {
     QStringList warnings;
@@ -133,6 +140,9 @@ QStringList Settings::RangeWarnings() const
     if (const int32_t value = SilenceLevelDb.load(); value != 0 && !InRange(value, kSilenceLevelMinDb, kSilenceLevelMaxDb))
         warnings << QStringLiteral("The saved SilenceLevelDb of %1 dB is outside %2 to %3; only digital silence counts as silence.")
                         .arg(value).arg(kSilenceLevelMinDb).arg(kSilenceLevelMaxDb);
+    if (const int32_t value = PreRecordSeconds.load(); !InRange(value, kPreRecordMinSeconds, kPreRecordMaxSeconds))
+        warnings << QStringLiteral("The saved PreRecordSeconds of %1 s is outside %2 to %3; recordings begin at the press.")
+                        .arg(value).arg(kPreRecordMinSeconds).arg(kPreRecordMaxSeconds);
     return warnings;
 }
 
@@ -153,6 +163,7 @@ bool Settings::SaveSettings() const
     store.setValue("TrackNameTemplate", TrackNameTemplate.get());
     store.setValue("IsWholeSongsOnly", IsWholeSongsOnly.load());
     store.setValue("SilenceLevelDb", SilenceLevelDb.load());
+    store.setValue("PreRecordSeconds", PreRecordSeconds.load());
     store.sync();
     switch (store.status()) {
     case QSettings::NoError:

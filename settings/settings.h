@@ -43,6 +43,7 @@ inline constexpr int32_t kDefaultIsPlayerTracks = 1;
 inline constexpr const char* kDefaultTrackNameTemplate = "{artist} - {title}";
 inline constexpr int32_t kDefaultIsWholeSongsOnly = 0;
 inline constexpr int32_t kDefaultSilenceLevelDb = 0; // off: only zero bytes are silence
+inline constexpr int32_t kDefaultPreRecordSeconds = 0; // off: a recording begins at the press
 // What the options dialog lets the user type. A stored value outside these ranges (an old
 // version, a hand edit) would shred the recording into tiny tracks or delete every track,
 // so the programs use the default instead.
@@ -52,6 +53,8 @@ inline constexpr int32_t kNotSaveTimeMinSeconds = 5;
 inline constexpr int32_t kNotSaveTimeMaxSeconds = 3600;
 inline constexpr int32_t kSilenceLevelMinDb = -90;
 inline constexpr int32_t kSilenceLevelMaxDb = -30;
+inline constexpr int32_t kPreRecordMinSeconds = 0;
+inline constexpr int32_t kPreRecordMaxSeconds = 60;
 
 // The user's settings: the eight recorder values, the switch for desktop notifications,
 // three for songs from the player and the silence level, loaded at start-up and saved at exit. The program makes
@@ -89,6 +92,9 @@ public:
     std::atomic<int32_t> IsWholeSongsOnly{0};  // 1: delete tracks that hold only part of a song
     // Sound below this level (dB of full scale) counts as silence for the split; 0: off.
     std::atomic<int32_t> SilenceLevelDb{0};
+    // Seconds of sound kept while idle, so a recording that starts during a song can begin at
+    // the song's start; 0: off.
+    std::atomic<int32_t> PreRecordSeconds{0};
 
     // The values the recording uses: AutoSplitTime and NotSaveTime when they lie in the
     // dialog's ranges, otherwise their defaults. Any thread.
@@ -96,6 +102,8 @@ public:
     int32_t MinTrackSeconds() const;
     // SilenceLevelDb when it lies in the dialog's range; 0 (off) otherwise.
     int32_t SilenceDb() const;
+    // PreRecordSeconds when it lies in the dialog's range; 0 (off) otherwise.
+    int32_t PreRecordSecondsUsed() const;
     // One line for each stored value that is out of range and replaced by its default when
     // used; empty when all are fine.
     QStringList RangeWarnings() const;

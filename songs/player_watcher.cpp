@@ -164,6 +164,37 @@ void PlayerWatcher::ReadAll(const QString& service)
     });
 }
 
+int PlayerWatcher::ReadPositions()
+{
+    int asked = 0;
+    for (const Player& player : std::as_const(players_)) {
+        if (!player.hasSong || player.playbackStatus != u"Playing")
+            continue;
+        QDBusMessage message = QDBusMessage::createMethodCall(player.service, kObjectPath, kPropertiesInterface,
+                                                              QStringLiteral("Get"));
+        message << kPlayerInterface << QStringLiteral("Position");
+        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
+        const QString service = player.service;
+        const QString owner = player.owner;
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, service, owner](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const int64_t now = MonotonicNowUs();
+            const QDBusPendingReply<QDBusVariant> reply = *w;
+            const auto it = players_.find(service);
+            bool ok = !reply.isError() && it != players_.end() && it->owner == owner && it->hasSong;
+            const int64_t position = ok ? reply.value().variant().toLongLong(&ok) : 0;
+            if (!ok || position < 0) {
+                emit positionRead(service, false, 0);
+                return;
+            }
+            it->songAtUs = now - position;
+            emit positionRead(service, true, it->songAtUs);
+        });
+        ++asked;
+    }
+    return asked;
+}
+
 QString PlayerWatcher::ServiceOfOwner(const QString& owner) const
 {
     for (const Player& player : players_)

@@ -47,6 +47,11 @@ public:
     };
     QList<Player> players() const { return players_.values(); }
 
+    // Asks each player that plays a song how far into it it is (Position is never
+    // signalled: a seek or a pause since the song began moves its start). Each one asked
+    // answers with positionRead. Returns how many were asked.
+    int ReadPositions();
+
     // The song of MPRIS metadata (a{sv}), as the players send it.
     static Song SongFromMetadata(const QVariantMap& metadata);
     // `next` only fills in what `known` left empty (a length or album that came later).
@@ -62,6 +67,9 @@ signals:
     void songEnded(const QString& service);
     void playbackStatusChanged(const QString& service, const QString& status);
     void playerAdded(const QString& service);
+    // The answer to ReadPositions: the player's song began at `songAtUs` (monotonic clock);
+    // `known` false when the player did not tell.
+    void positionRead(const QString& service, bool known, qint64 songAtUs);
     void playerRemoved(const QString& service);
 
 private slots:

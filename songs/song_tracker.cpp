@@ -15,6 +15,7 @@ SongTracker::SongTracker(PlayerWatcher& watcher, StreamLister streams, QObject* 
     connect(&watcher, &PlayerWatcher::songStarted, this, &SongTracker::OnSongStarted);
     connect(&watcher, &PlayerWatcher::songUpdated, this, &SongTracker::OnSongUpdated);
     connect(&watcher, &PlayerWatcher::songEnded, this, &SongTracker::OnSongEnded);
+    connect(&watcher, &PlayerWatcher::positionRead, this, &SongTracker::OnPositionRead);
     connect(&watcher, &PlayerWatcher::playerAdded, this, &SongTracker::OnPlayersChanged);
     connect(&watcher, &PlayerWatcher::playerRemoved, this, &SongTracker::OnPlayersChanged);
     connect(&watcher, &PlayerWatcher::playbackStatusChanged, this, [this](const QString& service, const QString& status) {
@@ -132,6 +133,7 @@ void SongTracker::OnSongStarted(const QString& service, const Song& song, qint64
         while (player.entries.size() > kChangesKept)
             player.entries.pop_front();
         player.hasSong = true;
+        player.songStartUs = atUs + latency;
         player.lastActiveUs = MonotonicNowUs();
     }
     ScheduleDisplay();
@@ -153,10 +155,51 @@ void SongTracker::OnSongEnded(const QString& service)
 {
     {
         std::lock_guard lock(mutex_);
-        if (const auto it = players_.find(service); it != players_.end())
+        if (const auto it = players_.find(service); it != players_.end()) {
             it->second.hasSong = false;
+            it->second.songStartUs.reset();
+        }
     }
     ScheduleDisplay();
+}
+
+void SongTracker::RefreshSongStarts()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++positionsAwaited_; // until the players have been asked
+    }
+    QMetaObject::invokeMethod(this, [this] {
+        const int asked = watcher_.ReadPositions();
+        std::lock_guard lock(mutex_);
+        positionsAwaited_ += asked - 1;
+    });
+}
+
+bool SongTracker::SongStartsSettled()
+{
+    std::lock_guard lock(mutex_);
+    return positionsAwaited_ <= 0;
+}
+
+void SongTracker::OnPositionRead(const QString& service, bool known, qint64 songAtUs)
+{
+    const int64_t latency = known ? LatencyOf(service) : 0;
+    std::lock_guard lock(mutex_);
+    positionsAwaited_ = std::max(positionsAwaited_ - 1, 0);
+    const auto it = players_.find(service);
+    if (known && it != players_.end() && it->second.hasSong)
+        it->second.songStartUs = songAtUs + latency;
+}
+
+std::optional<int64_t> SongTracker::SongStartUs(int32_t streamId)
+{
+    std::unique_lock lock(mutex_);
+    const QString owner = OwnerOf(streamId, lock);
+    const auto it = players_.find(owner);
+    if (owner.isEmpty() || it == players_.end() || !it->second.hasSong)
+        return std::nullopt;
+    return it->second.songStartUs;
 }
 
 uint64_t SongTracker::CurrentSongId(int32_t streamId)

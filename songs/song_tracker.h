@@ -39,6 +39,9 @@ public:
     uint64_t CurrentSongId(int32_t streamId) override;
     std::vector<SongChange> ChangesAfter(int32_t streamId, uint64_t afterId) override;
     std::optional<Song> SongById(uint64_t id) override;
+    void RefreshSongStarts() override;
+    bool SongStartsSettled() override;
+    std::optional<int64_t> SongStartUs(int32_t streamId) override;
 
     // Main thread: the song heard now (the song of the player whose stream is being
     // recorded, else of a player that is playing); IsSong() false when none.
@@ -67,11 +70,13 @@ private:
         bool hasSong = false;
         std::deque<Entry> entries;
         int64_t lastActiveUs = 0; // when it last began a song or started playing
+        std::optional<int64_t> songStartUs; // when the song's sound began at the device
     };
 
     void OnSongStarted(const QString& service, const Song& song, qint64 atUs, bool isChange);
     void OnSongUpdated(const QString& service, const Song& song);
     void OnSongEnded(const QString& service);
+    void OnPositionRead(const QString& service, bool known, qint64 songAtUs);
     void OnPlayersChanged();
     int64_t LatencyOf(const QString& service);
     // Under mutex_: the player whose sound `streamId` carries; empty when none or unsure.
@@ -96,6 +101,7 @@ private:
     std::map<int32_t, Owner> streamOwners_;    // cache; cleared when the players change
     uint64_t nextId_ = 0;
     int32_t recordedStream_ = -1;               // the stream the worker asked about last
+    int positionsAwaited_ = 0;                  // answers to RefreshSongStarts still to come
 };
 
 } // namespace tarnwick

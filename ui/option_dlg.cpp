@@ -284,6 +284,25 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     wholeSongsCheck = checkBox("Keep whole songs only", "wholeSongsCheck",
                                "Deletes a track that holds only part of a song (recording started or stopped mid-song)");
     controlRows->addWidget(wholeSongsCheck, 0, Qt::AlignLeft);
+    // How much sound is kept while idle for a recording that starts during a song; 0: off.
+    {
+        auto* row = new QHBoxLayout;
+        auto* label = new QLabel("When recording starts during a song, begin at the song's start", controlGroup);
+        preRecordEdit = digitsEdit("preRecordEdit", "Seconds kept before a recording starts");
+        preRecordEdit->setAccessibleDescription(
+            QStringLiteral("Up to this many seconds of sound are kept while not recording; 0 turns it off"));
+        label->setBuddy(preRecordEdit);
+        preRecordSpin = arrowsFor(preRecordEdit);
+        row->addWidget(label);
+        row->addSpacing(DluToPxX(2));
+        row->addWidget(preRecordEdit);
+        row->addWidget(preRecordSpin);
+        row->setSpacing(0);
+        row->addSpacing(DluToPxX(4));
+        row->addWidget(new QLabel("seconds back at most (0 = off).", controlGroup));
+        row->addStretch(1);
+        controlRows->addLayout(row);
+    }
     outer->addWidget(controlGroup);
     outer->addStretch(1);
 
@@ -303,6 +322,7 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
 
     connect(splitEdit, &QLineEdit::textChanged, this, &OptionDlg::OnSilenceLengthChanged);
     connect(minLengthEdit, &QLineEdit::textChanged, this, &OptionDlg::OnMinimumLengthChanged);
+    connect(preRecordEdit, &QLineEdit::textChanged, this, &OptionDlg::OnPreRecordChanged);
     connect(splitCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsAutoSplitTime = on ? 1 : 0; });
     connect(silenceLevelCheck, &QCheckBox::clicked, this, [this] { ApplySilenceLevel(); });
     connect(silenceLevelEdit, &QLineEdit::textChanged, this, [this] { ApplySilenceLevel(); });
@@ -344,6 +364,8 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     playerTracksCheck->setChecked(settings_.IsPlayerTracks.load() != 0);
     wholeSongsCheck->setChecked(settings_.IsWholeSongsOnly.load() != 0);
     nameTemplateEdit->setText(settings_.TrackNameTemplate.get());
+    preRecordEdit->setText(QString::number(settings_.PreRecordSeconds.load()));
+    preRecordSpin->SetRange(kPreRecordMinSeconds, kPreRecordMaxSeconds);
 
     FitToContents();
 }
@@ -397,6 +419,13 @@ void OptionDlg::CorrectSilenceLevel()
     const int32_t corrected = std::clamp(value, kSilenceLevelMinDb, kSilenceLevelMaxDb);
     if (corrected != value || silenceLevelEdit->text() != QString::number(value))
         silenceLevelEdit->setText(QString::number(corrected)); // applies it through textChanged
+}
+
+void OptionDlg::OnPreRecordChanged()
+{
+    if (!bound_)
+        return;
+    ApplyBoundedNumber(preRecordEdit, settings_.PreRecordSeconds, kPreRecordMinSeconds, kPreRecordMaxSeconds);
 }
 
 void OptionDlg::OnMinimumLengthChanged()

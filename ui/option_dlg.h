@@ -80,10 +80,13 @@ public:
     QLineEdit* minLengthEditBox() const { return minLengthEdit; }
     UpDownCtrl* splitArrows() const { return splitSpin; }
     UpDownCtrl* minLengthArrows() const { return minLengthSpin; }
+    QLineEdit* preRecordEditBox() const { return preRecordEdit; }
+    UpDownCtrl* preRecordArrows() const { return preRecordSpin; }
 
 private:
     void OnSilenceLengthChanged();
     void OnMinimumLengthChanged();
+    void OnPreRecordChanged();
     // The level typed and the check box into SilenceLevelDb; a level out of range is not used.
     void ApplySilenceLevel();
     // Puts a level out of range (or half typed) in the box right.
@@ -104,6 +107,8 @@ private:
     QCheckBox* playerTracksCheck = nullptr;
     QCheckBox* wholeSongsCheck = nullptr;
     QLineEdit* nameTemplateEdit = nullptr;
+    QLineEdit* preRecordEdit = nullptr;
+    UpDownCtrl* preRecordSpin = nullptr;
     QVBoxLayout* controlRows = nullptr;         // the rows of the "Control:" group
     UpDownCtrl* splitSpin = nullptr;              // 1029
     UpDownCtrl* minLengthSpin = nullptr;          // 1032

@@ -1,6 +1,7 @@
 // Song changes announced by a player end a track at the sample where the change is heard.
 
 #include "engine/capture_job.h"
+#include "engine/monotonic_clock.h"
 #include "engine/recording_controller.h"
 #include "engine/song_feed.h"
 #include "engine/track_finisher.h"
@@ -34,7 +35,7 @@ public:
         if (!ScriptedCaptureDriver::GetDriverAudioData(handle, block))
             return false;
         std::lock_guard lock(mutex_);
-        lastAtUs_ = kStartUs + framesBefore_ * 1'000'000 / std::max(block->sampleRate, 1);
+        lastAtUs_ = startUs_ + framesBefore_ * 1'000'000 / std::max(block->sampleRate, 1);
         framesBefore_ += block->byteCount / 4;
         return true;
     }
@@ -43,9 +44,16 @@ public:
         std::lock_guard lock(mutex_);
         return lastAtUs_;
     }
+    // When the first block polled reached the device.
+    void SetStartUs(int64_t atUs)
+    {
+        std::lock_guard lock(mutex_);
+        startUs_ = atUs;
+    }
 
 private:
     std::mutex mutex_;
+    int64_t startUs_ = kStartUs;
     int64_t framesBefore_ = 0;
     std::optional<int64_t> lastAtUs_;
 };
@@ -90,9 +98,27 @@ public:
         const auto it = songs_.find(id);
         return it == songs_.end() ? std::nullopt : std::optional<Song>(it->second);
     }
+    void SetSongStart(int32_t streamId, int64_t atUs)
+    {
+        std::lock_guard lock(mutex_);
+        starts_[streamId] = atUs;
+    }
+    void RefreshSongStarts() override
+    {
+        std::lock_guard lock(mutex_);
+        ++refreshes;
+    }
+    std::optional<int64_t> SongStartUs(int32_t streamId) override
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = starts_.find(streamId);
+        return it == starts_.end() ? std::nullopt : std::optional<int64_t>(it->second);
+    }
+    int refreshes = 0;
 
 private:
     std::mutex mutex_;
+    std::map<int32_t, int64_t> starts_;
     uint64_t nextId_ = 0;
     std::map<uint64_t, Song> songs_;
     std::map<int32_t, uint64_t> current_;
@@ -554,6 +580,90 @@ TEST_F(SongCutTest, AStopThatCannotWriteTheHeldSoundSaysTheEndWasLost)
     EXPECT_EQ(listener.closed[0].song->title, "A");
     EXPECT_TRUE(listener.closed[0].kept);
     EXPECT_TRUE(controller.StopRecording().isEmpty()) << "a second stop has nothing to report";
+}
+
+} // namespace
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// Record is pressed during a song, with 30 s of sound from before the press still in the
+// capture library (and 5 s after it). The song began `songAgoSeconds` before the press.
+struct PreRecordCase {
+    int32_t keptSeconds;
+    int songAgoSeconds;
+    bool whole; // the track begins at the song's first sample, else at the press
+};
+
+class PreRecordTest : public SongCutTest, public ::testing::WithParamInterface<PreRecordCase> {
+protected:
+    // Blocks of 80 ms; those marked pending played before the press.
+    void AddBlocks(int32_t streamId, const std::vector<int16_t>& pcm, bool pending)
+    {
+        const int64_t frames = static_cast<int64_t>(pcm.size() / 2);
+        for (int64_t at = 0; at < frames; at += ScriptedCaptureDriver::kBlockFrames44k) {
+            const int64_t take = std::min<int64_t>(ScriptedCaptureDriver::kBlockFrames44k, frames - at);
+            ScriptedBlock block;
+            block.streamId = streamId;
+            block.sampleRate = kRate;
+            block.pcm = QByteArray(reinterpret_cast<const char*>(pcm.data() + 2 * at), static_cast<qsizetype>(take * 4));
+            block.pending = pending;
+            driver.Add(std::move(block));
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreRecordTest,
+                         ::testing::Values(PreRecordCase{30, 20, true}, PreRecordCase{0, 20, false},
+                                           PreRecordCase{30, 40, false}, PreRecordCase{10, 20, false}));
+
+TEST_P(PreRecordTest, ARecordingStartedDuringASongBeginsAtItsStartOnlyWhenThatWasKept)
+{
+    const PreRecordCase& c = GetParam();
+    settings.PreRecordSeconds = c.keptSeconds;
+    constexpr int kBeforeSeconds = 30;
+    constexpr int kAfterSeconds = 5;
+    const int64_t songFrames = FramesFor(c.songAgoSeconds + kAfterSeconds, kRate);
+    const auto song = MusicLikePcm(songFrames, kRate, 21);
+    const int64_t pressFrame = FramesFor(c.songAgoSeconds, kRate); // in the song
+    const int64_t keptFrom = std::max<int64_t>(pressFrame - FramesFor(kBeforeSeconds, kRate), 0);
+    // Another song in the same stream fills the kept sound before this one began.
+    if (c.songAgoSeconds < kBeforeSeconds)
+        AddBlocks(7, MusicLikePcm(FramesFor(kBeforeSeconds - c.songAgoSeconds, kRate), kRate, 22), true);
+    AddBlocks(7, std::vector<int16_t>(song.begin() + 2 * keptFrom, song.begin() + 2 * pressFrame), true);
+    AddBlocks(7, std::vector<int16_t>(song.begin() + 2 * pressFrame, song.end()), false);
+    const uint64_t id = feed.AddSong(MakeSong("S", (c.songAgoSeconds + kAfterSeconds)));
+    feed.SetCurrent(7, id);
+    const int64_t nowUs = MonotonicNowUs();
+    driver.SetStartUs(nowUs - kBeforeSeconds * 1'000'000LL);
+    feed.SetSongStart(7, nowUs - c.songAgoSeconds * 1'000'000LL);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 1u);
+    const ClosedTrack& track = listener.closed[0];
+    ASSERT_TRUE(track.kept && track.song);
+    EXPECT_EQ(track.song->title, "S");
+    EXPECT_EQ(track.wholeSong, c.whole);
+    EXPECT_EQ(feed.refreshes, c.keptSeconds > 0 ? 1 : 0);
+    const DecodedMp3 exact = DecodeMp3File(track.path, true);
+    ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+    if (c.whole) {
+        // Every sample of the song, from its first, and nothing of the one before.
+        EXPECT_NEAR(track.seconds, c.songAgoSeconds + kAfterSeconds, 1e-5);
+        ASSERT_EQ(exact.sampleFrames(), songFrames);
+        EXPECT_GT(SnrDb(exact.pcm, 0, song, 0, 256), 12.0) << "the first samples of the song";
+        EXPECT_GT(SnrDb(exact.pcm, 0, song, 0, songFrames), 20.0);
+    } else {
+        // From the press (a moment after the test took the time) to the end.
+        EXPECT_LE(track.seconds, kAfterSeconds + 1e-5);
+        EXPECT_GT(track.seconds, kAfterSeconds - 0.5);
+        const int64_t frames = exact.sampleFrames();
+        ASSERT_GT(frames, 256);
+        ASSERT_LE(frames, songFrames - pressFrame);
+        EXPECT_GT(SnrDb(exact.pcm, 0, song, songFrames - frames, 256), 12.0) << "the first samples after the press";
+        EXPECT_GT(SnrDb(exact.pcm, 0, song, songFrames - frames, frames), 20.0);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -205,6 +206,36 @@ TEST_F(PlatformServerTest, AStalledPollerLosesOnlyTheOldestAudio)
     driver.EndDriverReadMode(handle);
     EXPECT_GE(total, 3 * bytesPerSecond);
     EXPECT_LE(total, 4 * bytesPerSecond + 4);
+}
+
+// With seconds to keep for a recording that begins before Record, the idle backlog holds
+// them and a margin; when the setting goes back to 0 it shrinks to its usual bound at once,
+// keeping the newest sound.
+TEST_F(PlatformServerTest, TheIdleBacklogFollowsTheSecondsToKeep)
+{
+    CaptureDriver& driver = platform->captureDriver();
+    std::atomic<int32_t> keptSeconds{2};
+    driver.SetKeptSeconds([&keptSeconds] { return keptSeconds.load(); });
+    const DriverHandleType handle = driver.BeginDriverReadMode();
+    ASSERT_NE(handle, 0);
+    const size_t bytesPerSecond = size_t(rate) * 4;
+    const Pcm tone = test::TonePcm(rate * 6, rate, 1000, 0.3);
+    test::Player player(test::WriteWav(tone, rate, "long.wav"), kVirtualSink);
+    ASSERT_TRUE(player.Wait());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(CaptureStats(driver).heldBytes, 5 * bytesPerSecond) << "2 s kept and the 3 s margin";
+
+    keptSeconds = 0;
+    std::this_thread::sleep_for(300ms); // the monitor goes on delivering (silence)
+    EXPECT_EQ(CaptureStats(driver).heldBytes, 4 * bytesPerSecond) << "back to the usual 4 s";
+    size_t total = 0;
+    DriverAudioBlock block{};
+    while (driver.GetDriverAudioData(handle, &block)) {
+        total += size_t(block.byteCount);
+        block = DriverAudioBlock{};
+    }
+    driver.EndDriverReadMode(handle);
+    EXPECT_EQ(total, 4 * bytesPerSecond);
 }
 
 // What played before a recording starts is dropped when it starts: the next poll begins

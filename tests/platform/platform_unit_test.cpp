@@ -86,6 +86,41 @@ TEST(PcmBacklog, DropsTheOldestAudioWhenNobodyPolls)
     EXPECT_EQ(backlog.droppedBytes(), 24u + 24u);
 }
 
+// A new size keeps what is held, in order, also when it wraps the end of the store; a smaller
+// one keeps the newest frames and the streams they belong to.
+TEST(PcmBacklog, ResizingKeepsTheNewestSoundInOrder)
+{
+    PcmBacklog backlog(16, 4);
+    for (uint8_t i = 0; i < 6; ++i) { // the last four chunks, wrapped round
+        const auto chunk = Bytes(4, uint8_t(i * 4));
+        backlog.Append(i < 4 ? 1 : 2, chunk.data(), chunk.size());
+    }
+    backlog.SetCapacity(30); // rounded down to whole frames
+    EXPECT_EQ(backlog.capacity(), 28u);
+    EXPECT_EQ(backlog.size(), 16u);
+    const auto more = Bytes(8, 24);
+    backlog.Append(2, more.data(), more.size());
+    std::vector<uint8_t> out;
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), 1);
+    EXPECT_EQ(out, Bytes(8, 8));
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), 2);
+    EXPECT_EQ(out, Bytes(16, 16));
+
+    for (uint8_t i = 0; i < 5; ++i) {
+        const auto chunk = Bytes(4, uint8_t(i * 4));
+        backlog.Append(i < 3 ? 3 : 4, chunk.data(), chunk.size());
+    }
+    const uint64_t droppedBefore = backlog.droppedBytes();
+    backlog.SetCapacity(12);
+    EXPECT_EQ(backlog.size(), 12u);
+    EXPECT_EQ(backlog.droppedBytes(), droppedBefore + 8);
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), 3);
+    EXPECT_EQ(out, Bytes(4, 8));
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), 4);
+    EXPECT_EQ(out, Bytes(8, 12));
+    EXPECT_EQ(backlog.TakeRun(&out, 1024), std::nullopt);
+}
+
 TEST(PcmBacklog, LimitsATakeToWholeFramesAndKeepsTheRest)
 {
     PcmBacklog backlog(64, 4);

@@ -224,6 +224,38 @@ TEST_F(SettingsStore, SilenceLevelIsOffByDefaultAndOnlyUsedInRange)
     }
 }
 
+// The seconds kept before a recording: off by default, kept over a restart, and a stored
+// value outside 0..60 is not used (a hand-edited hour would hold that much sound in memory).
+TEST_F(SettingsStore, PreRecordIsOffByDefaultAndOnlyUsedInRange)
+{
+    settings->LoadSettings();
+    EXPECT_EQ(settings->PreRecordSeconds, 0);
+    EXPECT_EQ(settings->PreRecordSecondsUsed(), 0);
+    settings->PreRecordSeconds = 30;
+    ASSERT_TRUE(settings->SaveSettings());
+    Restart();
+    settings->LoadSettings();
+    EXPECT_EQ(settings->PreRecordSeconds, 30);
+    EXPECT_EQ(settings->PreRecordSecondsUsed(), 30);
+
+    struct Case {
+        int32_t stored;
+        int32_t used;
+        qsizetype warnings;
+    };
+    const Case cases[] = {{0, 0, 0}, {60, 60, 0}, {1, 1, 0}, {61, 0, 1}, {-1, 0, 1}, {3600, 0, 1}};
+    QByteArray pad;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        pad += 'x';
+        StoreFile(QStringLiteral("PreRecordSeconds=%1\nPad=").arg(c.stored).toUtf8() + pad + '\n');
+        Restart();
+        settings->LoadSettings();
+        EXPECT_EQ(settings->PreRecordSecondsUsed(), c.used);
+        EXPECT_EQ(settings->RangeWarnings().size(), c.warnings);
+    }
+}
+
 // A line the INI reader does not understand must not make a save that rewrote the file look
 // failed (the program would show a false "could not save" box); a save that could not write
 // still says so.

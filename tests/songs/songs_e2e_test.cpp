@@ -4,6 +4,7 @@
 // player and a second player do not split.
 
 #include "tests/support/mp3_decoder.h"
+#include "tests/support/private_session_bus.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,37 +26,6 @@ namespace {
 constexpr double kToneA = 500;
 constexpr double kToneB = 1300;
 constexpr int kWindowFrames = 220; // 5 ms at 44.1 kHz
-
-// A dbus-daemon of the test's own: the players and the recorder meet there, and nothing on
-// the user's session bus is touched.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus()
-    {
-        daemon_.setProgram("dbus-daemon");
-        daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1",
-                              "--address=unix:path=" + dir_.filePath("bus")});
-        daemon_.start();
-        if (!daemon_.waitForStarted(5000))
-            return;
-        for (int i = 0; i < 100 && address_.isEmpty(); ++i) {
-            daemon_.waitForReadyRead(100);
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        }
-    }
-    ~PrivateSessionBus()
-    {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(3000))
-            daemon_.kill();
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-};
 
 // Goertzel power of `hz` in frames [from, from + count) of the left channel.
 double Power(const std::vector<int16_t>& pcm, int64_t from, int64_t count, double hz)

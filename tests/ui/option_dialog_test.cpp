@@ -31,6 +31,7 @@ void SetDefaults(Settings& settings)
     settings.TrackNameTemplate = QString::fromUtf8(kDefaultTrackNameTemplate);
     settings.IsWholeSongsOnly = kDefaultIsWholeSongsOnly;
     settings.SilenceLevelDb = kDefaultSilenceLevelDb;
+    settings.PreRecordSeconds = kDefaultPreRecordSeconds;
 }
 
 class OptionDialogTest : public ::testing::Test {
@@ -99,7 +100,7 @@ TEST_F(OptionDialogTest, StoredRateSelectsTheFirstItemItBegins)
 }
 
 struct NumberCase {
-    const char* box; // "split" or "minimum"
+    const char* box; // "split", "minimum" or "pre-record"
     const char* entered;
     const char* shown;
     int32_t stored;
@@ -111,9 +112,11 @@ TEST_P(NumberBoxTest, OutOfRangeNumbersAreCorrectedAtOnce)
 {
     const NumberCase& c = GetParam();
     OptionDlg dialog(settings);
-    const bool split = std::string(c.box) == "split";
-    QLineEdit* edit = split ? dialog.splitLengthEdit() : dialog.minLengthEditBox();
-    std::atomic<int32_t>& setting = split ? settings.AutoSplitTime : settings.NotSaveTime;
+    const std::string box = c.box;
+    QLineEdit* edit = box == "split" ? dialog.splitLengthEdit()
+                      : box == "minimum" ? dialog.minLengthEditBox() : dialog.preRecordEditBox();
+    std::atomic<int32_t>& setting = box == "split" ? settings.AutoSplitTime
+                                    : box == "minimum" ? settings.NotSaveTime : settings.PreRecordSeconds;
     edit->setText(c.entered);
     EXPECT_EQ(edit->text(), c.shown);
     EXPECT_EQ(setting.load(), c.stored);
@@ -125,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"split", "250000", "100000", 100000}, NumberCase{"split", "100000", "100000", 100000},
                       NumberCase{"split", "4500", "4500", 4500}, NumberCase{"split", "99999999999999", "100000", 100000},
                       NumberCase{"minimum", "", "5", 5}, NumberCase{"minimum", "2", "5", 5},
-                      NumberCase{"minimum", "3601", "3600", 3600}, NumberCase{"minimum", "60", "60", 60}));
+                      NumberCase{"minimum", "3601", "3600", 3600}, NumberCase{"minimum", "60", "60", 60},
+                      NumberCase{"pre-record", "", "", 0}, NumberCase{"pre-record", "30", "30", 30},
+                      NumberCase{"pre-record", "60", "60", 60}, NumberCase{"pre-record", "61", "60", 60},
+                      NumberCase{"pre-record", "3600", "60", 60}));
 
 TEST_F(OptionDialogTest, EmptyingABoxWithTheKeyboardPutsTheLowerLimitBack)
 {
@@ -150,7 +156,10 @@ TEST_F(OptionDialogTest, StoredOutOfRangeNumbersAreCorrectedOnOpenEvenIfCancelle
 {
     settings.NotSaveTime = 2;
     settings.AutoSplitTime = 0;
+    settings.PreRecordSeconds = 600;
     OptionDlg dialog(settings);
+    EXPECT_EQ(dialog.preRecordEditBox()->text(), "60");
+    EXPECT_EQ(settings.PreRecordSeconds.load(), 60);
     EXPECT_EQ(dialog.minLengthEditBox()->text(), "5");
     EXPECT_EQ(dialog.splitLengthEdit()->text(), "1");
     EXPECT_EQ(settings.NotSaveTime.load(), 5);
@@ -177,6 +186,9 @@ TEST_F(OptionDialogTest, ArrowsStepWithinTheLimits)
         {dialog.minLengthEditBox(), dialog.minLengthArrows(), "5", -1, "5"},
         {dialog.minLengthEditBox(), dialog.minLengthArrows(), "3600", +1, "3600"},
         {dialog.minLengthEditBox(), dialog.minLengthArrows(), "60", -1, "59"},
+        {dialog.preRecordEditBox(), dialog.preRecordArrows(), "0", -1, "0"},
+        {dialog.preRecordEditBox(), dialog.preRecordArrows(), "60", +1, "60"},
+        {dialog.preRecordEditBox(), dialog.preRecordArrows(), "29", +1, "30"},
     };
     for (const Case& c : cases) {
         c.edit->setText(c.start);
@@ -184,6 +196,7 @@ TEST_F(OptionDialogTest, ArrowsStepWithinTheLimits)
         EXPECT_EQ(c.edit->text(), c.expected) << c.start << " " << c.direction;
     }
     EXPECT_EQ(settings.NotSaveTime.load(), 59);
+    EXPECT_EQ(settings.PreRecordSeconds.load(), 30);
 
     // The Up key in the box steps too.
     dialog.splitLengthEdit()->setText("300");
