@@ -154,7 +154,7 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
 
         static const QStringList valued{"--folder", "--bitrate", "--samplerate", "--split-ms",
                                         "--min-seconds", "--duration", "--name-template",
-                                        "--silence-db", "--pre-record"};
+                                        "--silence-db"};
         static const QStringList flags{"--help", "--version", "--no-pass-through", "--player-tracks", "--no-player-tracks",
                                        "--whole-songs-only"};
         if (!valued.contains(name)) {
@@ -205,12 +205,6 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
                 return Fail(QStringLiteral("Invalid silence level \"%1\": give %2 to %3 dB, or 0 for digital silence only.")
                                 .arg(value).arg(kSilenceLevelMinDb).arg(kSilenceLevelMaxDb));
             options.silenceDb = db;
-        } else if (name == u"--pre-record") {
-            const auto seconds = ParseCount(value);
-            if (!seconds || *seconds < kPreRecordMinSeconds || *seconds > kPreRecordMaxSeconds)
-                return Fail(QStringLiteral("Invalid pre-record length \"%1\": give %2 to %3 seconds, 0 to begin at the start of the recording.")
-                                .arg(value).arg(kPreRecordMinSeconds).arg(kPreRecordMaxSeconds));
-            options.preRecordSeconds = *seconds;
         } else if (name == u"--name-template") {
             if (value.trimmed().isEmpty())
                 return Fail(QStringLiteral("The option --name-template needs a template, such as \"{artist} - {title}\"."));
@@ -248,8 +242,6 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --name-template T   file name of a track with a song; fields {artist}\n"
                "                      {title} {album} {track} {date} {time}\n"
                "  --whole-songs-only  delete tracks that hold only part of a song\n"
-               "  --pre-record N      when recording starts during a song, begin at the song's\n"
-               "                      start if it began at most N seconds (%10..%11) ago, 0: off\n"
                "  --help              show this text\n"
                "  --version           show the version\n"
                "\n"
@@ -259,7 +251,7 @@ QString RecordOptions::HelpText(const QString& programName)
                "QT_LOGGING_RULES=\"tarnwick.*=true\" shows what the sound layers report.\n")
         .arg(programName, JoinChoices(kBitRatesKbps), JoinChoices(kSampleRatesHz))
         .arg(kMinSplitMs).arg(kMaxSplitMs).arg(kMinTrackSeconds).arg(kMaxTrackSeconds)
-        .arg(kSilenceLevelMinDb).arg(kSilenceLevelMaxDb).arg(kPreRecordMinSeconds).arg(kPreRecordMaxSeconds);
+        .arg(kSilenceLevelMinDb).arg(kSilenceLevelMaxDb);
 }
 
 QString RecordOptions::HelpHint(const QString& programName)
@@ -293,8 +285,6 @@ void RecordOptions::ApplyToSettings(Settings& settings) const
         settings.TrackNameTemplate = *nameTemplate;
     if (wholeSongsOnly)
         settings.IsWholeSongsOnly = *wholeSongsOnly ? 1 : 0;
-    if (preRecordSeconds)
-        settings.PreRecordSeconds = *preRecordSeconds;
     if (minSeconds) {
         settings.IsAutoNoSave = *minSeconds != 0 ? 1 : 0;
         if (*minSeconds != 0)

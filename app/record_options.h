@@ -36,7 +36,6 @@ public:
     std::optional<bool> playerTracks;   // a new track at each song change of the player
     std::optional<QString> nameTemplate; // file name of a track with a song
     std::optional<bool> wholeSongsOnly; // delete tracks that hold part of a song
-    std::optional<int32_t> preRecordSeconds; // 0..60 kept before the start; 0: begin at the press
 
     // The arguments after the program name. Accepts "--name value" and "--name=value".
     static ParseResult Parse(const QStringList& arguments);

@@ -103,10 +103,6 @@ TEST(RecordOptionsTest, RefusesValuesTheOptionsDialogWouldNotAllow)
         {{"--silence-db", "60"}, "Invalid silence level"},
         {{"--silence-db", "-"}, "Invalid silence level"},
         {{"--silence-db", "--60"}, "Invalid silence level"},
-        {{"--pre-record", "61"}, "0 to 60"},
-        {{"--pre-record", "-1"}, "Invalid pre-record length"},
-        {{"--pre-record", "30s"}, "Invalid pre-record length"},
-        {{"--pre-record"}, "needs a value"},
         {{"--duration", "0s"}, "Invalid duration"},
         {{"--duration", "10x"}, "Invalid duration"},
         {{"--duration", "h"}, "Invalid duration"},
@@ -243,17 +239,6 @@ TEST_F(RecordOptionsSettingsTest, SongOptionsOverrideTheSongSettings)
     RecordOptions::Parse(Args({"--silence-db", "0"})).options.ApplyToSettings(settings);
     EXPECT_EQ(settings.SilenceLevelDb, 0);
     EXPECT_EQ(settings.TrackNameTemplate.get(), "{title}");
-
-    // The seconds kept before a recording, in both spellings; 0 switches it off.
-    settings.PreRecordSeconds = 0;
-    RecordOptions::Parse(Args({"--pre-record", "30"})).options.ApplyToSettings(settings);
-    EXPECT_EQ(settings.PreRecordSeconds, 30);
-    RecordOptions::Parse(Args({"--pre-record=60"})).options.ApplyToSettings(settings);
-    EXPECT_EQ(settings.PreRecordSeconds, 60);
-    RecordOptions::Parse({}).options.ApplyToSettings(settings);
-    EXPECT_EQ(settings.PreRecordSeconds, 60);
-    RecordOptions::Parse(Args({"--pre-record", "0"})).options.ApplyToSettings(settings);
-    EXPECT_EQ(settings.PreRecordSeconds, 0);
 
     EXPECT_EQ(RecordOptions::Parse(Args({"--name-template", " "})).outcome, RecordOptions::Outcome::Error);
     EXPECT_EQ(RecordOptions::Parse(Args({"--whole-songs-only=1"})).outcome, RecordOptions::Outcome::Error);
