@@ -59,6 +59,8 @@ public:
     MMRESULT WaveOutReset(HWAVE handle) override;
     MMRESULT WaveOutClose(HWAVE handle) override;
     QString WaveOutGetErrorText(MMRESULT error) override;
+    MMRESULT WaveOutGetLatency(HWAVE handle, uint32_t* microseconds) override;
+    MMRESULT WaveOutSetPlaybackRate(HWAVE handle, uint32_t samplesPerSec) override;
 
     static QString ErrorText(MMRESULT error);
 
