@@ -21,6 +21,7 @@ void PauseMs(int ms)
 CPipe::CPipe(WaveDevices& devices)
     : out(devices)
     , in(devices)
+    , devices_(devices)
 {
     out.callback = &CPipe::OnPlayNeeded;
     out.user = this;
@@ -44,6 +45,7 @@ CPipe::~CPipe()
 void CPipe::PrepareRing()
 {
     writeIndex = 0;
+    filledSlots_ = 0;
     slotBytes_ = static_cast<int32_t>(out.format.blockAlign) * out.bufferSamples;
     {
         std::lock_guard guard(lock);
@@ -79,6 +81,7 @@ int32_t CPipe::Store(const CBuffer& block)
                 writeIndex = 0;
             ++storedCount;
             ++totalStored;
+            ++filledSlots_;
             return 1;
         }
     }
@@ -98,13 +101,60 @@ int32_t CPipe::OnPlayNeeded(CBuffer& buffer, void* user)
             return 0;
         PauseMs(kPreRollPollMs);
     }
+    pipe->KeepLatency();
     return pipe->Take(buffer);
+}
+
+void CPipe::KeepLatency()
+{
+    std::lock_guard keeperGuard(keeperLock_);
+    if (++blocksSinceMeasure_ < kMeasureEveryBlocks)
+        return;
+    blocksSinceMeasure_ = 0;
+    uint32_t deviceUs = 0;
+    if (!out.handle || devices_.WaveOutGetLatency(out.handle, &deviceUs) != MMSYSERR_NOERROR)
+        return; // no timing yet, or a system that keeps none: the ring alone bounds it
+    const uint64_t blockUs = uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate;
+    int32_t filled = 0;
+    {
+        std::lock_guard guard(lock);
+        filled = filledSlots_;
+    }
+    const auto ringUs = uint32_t(uint64_t(std::max(filled, 0)) * blockUs);
+    const LatencyKeeper::Decision decision = keeper_.Measured(ringUs, deviceUs);
+    if (decision.skipUs > 0 && blockUs > 0)
+        SkipBlocks(uint32_t(decision.skipUs / blockUs));
+    if (decision.rate != 0 && devices_.WaveOutSetPlaybackRate(out.handle, decision.rate) == MMSYSERR_NOERROR)
+        playbackRate = decision.rate;
+    latencyTargetUs = keeper_.targetUs();
+    latencyUs = keeper_.lastMeanUs();
+}
+
+void CPipe::SkipBlocks(uint32_t count)
+{
+    std::lock_guard guard(lock);
+    for (uint32_t i = 0; i < count; ++i) {
+        CBuffer* slot = ring[readIndex].get();
+        if (!slot->filled)
+            return;
+        slot->filled = 0;
+        if (++readIndex >= ringSize)
+            readIndex = 0;
+        --filledSlots_;
+        ++droppedBlocks; // lost sound all the same
+    }
 }
 
 int32_t CPipe::Take(CBuffer& buffer)
 {
     {
         std::lock_guard guard(lock);
+        if (silentBlocks_ > 0) {
+            // Refilling the ring after it ran dry.
+            --silentBlocks_;
+            std::memset(buffer.data, 0, static_cast<size_t>(buffer.size));
+            return 1;
+        }
         CBuffer* slot = ring[readIndex].get();
         if (slot->filled) {
             const int32_t bytes = std::min(slot->size, buffer.size);
@@ -114,12 +164,23 @@ int32_t CPipe::Take(CBuffer& buffer)
             slot->filled = 0;
             if (++readIndex >= ringSize)
                 readIndex = 0;
+            --filledSlots_;
             ++playedBlocks;
             return 1;
         }
     }
     // Empty: the device plays this buffer's previous block once more.
     ++repeatedBlocks;
+    uint32_t refillUs = 0;
+    {
+        std::lock_guard keeperGuard(keeperLock_);
+        refillUs = keeper_.Underrun();
+    }
+    const uint32_t blockUs = uint32_t(uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate);
+    if (refillUs > 0 && blockUs > 0) {
+        std::lock_guard guard(lock);
+        silentBlocks_ = int32_t(refillUs / blockUs) - 1; // the block played again is one
+    }
     PauseMs(kEmptyRingPauseMs);
     return 0;
 }
