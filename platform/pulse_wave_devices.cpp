@@ -714,6 +714,24 @@ MMRESULT PulseWaveDevices::WaveOutGetLatency(HWAVE handle, uint32_t* microsecond
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT PulseWaveDevices::WaveOutPause(HWAVE handle) { return Cork(handle, true); }
+MMRESULT PulseWaveDevices::WaveOutRestart(HWAVE handle) { return Cork(handle, false); }
+
+MMRESULT PulseWaveDevices::Cork(HWAVE handle, bool corked)
+{
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, true))
+        return MMSYSERR_INVALHANDLE;
+    pa_stream* s = handle->stream.get();
+    if (!s || pa_stream_get_state(s) != PA_STREAM_READY)
+        return MMSYSERR_ERROR;
+    pa_operation* op = pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr);
+    if (!op)
+        return MMSYSERR_ERROR;
+    pa_operation_unref(op);
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT PulseWaveDevices::WaveOutSetPlaybackRate(HWAVE handle, uint32_t samplesPerSec)
 {
     if (samplesPerSec == 0 || samplesPerSec > PA_RATE_MAX)

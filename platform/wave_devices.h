@@ -103,6 +103,10 @@ public:
     // Plays on at `samplesPerSec` instead of the rate opened with (the system resamples), so
     // that an owner can follow the device's clock. From the owner's worker.
     virtual MMRESULT WaveOutSetPlaybackRate(HWAVE, uint32_t /*samplesPerSec*/) { return MMSYSERR_NOTSUPPORTED; }
+    // Holds playback where it is (the device may then sleep) and goes on from there. The
+    // buffers stay with the device meanwhile. From the owner's worker.
+    virtual MMRESULT WaveOutPause(HWAVE) { return MMSYSERR_NOTSUPPORTED; }
+    virtual MMRESULT WaveOutRestart(HWAVE) { return MMSYSERR_NOTSUPPORTED; }
 };
 
 } // namespace tarnwick
