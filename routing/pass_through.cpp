@@ -106,6 +106,7 @@ PassThroughStats PassThrough::GetPassThroughStats() const
     stats.latencyTargetUs = currentPipe->latencyTargetUs.load();
     stats.latencyUs = currentPipe->latencyUs.load();
     stats.playbackRate = currentPipe->playbackRate.load();
+    stats.paused = currentPipe->paused.load() != 0;
     stats.inDevice = currentPipe->inDevice;
     stats.outDevice = outputStarted ? currentPipe->outDevice : -1;
     return stats;

@@ -62,7 +62,50 @@ int32_t CPipe::OnCaptured(CBuffer& block, void* user)
     auto* pipe = static_cast<CPipe*>(user);
     if (!pipe->running)
         return 1;
+    if (!pipe->Idle(block))
+        return 1;
     return pipe->Store(block);
+}
+
+bool CPipe::Idle(const CBuffer& block)
+{
+    const auto* bytes = block.data;
+    const bool silent = block.size > 0
+        && std::all_of(bytes, bytes + block.size, [](uint8_t b) { return b == 0; });
+    silentRun_ = silent ? silentRun_ + 1 : 0;
+    if (paused == 1) {
+        if (silent)
+            return false; // nothing to keep while the card sleeps
+        // Sound again: start from it, with nothing of before the pause left in the ring.
+        std::lock_guard guard(lock);
+        for (int i = 0; i < ringSize; ++i)
+            ring[i]->filled = 0;
+        readIndex = writeIndex = 0;
+        filledSlots_ = 0;
+        refillBlocks_ = 0;
+        paused = 2;
+        return true;
+    }
+    if (silentRun_ >= kIdleBlocks && out.IsActive() && out.handle
+        && devices_.WaveOutPause(out.handle) == MMSYSERR_NOERROR) {
+        paused = 1;
+        return false;
+    }
+    if (paused == 2) {
+        // The card takes a pre-roll and a request at once when it wakes: it resumes once the
+        // ring holds both (with this block), or it would run dry at its first request.
+        int32_t filled = 0;
+        {
+            std::lock_guard guard(lock);
+            filled = filledSlots_;
+        }
+        if (filled + 1 >= kPreRollBlocks + kResumeExtraBlocks) {
+            paused = 0;
+            if (out.handle)
+                devices_.WaveOutRestart(out.handle);
+        }
+    }
+    return true;
 }
 
 int32_t CPipe::Store(const CBuffer& block)
@@ -149,9 +192,9 @@ int32_t CPipe::Take(CBuffer& buffer)
 {
     {
         std::lock_guard guard(lock);
-        if (silentBlocks_ > 0) {
+        if (refillBlocks_ > 0) {
             // Refilling the ring after it ran dry.
-            --silentBlocks_;
+            --refillBlocks_;
             std::memset(buffer.data, 0, static_cast<size_t>(buffer.size));
             return 1;
         }
@@ -179,7 +222,7 @@ int32_t CPipe::Take(CBuffer& buffer)
     const uint32_t blockUs = uint32_t(uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate);
     if (refillUs > 0 && blockUs > 0) {
         std::lock_guard guard(lock);
-        silentBlocks_ = int32_t(refillUs / blockUs) - 1; // the block played again is one
+        refillBlocks_ = int32_t(refillUs / blockUs) - 1; // the block played again is one
     }
     PauseMs(kEmptyRingPauseMs);
     return 0;

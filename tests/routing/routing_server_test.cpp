@@ -265,8 +265,9 @@ TEST_F(RoutingServerTest, ThePassThroughHoldsItsLatencyAndPlaysAtTheRateItSets)
     EXPECT_EQ(after.droppedBlocks, settled.droppedBlocks) << "a block was lost at steady state";
     EXPECT_EQ(after.repeatedBlocks, settled.repeatedBlocks) << "a block was played twice at steady state";
     // (PipeWire shows a stream's rate as it was opened.)
-    if (!OnPipeWire())
+    if (!OnPipeWire()) {
         EXPECT_TRUE(rateShown) << "the rate set never reached the server: " << entry;
+    }
 }
 
 TEST_F(RoutingServerTest, AVolumeOrMuteSetOnTheVirtualDeviceReachesTheCardButNotTheRecording)
@@ -511,6 +512,29 @@ TEST_F(RoutingServerTest, ADeviceTheUserPicksWinsAndAnUnpluggedOneIsFollowedBack
     playbackSwitch->RestorePlayback();
     EXPECT_EQ(DefaultSinkName(), "usb_headphones") << "the user's choice is what is given back";
     RunCommand("pactl unload-module " + again);
+}
+
+TEST_F(RoutingServerTest, ThePassThroughPausesWhileNothingPlaysAndResumesWithTheWholeSound)
+{
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(1.5, 44100), 44100, 660, 0.5)));
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+
+    // Nothing plays: the card's stream is corked, so that the card can sleep.
+    EXPECT_TRUE(Eventually([&] { return passThrough->GetPassThroughStats().paused; }, 10s));
+    EXPECT_TRUE(Eventually([] { return PassThroughOutputEntry().find("Corked: yes") != std::string::npos; }))
+        << PassThroughOutputEntry();
+
+    // A player starts: the whole of its sound reaches the card.
+    const double heard = SecondsHeardOn(kCard, TempFile("tone.raw"), TempFile("card.raw"), 660);
+    RecordProperty("heard_seconds", std::to_string(heard));
+    EXPECT_NEAR(heard, 1.5, 0.05);
+    EXPECT_FALSE(passThrough->GetPassThroughStats().paused) << "paused again within the tone's tail";
+    EXPECT_NE(PassThroughOutputEntry().find("Corked: no"), std::string::npos) << PassThroughOutputEntry();
+
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
 }
 
 // A run was killed while the user's headset was the default, and the headset was unplugged
