@@ -110,7 +110,9 @@ with open(direct_path, "wb", buffering=0) as direct, open(routed_path, "wb", buf
             next_click += 10.0
         for i in (0, 1):
             due = int(t * rates[i]) - written[i]
-            data = bytes(max(due, 0) * 4)
+            # Not digital silence (the pass-through would pause between the clicks): the
+            # lowest bit, far below hearing.
+            data = b"\x01\x00\x01\x00\xff\xff\xff\xff" * (max(due, 0) // 2) + b"\x00" * 4 * (max(due, 0) % 2)
             if clicking:
                 data = click[i] + data[len(click[i]):] if len(data) >= len(click[i]) else click[i]
             outs[i].write(data)
