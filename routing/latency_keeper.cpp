@@ -10,12 +10,12 @@ namespace {
 // Per second of decisions. The proportional part brings an error down with a time constant
 // of five seconds, but bends the pitch by 0.1 % at most: a large error (a card that pulled a
 // burst) is taken off slowly and inaudibly. The integral part learns the clocks' difference,
-// so that no lasting error is needed to hold it; it is fed at most 10 ms of error a second,
-// so that such a burst does not teach it a difference the clocks do not have.
+// so that no lasting error is needed to hold it; it is fed at most 10 ms of error a second.
 constexpr double kProportional = 2e-7;  // per microsecond
 constexpr double kMaxProportional = 0.001;
 constexpr double kIntegral = 2e-8;      // per microsecond, each decision
 constexpr double kMaxIntegralInput = 10'000;
+constexpr double kLearnWithinUs = 20'000;
 
 } // namespace
 
@@ -46,8 +46,11 @@ LatencyKeeper::Decision LatencyKeeper::Measured(uint32_t ringUs, uint32_t device
     }
 
     const double error = double(ringMean) - double(ringTargetUs_);
-    integral_ = std::clamp(integral_ + kIntegral * std::clamp(error, -kMaxIntegralInput, kMaxIntegralInput),
-        -kMaxDeviation, kMaxDeviation);
+    // Learned near the target only: a far-off ring is a burst or a resume, not the clocks,
+    // and would wind the difference up into a long swing the other way.
+    if (std::abs(error) < kLearnWithinUs)
+        integral_ = std::clamp(integral_ + kIntegral * std::clamp(error, -kMaxIntegralInput, kMaxIntegralInput),
+            -kMaxDeviation, kMaxDeviation);
     const double proportional = std::clamp(kProportional * error, -kMaxProportional, kMaxProportional);
     const double ratio = 1.0 + std::clamp(proportional + integral_, -kMaxDeviation, kMaxDeviation);
     const auto rate = uint32_t(std::lround(nominalRate_ * ratio));
@@ -56,6 +59,14 @@ LatencyKeeper::Decision LatencyKeeper::Measured(uint32_t ringUs, uint32_t device
         decision.rate = rate;
     }
     return decision;
+}
+
+void LatencyKeeper::Restart()
+{
+    ringSum_ = 0;
+    count_ = 0;
+    raisedThisWindow_ = false;
+    lastMeanUs_ = 0;
 }
 
 uint32_t LatencyKeeper::Underrun()

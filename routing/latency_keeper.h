@@ -38,6 +38,9 @@ public:
     // instead of minutes of a bent pitch); 0 when this decision had raised it already, or
     // before the first decision.
     uint32_t Underrun();
+    // The card resumed after a pause with a fresh ring: its target is taken anew from the next
+    // decision, as at the start. The clocks' difference learned so far stays.
+    void Restart();
 
     // The whole latency aimed at and the last measured mean of it (ring and card's stream);
     // both 0 before the first decision.

@@ -100,6 +100,10 @@ bool CPipe::Idle(const CBuffer& block)
             filled = filledSlots_;
         }
         if (filled + 1 >= kPreRollBlocks + kResumeExtraBlocks) {
+            {
+                std::lock_guard keeperGuard(keeperLock_);
+                keeper_.Restart();
+            }
             paused = 0;
             if (out.handle)
                 devices_.WaveOutRestart(out.handle);

@@ -133,6 +133,16 @@ TEST(LatencyKeeperTest, SkipsSoundThatPiledUpFarBeyondTheTarget)
         MeasureWindow(keeper, LatencyKeeper::kStartRingUs, 70'000);
         EXPECT_EQ(MeasureWindow(keeper, c.ringUs, 70'000).skipUs, c.skipUs);
     }
+
+    // A resume after a pause starts from a fresh ring: it sets the target again, and the ring
+    // it filled before the card woke is not skipped however low the target was.
+    LatencyKeeper keeper(kRate);
+    MeasureWindow(keeper, 0, 70'000);
+    keeper.Restart();
+    EXPECT_EQ(MeasureWindow(keeper, 200'000, 70'000).skipUs, 200'000 - LatencyKeeper::kStartRingUs);
+    keeper.Restart();
+    EXPECT_EQ(MeasureWindow(keeper, 105'000, 70'000).skipUs, 0u);
+    EXPECT_EQ(keeper.targetUs(), 70'000 + LatencyKeeper::kStartRingUs);
 }
 
 } // namespace
