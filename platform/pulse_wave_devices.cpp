@@ -277,10 +277,13 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         attr.tlength = kServerBuffers * bufferBytes;
         attr.minreq = kRequestBuffers * bufferBytes;
         attr.prebuf = bufferBytes;
+        // A variable rate, so that the owner can follow the card's clock, and the device's
+        // delay kept current for its latency.
+        const auto rateFlags = PA_STREAM_VARIABLE_RATE | PA_STREAM_AUTO_TIMING_UPDATE;
         // Always the level set here: the server must not bring back one it remembered.
         pa_cvolume volume;
         pa_cvolume_set(&volume, handle->spec.channels, outputVolume_);
-        const auto playFlags = pa_stream_flags_t(flags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
+        const auto playFlags = pa_stream_flags_t(flags | rateFlags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
         result = pa_stream_connect_playback(stream.get(), device, &attr, playFlags, &volume, nullptr);
     } else {
         pa_stream_set_read_callback(stream.get(), &ReadCallback, handle);
@@ -678,6 +681,74 @@ MMRESULT PulseWaveDevices::WaveOutWrite(HWAVE handle, WaveHeader* header) { retu
 MMRESULT PulseWaveDevices::WaveOutReset(HWAVE handle) { return Reset(handle, true); }
 MMRESULT PulseWaveDevices::WaveOutClose(HWAVE handle) { return Close(handle, true); }
 QString PulseWaveDevices::WaveOutGetErrorText(MMRESULT error) { return ErrorText(error); }
+
+MMRESULT PulseWaveDevices::WaveOutGetLatency(HWAVE handle, uint32_t* microseconds)
+{
+    if (!microseconds)
+        return MMSYSERR_INVALPARAM;
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, true))
+        return MMSYSERR_INVALHANDLE;
+    pa_stream* s = handle->stream.get();
+    // Counted in bytes, not by the server's clock: the library turns its whole stream
+    // position into time at the current rate, which after a change of rate is off by more the
+    // longer the stream has run. What the server holds is the target fill less what it asked
+    // for; its device adds its own delay.
+    if (!s || pa_stream_get_state(s) != PA_STREAM_READY)
+        return MMSYSERR_ERROR;
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+    const pa_timing_info* timing = pa_stream_get_timing_info(s);
+    const size_t writable = pa_stream_writable_size(s);
+    if (!attr || !timing || writable == size_t(-1))
+        return MMSYSERR_ERROR; // before the server's first timing report
+    uint64_t waiting = attr->tlength > writable ? attr->tlength - writable : 0;
+    {
+        // Buffers handed over but not yet written wait as well.
+        std::lock_guard guard(queueMutex_);
+        uint64_t queued = 0;
+        for (const WaveHeader* header : handle->queue)
+            queued += header->bufferLength;
+        waiting += queued - std::min<uint64_t>(queued, handle->writeOffset);
+    }
+    *microseconds = uint32_t(std::min<pa_usec_t>(pa_bytes_to_usec(waiting, &handle->spec) + timing->sink_usec, UINT32_MAX));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseWaveDevices::WaveOutPause(HWAVE handle) { return Cork(handle, true); }
+MMRESULT PulseWaveDevices::WaveOutRestart(HWAVE handle) { return Cork(handle, false); }
+
+MMRESULT PulseWaveDevices::Cork(HWAVE handle, bool corked)
+{
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, true))
+        return MMSYSERR_INVALHANDLE;
+    pa_stream* s = handle->stream.get();
+    if (!s || pa_stream_get_state(s) != PA_STREAM_READY)
+        return MMSYSERR_ERROR;
+    pa_operation* op = pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr);
+    if (!op)
+        return MMSYSERR_ERROR;
+    pa_operation_unref(op);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseWaveDevices::WaveOutSetPlaybackRate(HWAVE handle, uint32_t samplesPerSec)
+{
+    if (samplesPerSec == 0 || samplesPerSec > PA_RATE_MAX)
+        return MMSYSERR_INVALPARAM;
+    PulseConnection::Lock lock(connection_);
+    if (!Valid(handle, true))
+        return MMSYSERR_INVALHANDLE;
+    pa_stream* s = handle->stream.get();
+    if (!s || pa_stream_get_state(s) != PA_STREAM_READY)
+        return MMSYSERR_ERROR;
+    // Not waited for: the worker calling this plays on meanwhile.
+    pa_operation* op = pa_stream_update_sample_rate(s, samplesPerSec, nullptr, nullptr);
+    if (!op)
+        return MMSYSERR_ERROR;
+    pa_operation_unref(op);
+    return MMSYSERR_NOERROR;
+}
 
 QString PulseWaveDevices::ErrorText(MMRESULT error)
 {

@@ -59,6 +59,10 @@ public:
     MMRESULT WaveOutReset(HWAVE handle) override;
     MMRESULT WaveOutClose(HWAVE handle) override;
     QString WaveOutGetErrorText(MMRESULT error) override;
+    MMRESULT WaveOutGetLatency(HWAVE handle, uint32_t* microseconds) override;
+    MMRESULT WaveOutSetPlaybackRate(HWAVE handle, uint32_t samplesPerSec) override;
+    MMRESULT WaveOutPause(HWAVE handle) override;
+    MMRESULT WaveOutRestart(HWAVE handle) override;
 
     static QString ErrorText(MMRESULT error);
 
@@ -86,6 +90,7 @@ private:
     MMRESULT Close(HWAVE handle, bool output);
     bool Valid(HWAVE handle, bool output) const;
     bool Connect(HWAVE handle, uint32_t bufferBytes);
+    MMRESULT Cork(HWAVE handle, bool corked);
 
     static void StreamStateCallback(pa_stream* s, void* userdata);
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);

@@ -17,6 +17,7 @@ inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
 inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
 inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
 inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
+inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
@@ -96,6 +97,16 @@ public:
     virtual MMRESULT WaveOutReset(HWAVE handle) = 0;
     virtual MMRESULT WaveOutClose(HWAVE handle) = 0;
     virtual QString WaveOutGetErrorText(MMRESULT error) = 0;
+    // How long sound handed to the device now waits before it is heard: what it still holds
+    // and the output's own delay. From the owner's worker.
+    virtual MMRESULT WaveOutGetLatency(HWAVE, uint32_t* /*microseconds*/) { return MMSYSERR_NOTSUPPORTED; }
+    // Plays on at `samplesPerSec` instead of the rate opened with (the system resamples), so
+    // that an owner can follow the device's clock. From the owner's worker.
+    virtual MMRESULT WaveOutSetPlaybackRate(HWAVE, uint32_t /*samplesPerSec*/) { return MMSYSERR_NOTSUPPORTED; }
+    // Holds playback where it is (the device may then sleep) and goes on from there. The
+    // buffers stay with the device meanwhile. From the owner's worker.
+    virtual MMRESULT WaveOutPause(HWAVE) { return MMSYSERR_NOTSUPPORTED; }
+    virtual MMRESULT WaveOutRestart(HWAVE) { return MMSYSERR_NOTSUPPORTED; }
 };
 
 } // namespace tarnwick

@@ -109,6 +109,10 @@ PassThroughStats PassThrough::GetPassThroughStats() const
     stats.playedBlocks = currentPipe->playedBlocks.load();
     stats.droppedBlocks = currentPipe->droppedBlocks.load();
     stats.repeatedBlocks = currentPipe->repeatedBlocks.load();
+    stats.latencyTargetUs = currentPipe->latencyTargetUs.load();
+    stats.latencyUs = currentPipe->latencyUs.load();
+    stats.playbackRate = currentPipe->playbackRate.load();
+    stats.paused = currentPipe->paused.load() != 0;
     stats.inDevice = currentPipe->inDevice;
     stats.outDevice = outputStarted ? currentPipe->outDevice : -1;
     return stats;

@@ -18,6 +18,10 @@ struct PassThroughStats {
     uint64_t playedBlocks = 0;   // blocks taken out of the ring for the card
     uint64_t droppedBlocks = 0;  // captured blocks lost because the ring was full
     uint64_t repeatedBlocks = 0; // card buffers replayed because the ring was empty
+    uint32_t latencyTargetUs = 0; // the latency held (ring and card's stream); 0 until measured
+    uint32_t latencyUs = 0;       // the last measured mean of it
+    uint32_t playbackRate = 0;    // the rate the card's stream plays at
+    bool paused = false;          // the card's playback waits for sound (none plays in)
     int inDevice = -1;           // wave-in device recorded from
     int outDevice = -1;          // wave-out device played to; -1 when nothing is played
 };

@@ -21,6 +21,7 @@ void PauseMs(int ms)
 CPipe::CPipe(WaveDevices& devices, const WarningHandler& warn)
     : out(devices, warn)
     , in(devices, warn)
+    , devices_(devices)
     , warn_(warn)
 {
     out.callback = &CPipe::OnPlayNeeded;
@@ -45,6 +46,7 @@ CPipe::~CPipe()
 void CPipe::PrepareRing()
 {
     writeIndex = 0;
+    filledSlots_ = 0;
     slotBytes_ = static_cast<int32_t>(out.format.blockAlign) * out.bufferSamples;
     {
         std::lock_guard guard(lock);
@@ -61,7 +63,54 @@ int32_t CPipe::OnCaptured(CBuffer& block, void* user)
     auto* pipe = static_cast<CPipe*>(user);
     if (!pipe->running)
         return 1;
+    if (!pipe->Idle(block))
+        return 1;
     return pipe->Store(block);
+}
+
+bool CPipe::Idle(const CBuffer& block)
+{
+    const auto* bytes = block.data;
+    const bool silent = block.size > 0
+        && std::all_of(bytes, bytes + block.size, [](uint8_t b) { return b == 0; });
+    silentRun_ = silent ? silentRun_ + 1 : 0;
+    if (paused == 1) {
+        if (silent)
+            return false; // nothing to keep while the card sleeps
+        // Sound again: start from it, with nothing of before the pause left in the ring.
+        std::lock_guard guard(lock);
+        for (int i = 0; i < ringSize; ++i)
+            ring[i]->filled = 0;
+        readIndex = writeIndex = 0;
+        filledSlots_ = 0;
+        refillBlocks_ = 0;
+        paused = 2;
+        return true;
+    }
+    if (silentRun_ >= kIdleBlocks && out.IsActive() && out.handle
+        && devices_.WaveOutPause(out.handle) == MMSYSERR_NOERROR) {
+        paused = 1;
+        return false;
+    }
+    if (paused == 2) {
+        // The card takes a pre-roll and a request at once when it wakes: it resumes once the
+        // ring holds both (with this block), or it would run dry at its first request.
+        int32_t filled = 0;
+        {
+            std::lock_guard guard(lock);
+            filled = filledSlots_;
+        }
+        if (filled + 1 >= kPreRollBlocks + kResumeExtraBlocks) {
+            {
+                std::lock_guard keeperGuard(keeperLock_);
+                keeper_.Restart();
+            }
+            paused = 0;
+            if (out.handle)
+                devices_.WaveOutRestart(out.handle);
+        }
+    }
+    return true;
 }
 
 int32_t CPipe::Store(const CBuffer& block)
@@ -80,6 +129,7 @@ int32_t CPipe::Store(const CBuffer& block)
                 writeIndex = 0;
             ++storedCount;
             ++totalStored;
+            ++filledSlots_;
             return 1;
         }
     }
@@ -99,13 +149,60 @@ int32_t CPipe::OnPlayNeeded(CBuffer& buffer, void* user)
             return 0;
         PauseMs(kPreRollPollMs);
     }
+    pipe->KeepLatency();
     return pipe->Take(buffer);
+}
+
+void CPipe::KeepLatency()
+{
+    std::lock_guard keeperGuard(keeperLock_);
+    if (++blocksSinceMeasure_ < kMeasureEveryBlocks)
+        return;
+    blocksSinceMeasure_ = 0;
+    uint32_t deviceUs = 0;
+    if (!out.handle || devices_.WaveOutGetLatency(out.handle, &deviceUs) != MMSYSERR_NOERROR)
+        return; // no timing yet, or a system that keeps none: the ring alone bounds it
+    const uint64_t blockUs = uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate;
+    int32_t filled = 0;
+    {
+        std::lock_guard guard(lock);
+        filled = filledSlots_;
+    }
+    const auto ringUs = uint32_t(uint64_t(std::max(filled, 0)) * blockUs);
+    const LatencyKeeper::Decision decision = keeper_.Measured(ringUs, deviceUs);
+    if (decision.skipUs > 0 && blockUs > 0)
+        SkipBlocks(uint32_t(decision.skipUs / blockUs));
+    if (decision.rate != 0 && devices_.WaveOutSetPlaybackRate(out.handle, decision.rate) == MMSYSERR_NOERROR)
+        playbackRate = decision.rate;
+    latencyTargetUs = keeper_.targetUs();
+    latencyUs = keeper_.lastMeanUs();
+}
+
+void CPipe::SkipBlocks(uint32_t count)
+{
+    std::lock_guard guard(lock);
+    for (uint32_t i = 0; i < count; ++i) {
+        CBuffer* slot = ring[readIndex].get();
+        if (!slot->filled)
+            return;
+        slot->filled = 0;
+        if (++readIndex >= ringSize)
+            readIndex = 0;
+        --filledSlots_;
+        ++droppedBlocks; // lost sound all the same
+    }
 }
 
 int32_t CPipe::Take(CBuffer& buffer)
 {
     {
         std::lock_guard guard(lock);
+        if (refillBlocks_ > 0) {
+            // Refilling the ring after it ran dry.
+            --refillBlocks_;
+            std::memset(buffer.data, 0, static_cast<size_t>(buffer.size));
+            return 1;
+        }
         CBuffer* slot = ring[readIndex].get();
         if (slot->filled) {
             const int32_t bytes = std::min(slot->size, buffer.size);
@@ -115,12 +212,23 @@ int32_t CPipe::Take(CBuffer& buffer)
             slot->filled = 0;
             if (++readIndex >= ringSize)
                 readIndex = 0;
+            --filledSlots_;
             ++playedBlocks;
             return 1;
         }
     }
     // Empty: the device plays this buffer's previous block once more.
     ++repeatedBlocks;
+    uint32_t refillUs = 0;
+    {
+        std::lock_guard keeperGuard(keeperLock_);
+        refillUs = keeper_.Underrun();
+    }
+    const uint32_t blockUs = uint32_t(uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate);
+    if (refillUs > 0 && blockUs > 0) {
+        std::lock_guard guard(lock);
+        refillBlocks_ = int32_t(refillUs / blockUs) - 1; // the block played again is one
+    }
     PauseMs(kEmptyRingPauseMs);
     return 0;
 }

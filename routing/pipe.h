@@ -2,6 +2,7 @@
 
 #include "platform/virtual_device_identity.h"
 #include "routing/buffer.h"
+#include "routing/latency_keeper.h"
 #include "routing/sound_in.h"
 #include "routing/sound_out.h"
 
@@ -19,11 +20,14 @@ inline constexpr int kPipeBits = 16;
 inline constexpr int kPipeChannels = 2;
 inline constexpr int kPipeBufferFrames = 512;  // 2048 bytes, about 11.6 ms
 inline constexpr int kRingSlots = 60;          // slots allocated; ringSize of them in use
-inline constexpr int kRingSize = 12;
+inline constexpr int kRingSize = 24;          // room for the longest latency target
 inline constexpr int kPreRollBlocks = 6;
 inline constexpr int kFullRingPauseMs = 6;
 inline constexpr int kEmptyRingPauseMs = 6;
 inline constexpr int kPreRollPollMs = 2;
+inline constexpr int kMeasureEveryBlocks = 2; // output blocks per latency measurement
+inline constexpr int kIdleBlocks = 172;       // two seconds of digital silence pause the card
+inline constexpr int kResumeExtraBlocks = 3;  // stored beyond the pre-roll before it resumes
 
 // Relays the virtual device's recording to a real card: the input worker stores each
 // captured block in a small ring, the output worker takes them out in order.
@@ -69,13 +73,36 @@ public:
     std::atomic<uint64_t> repeatedBlocks{0};
     std::atomic<uint64_t> playedBlocks{0};
     std::atomic<uint64_t> totalStored{0};
+    // The latency kept: its target, the last measured mean (0 before the first) and the rate
+    // the card's stream plays at.
+    std::atomic<uint32_t> latencyTargetUs{0};
+    std::atomic<uint32_t> latencyUs{0};
+    std::atomic<uint32_t> playbackRate{kPipeSampleRate};
+    // The card's playback is paused while nothing plays into the virtual device (its
+    // recording is exact zeros), so that the card can sleep: 1 while paused, 2 while the
+    // ring fills again before it resumes.
+    std::atomic<int32_t> paused{0};
 
 private:
     int32_t Store(const CBuffer& block);
     int32_t Take(CBuffer& buffer);
+    // Output side: measures the latency now and then and lets the keeper set the rate.
+    void KeepLatency();
+    void SkipBlocks(uint32_t count);
+    // Input side: false when the block is not to be stored because the card is paused for
+    // silence; pauses the card after a run of silence and resumes it on sound.
+    bool Idle(const CBuffer& block);
+    int32_t silentRun_ = 0; // input worker
+
+    WaveDevices& devices_;
+    std::mutex keeperLock_; // the first buffers are filled by the owner, the rest by the worker
+    LatencyKeeper keeper_{kPipeSampleRate};
+    uint32_t blocksSinceMeasure_ = 0;
 
     WarningHandler warn_;
     int32_t slotBytes_ = 0;
+    int32_t filledSlots_ = 0; // under lock
+    int32_t refillBlocks_ = 0; // under lock: silence to play before the ring again
 };
 
 // The wave-out device the pass-through plays to: of the devices that are not the virtual

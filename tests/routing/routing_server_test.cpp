@@ -229,6 +229,47 @@ std::string PassThroughOutputEntry()
     return {};
 }
 
+// The two null sinks share one clock, so the rate stays near the nominal one; what must hold
+// is the plumbing: the latency is measured, held at its target, and the rate set reaches the
+// server.
+TEST_F(RoutingServerTest, ThePassThroughHoldsItsLatencyAndPlaysAtTheRateItSets)
+{
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_GE(passThrough->GetPassThroughStats().outDevice, 0);
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+    // The idle stand-in devices first catch up with what they rendered ahead (see
+    // WaitUntilRecording), which leaves the ring far off its target; the rate brings it back
+    // at 5 ms a second at most.
+    ASSERT_TRUE(Eventually([&] { return passThrough->GetPassThroughStats().latencyUs > 0; }, 10s))
+        << "the latency was never measured";
+    std::this_thread::sleep_for(8s);
+    const PassThroughStats settled = passThrough->GetPassThroughStats();
+    std::this_thread::sleep_for(3s);
+    const PassThroughStats after = passThrough->GetPassThroughStats();
+    std::string entry;
+    const bool rateShown = Eventually([&] {
+        entry = PassThroughOutputEntry();
+        const uint32_t rate = passThrough->GetPassThroughStats().playbackRate;
+        return entry.find(" " + std::to_string(rate) + "Hz") != std::string::npos;
+    });
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+
+    RecordProperty("latency_ms", std::to_string(after.latencyUs / 1000.0));
+    RecordProperty("target_ms", std::to_string(after.latencyTargetUs / 1000.0));
+    RecordProperty("rate", std::to_string(after.playbackRate));
+    EXPECT_NEAR(double(after.latencyUs), double(after.latencyTargetUs), 20'000);
+    EXPECT_LE(after.latencyTargetUs, 250'000u);
+    EXPECT_NEAR(double(after.playbackRate), 44100.0, 44100 * 0.005);
+    EXPECT_EQ(after.droppedBlocks, settled.droppedBlocks) << "a block was lost at steady state";
+    EXPECT_EQ(after.repeatedBlocks, settled.repeatedBlocks) << "a block was played twice at steady state";
+    // (PipeWire shows a stream's rate as it was opened.)
+    if (!OnPipeWire()) {
+        EXPECT_TRUE(rateShown) << "the rate set never reached the server: " << entry;
+    }
+}
+
 TEST_F(RoutingServerTest, AVolumeOrMuteSetOnTheVirtualDeviceReachesTheCardButNotTheRecording)
 {
     constexpr double kAmplitude = 0.5;
@@ -471,6 +512,29 @@ TEST_F(RoutingServerTest, ADeviceTheUserPicksWinsAndAnUnpluggedOneIsFollowedBack
     playbackSwitch->RestorePlayback();
     EXPECT_EQ(DefaultSinkName(), "usb_headphones") << "the user's choice is what is given back";
     RunCommand("pactl unload-module " + again);
+}
+
+TEST_F(RoutingServerTest, ThePassThroughPausesWhileNothingPlaysAndResumesWithTheWholeSound)
+{
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(1.5, 44100), 44100, 660, 0.5)));
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+
+    // Nothing plays: the card's stream is corked, so that the card can sleep.
+    EXPECT_TRUE(Eventually([&] { return passThrough->GetPassThroughStats().paused; }, 10s));
+    EXPECT_TRUE(Eventually([] { return PassThroughOutputEntry().find("Corked: yes") != std::string::npos; }))
+        << PassThroughOutputEntry();
+
+    // A player starts: the whole of its sound reaches the card.
+    const double heard = SecondsHeardOn(kCard, TempFile("tone.raw"), TempFile("card.raw"), 660);
+    RecordProperty("heard_seconds", std::to_string(heard));
+    EXPECT_NEAR(heard, 1.5, 0.05);
+    EXPECT_FALSE(passThrough->GetPassThroughStats().paused) << "paused again within the tone's tail";
+    EXPECT_NE(PassThroughOutputEntry().find("Corked: no"), std::string::npos) << PassThroughOutputEntry();
+
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
 }
 
 // A run was killed while the user's headset was the default, and the headset was unplugged

@@ -1,0 +1,84 @@
+#include "routing/latency_keeper.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwick {
+
+namespace {
+
+// Per second of decisions. The proportional part brings an error down with a time constant
+// of five seconds, but bends the pitch by 0.1 % at most: a large error (a card that pulled a
+// burst) is taken off slowly and inaudibly. The integral part learns the clocks' difference,
+// so that no lasting error is needed to hold it; it is fed at most 10 ms of error a second.
+constexpr double kProportional = 2e-7;  // per microsecond
+constexpr double kMaxProportional = 0.001;
+constexpr double kIntegral = 2e-8;      // per microsecond, each decision
+constexpr double kMaxIntegralInput = 10'000;
+constexpr double kLearnWithinUs = 20'000;
+
+} // namespace
+
+LatencyKeeper::Decision LatencyKeeper::Measured(uint32_t ringUs, uint32_t deviceUs)
+{
+    ringSum_ += ringUs;
+    device_[count_] = deviceUs;
+    if (++count_ < kWindow)
+        return {};
+    const auto ringMean = uint32_t(ringSum_ / count_);
+    std::nth_element(device_.begin(), device_.begin() + kWindow / 2, device_.end());
+    deviceMedianUs_ = device_[kWindow / 2];
+    ringSum_ = 0;
+    count_ = 0;
+    raisedThisWindow_ = false;
+    if (lastMeanUs_ == 0) {
+        // What the start left in the ring, within bounds: no long slow approach to a level
+        // chosen beforehand.
+        ringTargetUs_ = std::clamp(ringMean, kMinRingUs, kStartRingUs);
+    }
+    lastMeanUs_ = ringMean + deviceMedianUs_;
+
+    Decision decision;
+    if (ringMean > ringTargetUs_ + kSkipAboveUs) {
+        // Played off at the largest step this would take minutes; it is old sound.
+        decision.skipUs = ringMean - ringTargetUs_;
+        return decision;
+    }
+
+    const double error = double(ringMean) - double(ringTargetUs_);
+    // Learned near the target only: a far-off ring is a burst or a resume, not the clocks,
+    // and would wind the difference up into a long swing the other way.
+    if (std::abs(error) < kLearnWithinUs)
+        integral_ = std::clamp(integral_ + kIntegral * std::clamp(error, -kMaxIntegralInput, kMaxIntegralInput),
+            -kMaxDeviation, kMaxDeviation);
+    const double proportional = std::clamp(kProportional * error, -kMaxProportional, kMaxProportional);
+    const double ratio = 1.0 + std::clamp(proportional + integral_, -kMaxDeviation, kMaxDeviation);
+    const auto rate = uint32_t(std::lround(nominalRate_ * ratio));
+    if (rate != rate_) {
+        rate_ = rate;
+        decision.rate = rate;
+    }
+    return decision;
+}
+
+void LatencyKeeper::Restart()
+{
+    ringSum_ = 0;
+    count_ = 0;
+    raisedThisWindow_ = false;
+    lastMeanUs_ = 0;
+}
+
+uint32_t LatencyKeeper::Underrun()
+{
+    // Nothing measured (a device that keeps no timing): the ring alone, as it stands.
+    if (raisedThisWindow_ || lastMeanUs_ == 0)
+        return 0;
+    raisedThisWindow_ = true;
+    // A card whose own delay is long leaves the ring what it started with and no more.
+    const uint32_t ceiling = deviceMedianUs_ < kMaxTargetUs - kMinRingUs ? kMaxTargetUs - deviceMedianUs_ : kMinRingUs;
+    ringTargetUs_ = std::max(ringTargetUs_, std::min(ringTargetUs_ + kUnderrunStepUs, ceiling));
+    return ringTargetUs_;
+}
+
+} // namespace tarnwick
