@@ -215,7 +215,7 @@ TEST_F(SettingsStore, SilenceLevelIsOffByDefaultAndOnlyUsedInRange)
     QByteArray pad; // each file a different size, so the store sees it changed within a second
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        pad += 'x';
+        pad += "xxxxxxxx"; // more than any two stored values differ in length
         StoreFile(QStringLiteral("SilenceLevelDb=%1\nPad=").arg(c.stored).toUtf8() + pad + '\n');
         Restart();
         settings->LoadSettings();
@@ -247,7 +247,7 @@ TEST_F(SettingsStore, PreRecordIsOffByDefaultAndOnlyUsedInRange)
     QByteArray pad;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        pad += 'x';
+        pad += "xxxxxxxx"; // more than any two stored values differ in length
         StoreFile(QStringLiteral("PreRecordSeconds=%1\nPad=").arg(c.stored).toUtf8() + pad + '\n');
         Restart();
         settings->LoadSettings();
