@@ -225,9 +225,8 @@ bool CaptureJob::TrimKeptSound()
     return true;
 }
 
-// Takes the song changes of the player whose sound the block is and, while a song plays,
-// keeps the block back; sound older than kHoldBackMs is encoded, unless a change still to be
-// placed may fall in it.
+// Takes the song changes of the player whose sound the block is and keeps the block back;
+// sound older than kHoldBackMs is encoded, unless a change still to be placed may fall in it.
 void CaptureJob::HoldBlock()
 {
     const PcmFormat format = FormatOf(block);
@@ -279,14 +278,9 @@ void CaptureJob::HoldBlock()
             trackSongId = playingSongId;
     }
 
-    if (held.empty() && playingSongId == 0 && pendingChanges.empty() && songCuts.empty()) {
-        // No song plays into this stream: there is nothing to cut, so nothing is held back.
-        ProcessBlock(startFrame);
-        heldEndFrame += frames;
-        releasedFrame = heldEndFrame;
-        return;
-    }
-
+    // Held back even while no song is known to play into this stream: which player a stream
+    // is, and so its song, may become known only seconds after the sound began, and the
+    // search for the next change must still be able to reach back that far.
     HeldBlock kept;
     if (!spareBuffers.empty()) {
         kept.bytes = std::move(spareBuffers.back());

@@ -666,5 +666,35 @@ TEST_P(PreRecordTest, ARecordingStartedDuringASongBeginsAtItsStartOnlyWhenThatWa
     }
 }
 
+
+// Which player a stream is may become known only seconds after its sound began; a change
+// announced after that is still cut where the songs meet, not where it was announced.
+TEST_F(SongCutTest, AChangeIsCutWhereTheSongsMeetWhenThePlayerBecameKnownLate)
+{
+    const int64_t changeFrame = FramesFor(4, kRate);
+    const auto songA = TonePcm(changeFrame, kRate, 500);
+    const auto songB = TonePcm(FramesFor(4, kRate), kRate, 1300);
+    const int64_t knownAt = FramesFor(5, kRate);
+    RecordingController controller(settings, driver.library(), &listener, 0);
+    controller.SetSongs(&feed, &finisher);
+    ASSERT_TRUE(controller.StartRecording());
+    // Five seconds of sound, A then B, from a stream no player is known for yet.
+    driver.AddPcm(7, kRate, Concat({songA, std::vector<int16_t>(songB.begin(), songB.begin() + (knownAt - changeFrame) * 2)}));
+    ASSERT_TRUE(driver.WaitUntilDrained());
+    // Then the player is matched, and announces B 1.5 s late.
+    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 4.0)));
+    feed.AddChange(7, feed.AddSong(MakeSong("B", 4.0)), kStartUs + 5'500'000);
+    driver.AddPcm(7, kRate, std::vector<int16_t>(songB.begin() + (knownAt - changeFrame) * 2, songB.end()));
+    ASSERT_TRUE(driver.WaitUntilDrained());
+    controller.StopRecording();
+
+    ASSERT_TRUE(listener.errors.empty());
+    ASSERT_EQ(listener.closed.size(), 2u);
+    EXPECT_NEAR(listener.closed[0].seconds, 4.0, 0.010) << "the cut before B";
+    EXPECT_NEAR(listener.closed[1].seconds, 4.0, 0.010);
+    ASSERT_TRUE(listener.closed[1].song);
+    EXPECT_EQ(listener.closed[1].song->title, "B");
+}
+
 } // namespace
 } // namespace tarnwick::test
