@@ -225,8 +225,9 @@ bool CaptureJob::TrimKeptSound()
     return true;
 }
 
-// Takes the song changes of the player whose sound the block is and keeps the block back;
-// sound older than kHoldBackMs is encoded, unless a change still to be placed may fall in it.
+// Takes the song changes of the player whose sound the block is and, while a song plays,
+// keeps the block back; sound older than kHoldBackMs is encoded, unless a change still to be
+// placed may fall in it.
 void CaptureJob::HoldBlock()
 {
     const PcmFormat format = FormatOf(block);
@@ -278,9 +279,19 @@ void CaptureJob::HoldBlock()
             trackSongId = playingSongId;
     }
 
-    // Held back even while no song is known to play into this stream: which player a stream
-    // is, and so its song, may become known only seconds after the sound began, and the
-    // search for the next change must still be able to reach back that far.
+    if (held.empty() && playingSongId == 0 && pendingChanges.empty() && songCuts.empty()
+        && !songFeed->AnySongPlaying()) {
+        // No song plays anywhere: there is nothing to cut, so nothing is held back (and a
+        // recording that is killed loses nothing held). While some player has a song, the
+        // sound is held even before this stream is known to be that player's: that may
+        // become known only seconds after its sound began, and the search for the next
+        // change must still reach back that far.
+        ProcessBlock(startFrame);
+        heldEndFrame += frames;
+        releasedFrame = heldEndFrame;
+        return;
+    }
+
     HeldBlock kept;
     if (!spareBuffers.empty()) {
         kept.bytes = std::move(spareBuffers.back());

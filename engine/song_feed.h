@@ -32,6 +32,9 @@ public:
     // later); nullopt for an unknown id.
     virtual std::optional<Song> SongById(uint64_t id) = 0;
 
+    // Capture worker: whether any player has a song now. Its sound may be in a stream before
+    // the stream is known to be that player's.
+    virtual bool AnySongPlaying() { return false; }
     // Owner thread, as a recording starts: asks the players afresh how far into their songs
     // they are (the answers come a moment later).
     virtual void RefreshSongStarts() {}

@@ -4,6 +4,8 @@
 #include "engine/monotonic_clock.h"
 #include "songs/player_watcher.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 
 SongTracker::SongTracker(PlayerWatcher& watcher, StreamLister streams, QObject* parent)
@@ -228,6 +230,13 @@ std::vector<SongChange> SongTracker::ChangesAfter(int32_t streamId, uint64_t aft
         if (entry.id > afterId && entry.isChange)
             changes.push_back({entry.id, entry.soundAtUs});
     return changes;
+}
+
+bool SongTracker::AnySongPlaying()
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(players_.begin(), players_.end(),
+        [](const auto& player) { return player.second.hasSong; });
 }
 
 std::optional<Song> SongTracker::SongById(uint64_t id)

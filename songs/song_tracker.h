@@ -39,6 +39,7 @@ public:
     uint64_t CurrentSongId(int32_t streamId) override;
     std::vector<SongChange> ChangesAfter(int32_t streamId, uint64_t afterId) override;
     std::optional<Song> SongById(uint64_t id) override;
+    bool AnySongPlaying() override;
     void RefreshSongStarts() override;
     bool SongStartsSettled() override;
     std::optional<int64_t> SongStartUs(int32_t streamId) override;

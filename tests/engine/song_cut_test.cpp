@@ -92,6 +92,12 @@ public:
                 out.push_back(change);
         return out;
     }
+    // A player has a song once one was added, whether or not a stream is known to be its.
+    bool AnySongPlaying() override
+    {
+        std::lock_guard lock(mutex_);
+        return !songs_.empty();
+    }
     std::optional<Song> SongById(uint64_t id) override
     {
         std::lock_guard lock(mutex_);
@@ -678,11 +684,13 @@ TEST_F(SongCutTest, AChangeIsCutWhereTheSongsMeetWhenThePlayerBecameKnownLate)
     RecordingController controller(settings, driver.library(), &listener, 0);
     controller.SetSongs(&feed, &finisher);
     ASSERT_TRUE(controller.StartRecording());
-    // Five seconds of sound, A then B, from a stream no player is known for yet.
+    // Five seconds of sound, A then B, from a stream not yet known to be the player's, while
+    // the player has announced A.
+    const uint64_t a = feed.AddSong(MakeSong("A", 4.0));
     driver.AddPcm(7, kRate, Concat({songA, std::vector<int16_t>(songB.begin(), songB.begin() + (knownAt - changeFrame) * 2)}));
     ASSERT_TRUE(driver.WaitUntilDrained());
     // Then the player is matched, and announces B 1.5 s late.
-    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 4.0)));
+    feed.SetCurrent(7, a);
     feed.AddChange(7, feed.AddSong(MakeSong("B", 4.0)), kStartUs + 5'500'000);
     driver.AddPcm(7, kRate, std::vector<int16_t>(songB.begin() + (knownAt - changeFrame) * 2, songB.end()));
     ASSERT_TRUE(driver.WaitUntilDrained());
