@@ -10,7 +10,9 @@ namespace tarnwick::pulse {
 namespace {
 
 constexpr int kRoleCount = 3; // console, multimedia, communications
-constexpr int kDefaultSettleTimeoutMs = 2000;
+// WirePlumber applies a new default from its main loop, which also writes its state files
+// with fsync; on a busy disk that holds the change back for seconds.
+constexpr int kDefaultSettleTimeoutMs = 8000;
 constexpr int kDefaultSettlePollMs = 20;
 
 bool ValidRole(int role) { return role >= 0 && role < kRoleCount; }

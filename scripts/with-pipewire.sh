@@ -11,10 +11,17 @@ for tool in dbus-daemon pipewire wireplumber pipewire-pulse pactl; do
   fi
 done
 work=$(mktemp -d /tmp/tarnwick-pipewire.XXXXXX)
-mkdir -p "$work/runtime" "$work/home" "$work/config" "$work/state"
+# WirePlumber fsyncs its state files from its main loop, and a default device change waits
+# behind that: after a build has filled the disk cache it can take seconds. Kept in memory
+# where possible, so the tests time the sound server rather than the disk.
+state="$work/state"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  state=$(mktemp -d /dev/shm/tarnwick-pipewire-state.XXXXXX)
+fi
+mkdir -p "$work/runtime" "$work/home" "$work/config" "$state"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-  XDG_STATE_HOME="$work/state" PULSE_SERVER="unix:$work/runtime/pulse/native" \
+  XDG_STATE_HOME="$state" PULSE_SERVER="unix:$work/runtime/pulse/native" \
   PIPEWIRE_RUNTIME_DIR="$work/runtime"
 unset PIPEWIRE_REMOTE
 pids=()
@@ -24,7 +31,7 @@ cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
   [ -n "${TARNWICK_KEEP_PIPEWIRE_LOG:-}" ] && cp "$work/log" "$TARNWICK_KEEP_PIPEWIRE_LOG"
-  rm -rf "$work"
+  rm -rf "$work" "$state"
 }
 trap cleanup EXIT
 fail() {
