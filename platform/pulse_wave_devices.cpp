@@ -37,6 +37,9 @@ struct WaveDeviceHandle {
     // Input: buffers waiting to be filled, the front one filling.
     // Output: buffers waiting to be written, the front one partly written.
     std::deque<WaveHeader*> queue;
+    // Input: sound that came while no buffer was queued, handed to the next ones in order.
+    std::vector<uint8_t> held;
+    size_t heldOffset = 0;
     size_t writeOffset = 0;
     // Output: buffers handed to the server, with the stream offset at which each ends.
     std::deque<std::pair<WaveHeader*, uint64_t>> playing;
@@ -347,6 +350,17 @@ MMRESULT PulseWaveDevices::QueueInput(HWAVE handle, WaveHeader* header)
     header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
     header->bytesRecorded = 0;
     handle->queue.push_back(header);
+    // Sound held while the owner had no buffer with us goes in first. The buffers it fills
+    // go back with the next delivery, behind any the main loop has yet to hand back.
+    for (WaveHeader* queued : handle->queue) {
+        if (handle->heldOffset == handle->held.size())
+            break;
+        handle->heldOffset += FillFrom(queued, handle->held.data() + handle->heldOffset, handle->held.size() - handle->heldOffset);
+    }
+    if (handle->heldOffset == handle->held.size()) {
+        handle->held.clear();
+        handle->heldOffset = 0;
+    }
     return MMSYSERR_NOERROR;
 }
 
@@ -417,6 +431,8 @@ MMRESULT PulseWaveDevices::Reset(HWAVE handle, bool output)
     handle->tap.reset();
     handle->started = false;
     std::lock_guard guard(queueMutex_);
+    handle->held.clear();
+    handle->heldOffset = 0;
     handle->streamLive = false;
     for (auto& [header, end] : handle->playing)
         handle->Finish(header);
@@ -494,24 +510,55 @@ void PulseWaveDevices::FillQueuedBuffers(pa_stream* s, HWAVE handle)
     }
 }
 
+size_t PulseWaveDevices::FillFrom(WaveHeader* header, const uint8_t* data, size_t bytes)
+{
+    const size_t take = std::min<size_t>(bytes, header->bufferLength - header->bytesRecorded);
+    std::memcpy(header->data + header->bytesRecorded, data, take);
+    header->bytesRecorded += uint32_t(take);
+    return take;
+}
+
 void PulseWaveDevices::TakeRecorded(HWAVE handle, const void* data, size_t bytes)
 {
+    // A hole (sound the server lost) is played as silence.
+    std::vector<uint8_t> silence;
+    if (!data) {
+        silence.assign(bytes, handle->spec.format == PA_SAMPLE_U8 ? 0x80 : 0);
+        data = silence.data();
+    }
+    const auto* from = static_cast<const uint8_t*>(data);
     size_t offset = 0;
-    // Without a queued buffer the sound is lost, as on a device nobody reads.
-    while (offset < bytes && !handle->queue.empty()) {
+    // Buffers already filled from held sound go back first.
+    while (!handle->queue.empty() && handle->queue.front()->bytesRecorded == handle->queue.front()->bufferLength) {
+        handle->MarkDone(handle->queue.front());
+        handle->queue.pop_front();
+    }
+    // Straight into the queued buffers, unless older sound is still held: order first.
+    while (handle->heldOffset == handle->held.size() && offset < bytes && !handle->queue.empty()) {
         WaveHeader* header = handle->queue.front();
-        const size_t take = std::min<size_t>(bytes - offset, header->bufferLength - header->bytesRecorded);
-        uint8_t* to = header->data + header->bytesRecorded;
-        if (data)
-            std::memcpy(to, static_cast<const uint8_t*>(data) + offset, take);
-        else
-            std::memset(to, handle->spec.format == PA_SAMPLE_U8 ? 0x80 : 0, take);
-        header->bytesRecorded += uint32_t(take);
-        offset += take;
+        offset += FillFrom(header, from + offset, bytes - offset);
         if (header->bytesRecorded == header->bufferLength) {
             handle->queue.pop_front();
             handle->MarkDone(header);
         }
+    }
+    if (offset == bytes)
+        return;
+    // No buffer free: the owner is late (a loaded machine) or the delivery was larger than
+    // its buffers (a resting stream's first sound). Hold the sound for its next buffers, up
+    // to a bound; beyond it the oldest goes, as on a device nobody reads.
+    const size_t frame = pa_frame_size(&handle->spec);
+    size_t bound = pa_usec_to_bytes(pa_usec_t(kHeldInputMs) * PA_USEC_PER_MSEC, &handle->spec);
+    bound -= bound % frame;
+    if (handle->heldOffset > 0) {
+        handle->held.erase(handle->held.begin(), handle->held.begin() + long(handle->heldOffset));
+        handle->heldOffset = 0;
+    }
+    handle->held.insert(handle->held.end(), from + offset, from + bytes);
+    if (handle->held.size() > bound) {
+        size_t excess = handle->held.size() - bound;
+        excess += (frame - excess % frame) % frame;
+        handle->held.erase(handle->held.begin(), handle->held.begin() + long(std::min(excess, handle->held.size())));
     }
 }
 

@@ -20,6 +20,8 @@ inline constexpr uint32_t kFragmentBuffers = 3;
 // for more.
 inline constexpr uint32_t kServerBuffers = 6;
 inline constexpr uint32_t kRequestBuffers = 3;
+// Recording: sound kept for an owner that has no buffer queued, at most.
+inline constexpr int kHeldInputMs = 300;
 
 // Wave devices on the sound server: sinks are the wave-out devices, sources the wave-in
 // devices. Each open device is one pulse stream on a named device that never moves; it is
@@ -96,6 +98,7 @@ private:
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
     static void FillQueuedBuffers(pa_stream* s, HWAVE handle); // under queueMutex_
     static void TakeRecorded(HWAVE handle, const void* data, size_t bytes); // under queueMutex_
+    static size_t FillFrom(WaveHeader* header, const uint8_t* data, size_t bytes);
     bool ConnectShared(HWAVE handle, uint32_t fragmentBytes);
     static void WriteLocked(pa_stream* s, size_t bytes, HWAVE handle); // under queueMutex_
     static void WakeCallback(pa_mainloop_api* api, pa_io_event* e, int fd, pa_io_event_flags_t events, void* userdata);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 namespace tarnwick {
@@ -606,6 +607,67 @@ TEST_F(PlatformServerTest, WaveDevicesMoveAToneThroughCirculatingBuffers)
     }
     EXPECT_NEAR(bestRms, 0.4 * 32767 / std::sqrt(2.0), 0.4 * 32767 * 0.15);
     EXPECT_NEAR(test::Frequency(heard.data() + bestAt, window, 1, 44100), 1000, 30);
+}
+
+// An owner that is late giving its buffers back (a loaded machine) loses nothing: the sound
+// that came meanwhile waits for its next buffers and arrives in order.
+TEST_F(PlatformServerTest, AWaveInKeepsTheSoundForAnOwnerThatIsLate)
+{
+    WaveDevices& waves = platform->waveDevices();
+    const int monitor = FindDevice(waves, true, "Monitor of Fennick");
+    ASSERT_GE(monitor, 0);
+    std::mutex gotMutex;
+    std::vector<int16_t> got; // left channel
+    int buffers = 0;
+    WaveWorker in(waves, true, [&](WaveHeader* h) {
+        {
+            std::lock_guard lock(gotMutex);
+            const auto* samples = reinterpret_cast<const int16_t*>(h->data);
+            for (uint32_t i = 0; i < h->bytesRecorded / 4; ++i)
+                got.push_back(samples[2 * i]);
+        }
+        // Every 20th buffer the owner stalls for twice what its six buffers hold.
+        if (++buffers % 20 == 0)
+            std::this_thread::sleep_for(140ms);
+    });
+    WaveFormat format;
+    format.samplesPerSec = uint32_t(rate); // no resampling between what plays and what is compared
+    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
+    HWAVE handle = nullptr;
+    ASSERT_EQ(waves.WaveInOpen(&handle, monitor, format, &in.queue), MMSYSERR_NOERROR);
+    WaveBuffers inBuffers;
+    for (WaveHeader& h : inBuffers.headers) {
+        ASSERT_EQ(waves.WaveInPrepareHeader(handle, &h), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveInAddBuffer(handle, &h), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waves.WaveInStart(handle), MMSYSERR_NOERROR);
+
+    const std::vector<int16_t> noise = test::NoisePcm(rate * 2, 11, 0.3);
+    {
+        test::Player player(test::WriteWav(noise, rate, "late-owner.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    std::this_thread::sleep_for(500ms);
+    in.active = false;
+    ASSERT_EQ(waves.WaveInReset(handle), MMSYSERR_NOERROR);
+    for (int i = 0; i < 200 && in.returned < 6; ++i)
+        std::this_thread::sleep_for(10ms);
+    for (WaveHeader& h : inBuffers.headers)
+        EXPECT_EQ(waves.WaveInUnprepareHeader(handle, &h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveInClose(handle), MMSYSERR_NOERROR);
+
+    std::lock_guard lock(gotMutex);
+    EXPECT_GE(buffers, 2 * rate * 4 / 2048) << "the owner stalled several times over the sound";
+    std::vector<int16_t> expected(noise.size() / 2);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = noise[2 * i];
+    const long offset = test::Align(expected, got);
+    // The null sink drops the first few ms of a new stream; sound lost at a stall would shift
+    // everything after it, and the correlation over the whole would fall towards 0.
+    const size_t lostStart = size_t(rate) / 20;
+    ASSERT_GE(offset, -long(lostStart));
+    EXPECT_GT(test::CorrelationAt(expected, got, offset, lostStart, expected.size() - lostStart),
+        test::OnPipeWire() ? 0.9 : 0.99);
 }
 
 TEST_F(PlatformServerTest, HundredOpenStartResetCloseCyclesLeakNothing)
