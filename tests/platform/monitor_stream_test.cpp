@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace tarnwick {
@@ -128,6 +129,65 @@ TEST_F(MonitorStreamTest, BothReadersGetEveryByteInOrderWhenOneIsSlow)
     const size_t lostStart = size_t(rate) / 20;
     ASSERT_GE(offset, -long(lostStart));
     EXPECT_GT(test::CorrelationAt(expected, got, offset, lostStart, expected.size() - lostStart),
+        test::OnPipeWire() ? 0.9 : 0.99);
+}
+
+// Nothing but silence for a while and the stream asks for larger fragments, so an idle
+// program wakes less; the first sound brings the readers' own fragment back, and that sound
+// arrives whole.
+TEST_F(MonitorStreamTest, SilenceLetsTheStreamRestAndTheFirstSoundWakesItWhole)
+{
+    pulse::PulseMonitorStream shared(connection);
+    std::mutex gotMutex;
+    std::vector<uint8_t> got;
+    std::unique_ptr<pulse::PulseMonitorStream::Tap> tap;
+    const uint32_t fragment35 = uint32_t(pa_usec_to_bytes(35000, &spec));
+    const uint32_t restFragment
+        = uint32_t(pa_usec_to_bytes(pa_usec_t(pulse::PulseMonitorStream::kRestFragmentMs) * PA_USEC_PER_MSEC, &spec));
+    {
+        pulse::PulseConnection::Lock lock(connection);
+        tap = shared.Attach(monitor, spec, fragment35, [&](const uint8_t* data, size_t bytes) {
+            std::lock_guard guard(gotMutex);
+            if (data)
+                got.insert(got.end(), data, data + bytes);
+            else
+                got.insert(got.end(), bytes, 0);
+        });
+        ASSERT_TRUE(tap);
+        EXPECT_FALSE(shared.Resting());
+    }
+    const auto resting = [&] {
+        pulse::PulseConnection::Lock lock(connection);
+        return std::make_pair(shared.Resting(), shared.FragmentBytes());
+    };
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(pulse::PulseMonitorStream::kRestAfterMs + 3000);
+    while (!resting().first && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(resting(), std::make_pair(true, restFragment)) << "no rest after the silence";
+
+    const test::Pcm noise = test::NoisePcm(rate, 5, 0.3);
+    {
+        test::Player player(test::WriteWav(noise, rate, "after-rest.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(resting(), std::make_pair(false, fragment35)) << "the sound did not end the rest";
+    std::vector<uint8_t> bytes;
+    {
+        pulse::PulseConnection::Lock lock(connection);
+        tap.reset();
+        std::lock_guard guard(gotMutex);
+        bytes = got;
+    }
+    std::vector<int16_t> expected(noise.size() / 2);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = noise[2 * i];
+    const std::vector<int16_t> left = LeftOf(bytes);
+    const long offset = test::Align(expected, left);
+    const size_t lostStart = size_t(rate) / 20;
+    ASSERT_GE(offset, -long(lostStart));
+    EXPECT_GT(test::CorrelationAt(expected, left, offset, lostStart, expected.size() - lostStart),
         test::OnPipeWire() ? 0.9 : 0.99);
 }
 
