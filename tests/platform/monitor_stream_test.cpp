@@ -118,18 +118,9 @@ TEST_F(MonitorStreamTest, BothReadersGetEveryByteInOrderWhenOneIsSlow)
     ASSERT_GT(slowBytes.size(), size_t(rate) * 4 * 2);
     EXPECT_TRUE(std::equal(slowBytes.begin(), slowBytes.end(), quickBytes.begin()));
 
-    // And they are the sound that was played, whole.
-    std::vector<int16_t> expected(noise.size() / 2);
-    for (size_t i = 0; i < expected.size(); ++i)
-        expected[i] = noise[2 * i];
-    const std::vector<int16_t> got = LeftOf(slowBytes);
-    const long offset = test::Align(expected, got);
-    // The null sink drops the first few ms of a new stream; PipeWire converts through
-    // floating point. Garbage or misplaced sound scores near 0.
-    const size_t lostStart = size_t(rate) / 20;
-    ASSERT_GE(offset, -long(lostStart));
-    EXPECT_GT(test::CorrelationAt(expected, got, offset, lostStart, expected.size() - lostStart),
-        test::OnPipeWire() ? 0.9 : 0.99);
+    // And they are the sound that was played, whole. PipeWire converts through floating
+    // point; garbage or misplaced sound scores near 0.
+    EXPECT_GT(test::WholeSoundCorrelation(noise, LeftOf(slowBytes), rate), test::OnPipeWire() ? 0.9 : 0.99);
 }
 
 // Nothing but silence for a while and the stream asks for larger fragments, so an idle
@@ -180,15 +171,7 @@ TEST_F(MonitorStreamTest, SilenceLetsTheStreamRestAndTheFirstSoundWakesItWhole)
         std::lock_guard guard(gotMutex);
         bytes = got;
     }
-    std::vector<int16_t> expected(noise.size() / 2);
-    for (size_t i = 0; i < expected.size(); ++i)
-        expected[i] = noise[2 * i];
-    const std::vector<int16_t> left = LeftOf(bytes);
-    const long offset = test::Align(expected, left);
-    const size_t lostStart = size_t(rate) / 20;
-    ASSERT_GE(offset, -long(lostStart));
-    EXPECT_GT(test::CorrelationAt(expected, left, offset, lostStart, expected.size() - lostStart),
-        test::OnPipeWire() ? 0.9 : 0.99);
+    EXPECT_GT(test::WholeSoundCorrelation(noise, LeftOf(bytes), rate), test::OnPipeWire() ? 0.9 : 0.99);
 }
 
 // In the program, the capture library and the pass-through's wave-in device read the virtual

@@ -658,16 +658,8 @@ TEST_F(PlatformServerTest, AWaveInKeepsTheSoundForAnOwnerThatIsLate)
 
     std::lock_guard lock(gotMutex);
     EXPECT_GE(buffers, 2 * rate * 4 / 2048) << "the owner stalled several times over the sound";
-    std::vector<int16_t> expected(noise.size() / 2);
-    for (size_t i = 0; i < expected.size(); ++i)
-        expected[i] = noise[2 * i];
-    const long offset = test::Align(expected, got);
-    // The null sink drops the first few ms of a new stream; sound lost at a stall would shift
-    // everything after it, and the correlation over the whole would fall towards 0.
-    const size_t lostStart = size_t(rate) / 20;
-    ASSERT_GE(offset, -long(lostStart));
-    EXPECT_GT(test::CorrelationAt(expected, got, offset, lostStart, expected.size() - lostStart),
-        test::OnPipeWire() ? 0.9 : 0.99);
+    // Sound lost at a stall would shift everything after it.
+    EXPECT_GT(test::WholeSoundCorrelation(noise, got, rate), test::OnPipeWire() ? 0.9 : 0.99);
 }
 
 TEST_F(PlatformServerTest, HundredOpenStartResetCloseCyclesLeakNothing)

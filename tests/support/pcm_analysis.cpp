@@ -39,6 +39,19 @@ long Align(const std::vector<int16_t>& expected, const std::vector<int16_t>& act
     return bestOffset;
 }
 
+double WholeSoundCorrelation(const std::vector<int16_t>& played, const std::vector<int16_t>& heardLeft, int rate)
+{
+    std::vector<int16_t> expected(played.size() / 2);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = played[2 * i];
+    const long offset = Align(expected, heardLeft);
+    const size_t lostStart = size_t(rate) / 20;
+    if (offset < -long(lostStart) || expected.size() <= lostStart)
+        return -1;
+    return CorrelationAt(expected, heardLeft, offset, lostStart, expected.size() - lostStart);
+}
+
+
 double Rms(const int16_t* samples, size_t count, size_t stride)
 {
     double sum = 0;

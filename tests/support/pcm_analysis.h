@@ -16,6 +16,12 @@ long Align(const std::vector<int16_t>& expected, const std::vector<int16_t>& act
 // samples missing from `actual` count as silence.
 double CorrelationAt(const std::vector<int16_t>& expected, const std::vector<int16_t>& actual, long offset,
     size_t from, size_t count);
+// How whole a recording of played stereo sound is: `played` interleaved stereo, `heardLeft`
+// the left channel of what was recorded, both at `rate`. The correlation over all of the
+// sound after its first 50 ms (the null sink drops the first few ms of a new stream), or -1
+// when the sound starts more than that before the recording. Lost sound shifts what follows
+// it, so a recording missing pieces scores far below one that is whole.
+double WholeSoundCorrelation(const std::vector<int16_t>& played, const std::vector<int16_t>& heardLeft, int rate);
 
 // Root-mean-square of every `stride`-th sample, in sample units (full scale 32767).
 double Rms(const int16_t* samples, size_t count, size_t stride = 1);

@@ -398,8 +398,9 @@ TEST_F(WindowTest, WindowMenuAboutOpensTheAboutBoxAndOtherCommandsDoNot)
         const auto* name = modal->findChild<QLabel*>(QStringLiteral("aboutName"));
         EXPECT_NE(name, nullptr);
         // Major and minor of the project version (3.0.0.0); the box must still close.
-        if (name)
+        if (name) {
             EXPECT_EQ(name->text(), QStringLiteral("Tarnwick, Version 3.0"));
+        }
         QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
         modal->grab().save(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/about.png"));
         qobject_cast<QDialog*>(modal)->accept();
