@@ -734,15 +734,13 @@ MMRESULT PulseWaveDevices::WaveOutGetLatency(HWAVE handle, uint32_t* microsecond
     if (!microseconds)
         return MMSYSERR_INVALPARAM;
     PulseConnection::Lock lock(connection_);
-    if (!Valid(handle, true))
-        return MMSYSERR_INVALHANDLE;
-    pa_stream* s = handle->stream.get();
+    pa_stream* s = nullptr;
+    if (const MMRESULT ready = ReadyOutputStream(handle, &s); ready != MMSYSERR_NOERROR)
+        return ready;
     // Counted in bytes, not by the server's clock: the library turns its whole stream
     // position into time at the current rate, which after a change of rate is off by more the
     // longer the stream has run. What the server holds is the target fill less what it asked
     // for; its device adds its own delay.
-    if (!s || pa_stream_get_state(s) != PA_STREAM_READY)
-        return MMSYSERR_ERROR;
     const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
     const pa_timing_info* timing = pa_stream_get_timing_info(s);
     const size_t writable = pa_stream_writable_size(s);
@@ -764,19 +762,33 @@ MMRESULT PulseWaveDevices::WaveOutGetLatency(HWAVE handle, uint32_t* microsecond
 MMRESULT PulseWaveDevices::WaveOutPause(HWAVE handle) { return Cork(handle, true); }
 MMRESULT PulseWaveDevices::WaveOutRestart(HWAVE handle) { return Cork(handle, false); }
 
-MMRESULT PulseWaveDevices::Cork(HWAVE handle, bool corked)
+MMRESULT PulseWaveDevices::ReadyOutputStream(HWAVE handle, pa_stream** stream) const
 {
-    PulseConnection::Lock lock(connection_);
     if (!Valid(handle, true))
         return MMSYSERR_INVALHANDLE;
     pa_stream* s = handle->stream.get();
     if (!s || pa_stream_get_state(s) != PA_STREAM_READY)
         return MMSYSERR_ERROR;
-    pa_operation* op = pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr);
+    *stream = s;
+    return MMSYSERR_NOERROR;
+}
+
+// Not waited for: the worker that asked plays on meanwhile.
+MMRESULT PulseWaveDevices::Unwaited(pa_operation* op)
+{
     if (!op)
         return MMSYSERR_ERROR;
     pa_operation_unref(op);
     return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseWaveDevices::Cork(HWAVE handle, bool corked)
+{
+    PulseConnection::Lock lock(connection_);
+    pa_stream* s = nullptr;
+    if (const MMRESULT ready = ReadyOutputStream(handle, &s); ready != MMSYSERR_NOERROR)
+        return ready;
+    return Unwaited(pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr));
 }
 
 MMRESULT PulseWaveDevices::WaveOutSetPlaybackRate(HWAVE handle, uint32_t samplesPerSec)
@@ -784,17 +796,10 @@ MMRESULT PulseWaveDevices::WaveOutSetPlaybackRate(HWAVE handle, uint32_t samples
     if (samplesPerSec == 0 || samplesPerSec > PA_RATE_MAX)
         return MMSYSERR_INVALPARAM;
     PulseConnection::Lock lock(connection_);
-    if (!Valid(handle, true))
-        return MMSYSERR_INVALHANDLE;
-    pa_stream* s = handle->stream.get();
-    if (!s || pa_stream_get_state(s) != PA_STREAM_READY)
-        return MMSYSERR_ERROR;
-    // Not waited for: the worker calling this plays on meanwhile.
-    pa_operation* op = pa_stream_update_sample_rate(s, samplesPerSec, nullptr, nullptr);
-    if (!op)
-        return MMSYSERR_ERROR;
-    pa_operation_unref(op);
-    return MMSYSERR_NOERROR;
+    pa_stream* s = nullptr;
+    if (const MMRESULT ready = ReadyOutputStream(handle, &s); ready != MMSYSERR_NOERROR)
+        return ready;
+    return Unwaited(pa_stream_update_sample_rate(s, samplesPerSec, nullptr, nullptr));
 }
 
 QString PulseWaveDevices::ErrorText(MMRESULT error)

@@ -93,6 +93,9 @@ private:
     bool Valid(HWAVE handle, bool output) const;
     bool Connect(HWAVE handle, uint32_t bufferBytes);
     MMRESULT Cork(HWAVE handle, bool corked);
+    // Under the main loop lock: the output's stream when it plays, else why not.
+    MMRESULT ReadyOutputStream(HWAVE handle, pa_stream** stream) const;
+    static MMRESULT Unwaited(pa_operation* op);
 
     static void StreamStateCallback(pa_stream* s, void* userdata);
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
