@@ -1,7 +1,6 @@
 #include "platform/pulse_monitor_stream.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tarnwick::pulse {
 
@@ -32,12 +31,13 @@ std::unique_ptr<PulseMonitorStream::Tap> PulseMonitorStream::Attach(
     if (stream_) {
         if (source != source_ || !pa_sample_spec_equal(&spec, &spec_))
             return nullptr;
+        if (fragmentBytes < fragmentBytes_)
+            AskForFragment(fragmentBytes);
     } else if (!Start(source, spec, fragmentBytes)) {
         return nullptr;
     }
     const uint64_t id = nextId_++;
     readers_.push_back({id, fragmentBytes, std::move(reader)});
-    FollowReaders();
     return std::unique_ptr<Tap>(new Tap(*this, id));
 }
 
@@ -63,8 +63,6 @@ bool PulseMonitorStream::Start(const QByteArray& source, const pa_sample_spec& s
     source_ = source;
     spec_ = spec;
     fragmentBytes_ = fragmentBytes;
-    silentBytes_ = 0;
-    resting_ = false;
     return true;
 }
 
@@ -78,40 +76,11 @@ void PulseMonitorStream::Detach(uint64_t id)
         return;
     }
     // The reader that wanted the smallest fragment may be the one that left.
-    FollowReaders();
-}
-
-void PulseMonitorStream::FollowReaders()
-{
-    if (readers_.empty())
-        return;
-    uint32_t wanted = std::min_element(readers_.begin(), readers_.end(), [](const Entry& a, const Entry& b) {
+    const uint32_t smallest = std::min_element(readers_.begin(), readers_.end(), [](const Entry& a, const Entry& b) {
         return a.fragmentBytes < b.fragmentBytes;
     })->fragmentBytes;
-    if (resting_)
-        wanted = std::max(wanted, uint32_t(pa_usec_to_bytes(pa_usec_t(kRestFragmentMs) * PA_USEC_PER_MSEC, &spec_)));
-    if (wanted != fragmentBytes_)
-        AskForFragment(wanted);
-}
-
-void PulseMonitorStream::NoteSilence(const uint8_t* data, size_t bytes)
-{
-    if (!data || bytes == 0)
-        return; // a hole says nothing about the sound
-    const bool silent = data[0] == 0 && std::memcmp(data, data + 1, bytes - 1) == 0;
-    if (!silent) {
-        silentBytes_ = 0;
-        if (resting_) {
-            resting_ = false;
-            FollowReaders();
-        }
-        return;
-    }
-    silentBytes_ += bytes;
-    if (!resting_ && silentBytes_ >= pa_usec_to_bytes(pa_usec_t(kRestAfterMs) * PA_USEC_PER_MSEC, &spec_)) {
-        resting_ = true;
-        FollowReaders();
-    }
+    if (smallest != fragmentBytes_)
+        AskForFragment(smallest);
 }
 
 void PulseMonitorStream::AskForFragment(uint32_t fragmentBytes)
@@ -148,7 +117,6 @@ void PulseMonitorStream::ReadCallback(pa_stream* s, size_t, void* userdata)
             return;
         for (const Entry& entry : self->readers_)
             entry.reader(static_cast<const uint8_t*>(data), bytes);
-        self->NoteSilence(static_cast<const uint8_t*>(data), bytes);
         pa_stream_drop(s);
         left -= std::min(left, bytes);
     }

@@ -19,16 +19,10 @@ namespace tarnwick::pulse {
 // in order, from the same delivery; the stream's fragment is the smallest any reader asks for
 // (a reader that wants fewer wake-ups gains nothing from a larger one: the delivery wakes the
 // process for the other reader anyway). The stream starts with the first reader and ends
-// with the last. While the source has carried nothing but exact silence for a while, the
-// stream rests: it asks for larger fragments, so an idle program wakes a few times a second
-// instead of dozens; the first sound ends the rest. Everything here runs under the main loop
-// lock; readers are called on the main loop thread.
+// with the last. Everything here runs under the main loop lock; readers are called on the
+// main loop thread.
 class PulseMonitorStream {
 public:
-    static constexpr int kRestAfterMs = 3000;   // exact silence before the stream rests
-    static constexpr int kRestFragmentMs = 100; // a resting stream's fragment, at least
-
-
     // A delivery: `data` null means a hole (sound the server lost), `bytes` long.
     using Reader = std::function<void(const uint8_t* data, size_t bytes)>;
 
@@ -61,7 +55,6 @@ public:
     size_t Readers() const { return readers_.size(); }
     // The fragment the stream was asked for; 0 while it does not run.
     uint32_t FragmentBytes() const { return fragmentBytes_; }
-    bool Resting() const { return resting_; }
 
 private:
     struct Entry {
@@ -71,10 +64,7 @@ private:
     };
     bool Start(const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes);
     void Detach(uint64_t id);
-    // The smallest fragment a reader wants, or the resting one when that is larger.
-    void FollowReaders();
     void AskForFragment(uint32_t fragmentBytes);
-    void NoteSilence(const uint8_t* data, size_t bytes);
     static void StateCallback(pa_stream* s, void* userdata);
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
 
@@ -83,8 +73,6 @@ private:
     QByteArray source_;
     pa_sample_spec spec_{};
     uint32_t fragmentBytes_ = 0;
-    uint64_t silentBytes_ = 0; // exact silence delivered since the last sound
-    bool resting_ = false;
     std::vector<Entry> readers_;
     uint64_t nextId_ = 1;
 };

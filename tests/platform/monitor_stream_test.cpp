@@ -123,57 +123,6 @@ TEST_F(MonitorStreamTest, BothReadersGetEveryByteInOrderWhenOneIsSlow)
     EXPECT_GT(test::WholeSoundCorrelation(noise, LeftOf(slowBytes), rate), test::OnPipeWire() ? 0.9 : 0.99);
 }
 
-// Nothing but silence for a while and the stream asks for larger fragments, so an idle
-// program wakes less; the first sound brings the readers' own fragment back, and that sound
-// arrives whole.
-TEST_F(MonitorStreamTest, SilenceLetsTheStreamRestAndTheFirstSoundWakesItWhole)
-{
-    pulse::PulseMonitorStream shared(connection);
-    std::mutex gotMutex;
-    std::vector<uint8_t> got;
-    std::unique_ptr<pulse::PulseMonitorStream::Tap> tap;
-    const uint32_t fragment35 = uint32_t(pa_usec_to_bytes(35000, &spec));
-    const uint32_t restFragment
-        = uint32_t(pa_usec_to_bytes(pa_usec_t(pulse::PulseMonitorStream::kRestFragmentMs) * PA_USEC_PER_MSEC, &spec));
-    {
-        pulse::PulseConnection::Lock lock(connection);
-        tap = shared.Attach(monitor, spec, fragment35, [&](const uint8_t* data, size_t bytes) {
-            std::lock_guard guard(gotMutex);
-            if (data)
-                got.insert(got.end(), data, data + bytes);
-            else
-                got.insert(got.end(), bytes, 0);
-        });
-        ASSERT_TRUE(tap);
-        EXPECT_FALSE(shared.Resting());
-    }
-    const auto resting = [&] {
-        pulse::PulseConnection::Lock lock(connection);
-        return std::make_pair(shared.Resting(), shared.FragmentBytes());
-    };
-    const auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::milliseconds(pulse::PulseMonitorStream::kRestAfterMs + 3000);
-    while (!resting().first && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(resting(), std::make_pair(true, restFragment)) << "no rest after the silence";
-
-    const test::Pcm noise = test::NoisePcm(rate, 5, 0.3);
-    {
-        test::Player player(test::WriteWav(noise, rate, "after-rest.wav"), kVirtualSink);
-        ASSERT_TRUE(player.Wait());
-    }
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(resting(), std::make_pair(false, fragment35)) << "the sound did not end the rest";
-    std::vector<uint8_t> bytes;
-    {
-        pulse::PulseConnection::Lock lock(connection);
-        tap.reset();
-        std::lock_guard guard(gotMutex);
-        bytes = got;
-    }
-    EXPECT_GT(test::WholeSoundCorrelation(noise, LeftOf(bytes), rate), test::OnPipeWire() ? 0.9 : 0.99);
-}
-
 // In the program, the capture library and the pass-through's wave-in device read the virtual
 // device's monitor through one stream when they ask for the same format.
 TEST_F(MonitorStreamTest, CaptureLibraryAndWaveInShareOneRecordingOfTheMonitor)
