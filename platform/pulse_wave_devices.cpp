@@ -545,8 +545,8 @@ void PulseWaveDevices::TakeRecorded(HWAVE handle, const void* data, size_t bytes
     if (offset == bytes)
         return;
     // No buffer free: the owner is late (a loaded machine) or the delivery was larger than
-    // its buffers (a resting stream's first sound). Hold the sound for its next buffers, up
-    // to a bound; beyond it the oldest goes, as on a device nobody reads.
+    // its buffers. Hold the sound for its next buffers, up to a bound; beyond it the oldest
+    // goes, as on a device nobody reads.
     const size_t frame = pa_frame_size(&handle->spec);
     size_t bound = pa_usec_to_bytes(pa_usec_t(kHeldInputMs) * PA_USEC_PER_MSEC, &handle->spec);
     bound -= bound % frame;

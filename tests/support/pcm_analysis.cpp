@@ -51,7 +51,6 @@ double WholeSoundCorrelation(const std::vector<int16_t>& played, const std::vect
     return CorrelationAt(expected, heardLeft, offset, lostStart, expected.size() - lostStart);
 }
 
-
 double Rms(const int16_t* samples, size_t count, size_t stride)
 {
     double sum = 0;
