@@ -74,6 +74,7 @@ AudioSession::StartResult AudioSession::SetUp()
     platform_->CarryVirtualVolume();
 
     deviceChanges_ = platform_->DeviceChanges();
+    platform_->SetCaptureRate(options_.captureRate ? options_.captureRate() : 0);
     return capture_.BeginDriverReadMode() ? StartResult::Started : StartResult::NoCapture;
 }
 

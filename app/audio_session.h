@@ -36,6 +36,9 @@ public:
         // The caller holds the instance lock: no other run uses the sound routing, so a
         // virtual device found at start was left by a run that crashed, and goes at exit.
         bool soleInstance = false;
+        // The rate to record the virtual device at, asked each time read mode is entered;
+        // none or 0: the device's own rate.
+        std::function<uint32_t()> captureRate;
     };
 
     enum class StartResult {

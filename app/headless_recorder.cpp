@@ -84,6 +84,7 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
     // A lost server ends the recording; there is no window to say that it came back.
     sessionOptions.followServer = false;
     sessionOptions.soleInstance = instanceLock.held();
+    sessionOptions.captureRate = [this] { return uint32_t(RecordingController::WrittenSampleRate(settings_)); };
     const AudioSession::StartResult started = session.Start(sessionOptions);
     if (started != AudioSession::StartResult::Started) {
         const QString problem = session.ProblemText(started);

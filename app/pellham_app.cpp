@@ -132,6 +132,7 @@ int CPellhamApp::Run()
     session.capture().SetKeptSeconds([this] { return RecordingController::KeptSeconds(settings); });
     AudioSession::Options sessionOptions;
     sessionOptions.soleInstance = instanceLock.held();
+    sessionOptions.captureRate = [this] { return uint32_t(RecordingController::WrittenSampleRate(settings)); };
     const AudioSession::StartResult started = session.Start(sessionOptions);
     if (started == AudioSession::StartResult::NoVirtualInput) {
         // The session has already put the playback device back; nothing else was started

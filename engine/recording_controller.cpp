@@ -2,6 +2,7 @@
 
 #include "engine/capture_job.h"
 #include "engine/capture_library.h"
+#include "engine/mp3_encoder.h"
 #include "settings/settings.h"
 
 namespace tarnwick {
@@ -56,6 +57,11 @@ void RecordingController::SetPaused(bool paused)
 int32_t RecordingController::KeptSeconds(const Settings& settings)
 {
     return settings.IsPlayerTracks.load() != 0 ? settings.PreRecordSecondsUsed() : 0;
+}
+
+int32_t RecordingController::WrittenSampleRate(const Settings& settings)
+{
+    return Mp3OutputSampleRate(LeadingInt(settings.SampleRateStr));
 }
 
 } // namespace tarnwick

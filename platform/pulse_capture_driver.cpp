@@ -62,6 +62,12 @@ PulseCaptureDriver::~PulseCaptureDriver()
     StopLocked();
 }
 
+void PulseCaptureDriver::SetRate(uint32_t hz)
+{
+    PulseConnection::Lock lock(connection_);
+    requestedRate_ = std::min<uint32_t>(hz, PA_RATE_MAX);
+}
+
 DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
 {
     PulseConnection::Lock lock(connection_);
@@ -76,7 +82,7 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
     if (!sink || sink->monitorSourceName.isEmpty() || sink->rate == 0)
         return 0;
     sinkIndex_ = sink->index;
-    rate_ = sink->rate;
+    rate_ = requestedRate_ != 0 ? requestedRate_ : sink->rate;
 
     connection_.SetEventHandler([this](pa_subscription_event_type_t type, uint32_t index) { OnServerEvent(type, index); });
     if (!connection_.Subscribe(PA_SUBSCRIPTION_MASK_SINK_INPUT)) {

@@ -56,6 +56,9 @@ public:
     std::vector<PlaybackStreamInfo> PlaybackStreams(DriverHandleType handle) override;
 
     CaptureBufferStats Stats();
+    // The rate the monitor is recorded at from the next read mode on; 0: the device's own.
+    // Main thread.
+    void SetRate(uint32_t hz);
 
 private:
     static void StreamStateCallback(pa_stream* s, void* userdata);
@@ -86,6 +89,7 @@ private:
     std::vector<uint8_t> delivered_;
     uint32_t sinkIndex_ = PA_INVALID_INDEX;
     uint32_t rate_ = 0;
+    uint32_t requestedRate_ = 0;
     DriverHandleType handle_ = 0;
     DriverHandleType nextHandle_ = 1;
 

@@ -44,6 +44,7 @@ public:
     WaveDevices& waveDevices() override { return waveDevices_; }
     AudioEndpoints& endpoints() override { return endpoints_; }
     CaptureDriver& captureDriver() override { return captureDriver_; }
+    void SetCaptureRate(uint32_t hz) override { captureDriver_.SetRate(hz); }
 
 private:
     mutable pulse::PulseConnection connection_;

@@ -34,6 +34,11 @@ public:
     virtual WaveDevices& waveDevices() = 0;
     virtual AudioEndpoints& endpoints() = 0;
     virtual CaptureDriver& captureDriver() = 0;
+    // The rate the virtual device is recorded at from the next read mode on: best the rate
+    // the tracks are written at, so that the server converts the sound once, as for any
+    // recorder, and the pass-through (which plays at 44.1 kHz) can share the one recording
+    // when the rates agree. 0: the device's own rate. Main thread.
+    virtual void SetCaptureRate(uint32_t hz) = 0;
 
     // The PulseAudio (and PipeWire pulse server) implementation.
     static std::unique_ptr<SoundPlatform> CreatePulse();

@@ -123,13 +123,14 @@ TEST_F(MonitorStreamTest, BothReadersGetEveryByteInOrderWhenOneIsSlow)
 }
 
 // In the program, the capture library and the pass-through's wave-in device read the virtual
-// device's monitor through one stream when they ask for the same format.
+// device's monitor through one stream when they ask for the same format: recording at the
+// rate tracks are written at (44.1 kHz here) shares it even where the device runs at another
+// rate (PipeWire's 48 kHz).
 TEST_F(MonitorStreamTest, CaptureLibraryAndWaveInShareOneRecordingOfTheMonitor)
 {
     auto platform = SoundPlatform::CreatePulse();
     ASSERT_TRUE(platform->Connected());
-    if (rate != 44100)
-        GTEST_SKIP() << "the virtual device runs at " << rate << " Hz, the wave-in device at 44100 Hz: nothing to share";
+    platform->SetCaptureRate(44100);
 
     WaveDevices& devices = platform->waveDevices();
     int monitorIndex = -1;
@@ -178,6 +179,14 @@ TEST_F(MonitorStreamTest, CaptureLibraryAndWaveInShareOneRecordingOfTheMonitor)
         ASSERT_TRUE(player.Wait());
     }
     EXPECT_GE(returned.load(), 40) << "a second holds about 86 buffers of 2048 bytes";
+    // And the capture library got the second of sound at the rate asked for.
+    int64_t capturedFrames = 0;
+    DriverAudioBlock block{};
+    while (platform->captureDriver().GetDriverAudioData(handle, &block) && block.byteCount > 0) {
+        EXPECT_EQ(block.sampleRate, 44100);
+        capturedFrames += block.byteCount / 4;
+    }
+    EXPECT_GE(capturedFrames, 44100 * 9 / 10);
 
     platform->captureDriver().EndDriverReadMode(handle);
     stopping = true;
