@@ -280,13 +280,19 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         attr.tlength = kServerBuffers * bufferBytes;
         attr.minreq = kRequestBuffers * bufferBytes;
         attr.prebuf = bufferBytes;
+        // Requests as the buffers play, and the card run with as much of its own buffer as
+        // one request covers. Latency adjustment would split the buffers' time between the
+        // card and the stream, and the six buffers leave nothing for the card: PulseAudio
+        // then runs it at half a millisecond, and the request cycle it forces on this process
+        // doubles its wake-ups.
+        const auto outputFlags = pa_stream_flags_t((flags & ~PA_STREAM_ADJUST_LATENCY) | PA_STREAM_EARLY_REQUESTS);
         // A variable rate, so that the owner can follow the card's clock, and the device's
         // delay kept current for its latency.
         const auto rateFlags = PA_STREAM_VARIABLE_RATE | PA_STREAM_AUTO_TIMING_UPDATE;
         // Always the level set here: the server must not bring back one it remembered.
         pa_cvolume volume;
         pa_cvolume_set(&volume, handle->spec.channels, outputVolume_);
-        const auto playFlags = pa_stream_flags_t(flags | rateFlags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
+        const auto playFlags = pa_stream_flags_t(outputFlags | rateFlags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
         result = pa_stream_connect_playback(stream.get(), device, &attr, playFlags, &volume, nullptr);
     } else {
         pa_stream_set_read_callback(stream.get(), &ReadCallback, handle);
