@@ -306,8 +306,9 @@ TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
         EXPECT_EQ(exact.frames.front().xingOrInfo, expected[i].song);
         for (size_t f = 1; f < exact.frames.size(); ++f)
             ASSERT_FALSE(exact.frames[f].xingOrInfo) << "frame " << f;
-        if (expected[i].song)
+        if (expected[i].song) {
             EXPECT_EQ(exact.sampleFrames(), expected[i].frames);
+        }
     }
 }
 
@@ -375,8 +376,9 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
                 ASSERT_LE(at + frames, total) << "more sound in the files than was captured";
                 // The file holds the captured sound from `at` on: nothing lost, doubled or moved.
                 EXPECT_GT(SnrDb(exact.pcm, 0, captured, at, frames), 20.0);
-                if (k > 0)
+                if (k > 0) {
                     EXPECT_NEAR(at, starts[static_cast<size_t>(k)], tolerance) << "the cut before song " << k + 1;
+                }
                 // Frames of the other songs' sound in this file.
                 int64_t others = 0;
                 for (int j = 0; j < kSongs; ++j) {
