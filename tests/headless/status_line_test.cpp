@@ -32,6 +32,16 @@ private:
     std::FILE* file_;
 };
 
+ClosedTrack Track(const QString& path, double seconds, int64_t fileBytes, bool kept)
+{
+    ClosedTrack track;
+    track.path = path;
+    track.seconds = seconds;
+    track.fileBytes = fileBytes;
+    track.kept = kept;
+    return track;
+}
+
 AudioBlockNotice Pcm16(std::initializer_list<int16_t> samples)
 {
     AudioBlockNotice notice;
@@ -67,17 +77,17 @@ TEST(StatusLineTest, FormatsClockAndTrackLengths)
 
 TEST(StatusLineTest, TrackLineNamesTheFileItsLengthAndItsFate)
 {
-    const QString kept = StatusLine::FormatTrack({"/music/Tarnwick/Recorded_20261213_150102.mp3", 205.2, 3'300'000, true, {}});
+    const QString kept = StatusLine::FormatTrack(Track("/music/Tarnwick/Recorded_20261213_150102.mp3", 205.2, 3'300'000, true));
     EXPECT_EQ(kept, "Track Recorded_20261213_150102.mp3  3:25  kept (3.1 MB)");
 
-    const QString shortOne = StatusLine::FormatTrack({"/m/Recorded_20261213_150500.mp3", 3.0, 48'000, false, {}});
+    const QString shortOne = StatusLine::FormatTrack(Track("/m/Recorded_20261213_150500.mp3", 3.0, 48'000, false));
     EXPECT_EQ(shortOne, "Track Recorded_20261213_150500.mp3  0:03  deleted (too short)");
 
-    const QString empty = StatusLine::FormatTrack({"/m/Recorded_20261213_150501.mp3", 0, 0, false, {}});
+    const QString empty = StatusLine::FormatTrack(Track("/m/Recorded_20261213_150501.mp3", 0, 0, false));
     EXPECT_EQ(empty, "Track Recorded_20261213_150501.mp3  0:00  deleted (empty)");
 
     // A track whose file could not be written whole is never called kept.
-    ClosedTrack failedTrack{"/m/Recorded_20261213_150502.mp3", 12.0, 190'000, false};
+    ClosedTrack failedTrack = Track("/m/Recorded_20261213_150502.mp3", 12.0, 190'000, false);
     failedTrack.failure = "Cannot write the track file \"/m/x\": File too large.";
     const QString failed = StatusLine::FormatTrack(failedTrack);
     EXPECT_EQ(failed, "Track Recorded_20261213_150502.mp3  0:12  failed: Cannot write the track file \"/m/x\": File too large.");
@@ -86,8 +96,12 @@ TEST(StatusLineTest, TrackLineNamesTheFileItsLengthAndItsFate)
 // A track with a song says whether it holds the whole song; the status shows the song heard.
 TEST(StatusLineTest, SongTracksSayWholeOrPartAndTheStatusNamesTheSong)
 {
-    ClosedTrack whole{"/m/Artist - Title.mp3", 205.2, 3'300'000, true};
-    whole.song = Song{"/t/1", "Title", {"Artist"}};
+    ClosedTrack whole = Track("/m/Artist - Title.mp3", 205.2, 3'300'000, true);
+    Song song;
+    song.trackId = "/t/1";
+    song.title = "Title";
+    song.artists = {"Artist"};
+    whole.song = song;
     whole.wholeSong = true;
     EXPECT_EQ(StatusLine::FormatTrack(whole), "Track Artist - Title.mp3  3:25  kept (3.1 MB)  whole");
     ClosedTrack part = whole;

@@ -74,6 +74,15 @@ Song Full()
     return song;
 }
 
+// A song with its title alone.
+Song TitleOnly(const QString& trackId, const QString& title)
+{
+    Song song;
+    song.trackId = trackId;
+    song.title = title;
+    return song;
+}
+
 TEST(TrackNamerTest, TemplatesAndSanitising)
 {
     const QString longTitle = QString(150, u'a') + QString::fromUtf8("ü") + QString(200, u'b');
@@ -100,7 +109,7 @@ TEST(TrackNamerTest, TemplatesAndSanitising)
         {"slash, control characters, leading dots", "{artist} - {title}", slashes, "hidden - AC-DC live now"},
         {"unknown fields stay text", "{title} {nope}", Full(), "Title {nope}"},
         {"non-ASCII", "{title}", greek, QString::fromUtf8("Καλημέρα – 夜")},
-        {"nothing usable", "{album}", Song{"/t", "T"}, ""},
+        {"nothing usable", "{album}", TitleOnly("/t", "T"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +147,7 @@ TEST(SongTrackFinisherTest, RenamesWithoutEverOverwriting)
 
     // A template that leaves nothing keeps the recorded name.
     settings.TrackNameTemplate = "{album}";
-    const QString kept = finisher.FinishTrack(WriteTrack(dir.filePath("Recorded_3.mp3")), Song{"/t", "T"}, kOpened, 1.0);
+    const QString kept = finisher.FinishTrack(WriteTrack(dir.filePath("Recorded_3.mp3")), TitleOnly("/t", "T"), kOpened, 1.0);
     EXPECT_EQ(QFileInfo(kept).fileName(), "Recorded_3.mp3");
 }
 
