@@ -81,9 +81,13 @@ rm -f "${parts[@]}"
 
 real_sink=$(pactl get-default-sink)
 
-# Reads "user system maxrss_kb" written by /usr/bin/time.
+# Reads "user system maxrss_kb voluntary involuntary" written by /usr/bin/time: the
+# context switches (all threads) count the wake-ups, a steadier figure than the CPU time on a
+# machine whose kernel time varies from run to run.
 cpu_of() { awk '{ printf "%.3f", $1 + $2 }' "$1"; }
 rss_of() { awk '{ print $3 }' "$1"; }
+wakeups_of() { awk '{ print $4 }' "$1"; }
+switches_of() { awk '{ print $4 + $5 }' "$1"; }
 decoded_seconds() {
   local total=0 f
   for f in "$@"; do
@@ -94,7 +98,7 @@ decoded_seconds() {
 
 # --- Tarnwick ---------------------------------------------------------------------------
 mkdir -p "$work/tarnwick"
-/usr/bin/time -f "%U %S %M" -o "$work/tarnwick.time" \
+/usr/bin/time -f "%U %S %M %w %c" -o "$work/tarnwick.time" \
   "$recorder" --folder "$work/tarnwick" --bitrate "$bitrate" --samplerate "$samplerate" \
   --split-ms 300 --min-seconds 5 ${E2E_RECORD_ARGS:-} >"$work/tarnwick.log" 2>&1 &
 recorder_pid=$!
@@ -124,11 +128,11 @@ fi
 mkdir -p "$work/pipeline"
 khz=$(awk -v r="$samplerate" 'BEGIN { printf "%g", r / 1000 }')
 mkfifo "$work/pcm"
-/usr/bin/time -f "%U %S %M" -o "$work/lame.time" \
+/usr/bin/time -f "%U %S %M %w %c" -o "$work/lame.time" \
   lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b "$bitrate" --cbr \
     --nores -t --resample "$khz" - "$work/pipeline/pipeline.mp3" <"$work/pcm" &
 lame_pid=$!
-/usr/bin/time -f "%U %S %M" -o "$work/parec.time" \
+/usr/bin/time -f "%U %S %M %w %c" -o "$work/parec.time" \
   parec -d "$real_sink.monitor" --format=s16le --rate=44100 --channels=2 --latency-msec=80 >"$work/pcm" &
 parec_pid=$!
 sleep 1
@@ -159,5 +163,7 @@ printf "%-18s %12s %14s %9s MB %8s s\n" "parec | lame" "$p_cpu" \
 ratio=$(awk -v a="$t_cpu" -v b="$p_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')
 echo "CPU ratio tarnwick/pipeline: ${ratio}x (target: at most 1.2x, never above 1.5x)"
 echo "Memory ratio tarnwick/pipeline: $(awk -v a="$t_rss" -v b="$p_rss" 'BEGIN { printf "%.2f", a / b }')x"
+per_s() { awk -v n="$1" -v s="$seconds" 'BEGIN { printf "%.0f", n / s }'; }
+echo "wake-ups per s of audio (voluntary switches; all switches): tarnwick-record $(per_s "$(wakeups_of "$work/tarnwick.time")"); $(per_s "$(switches_of "$work/tarnwick.time")"), parec | lame $(per_s $(( $(wakeups_of "$work/parec.time") + $(wakeups_of "$work/lame.time") ))); $(per_s $(( $(switches_of "$work/parec.time") + $(switches_of "$work/lame.time") )))"
 echo "tarnwick-record tracks: ${#t_files[@]}; user/system CPU s: $(awk '{ print $1 "/" $2 }' "$work/tarnwick.time")"
 echo "parec user/system: $(awk '{ print $1 "/" $2 }' "$work/parec.time"); lame user/system: $(awk '{ print $1 "/" $2 }' "$work/lame.time")"
