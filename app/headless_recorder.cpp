@@ -238,7 +238,7 @@ void HeadlessRecorder::PrintSettings()
     // Say the rate the files will have: MP3 has no 96000 Hz, say, and the encoder writes the
     // nearest rate it has.
     const int32_t askedHz = LeadingInt(settings_.SampleRateStr.get());
-    const int32_t writtenHz = Mp3OutputSampleRate(askedHz);
+    const int32_t writtenHz = RecordingController::WrittenSampleRate(settings_);
     QString rate = QStringLiteral("%1 Hz").arg(writtenHz);
     if (writtenHz != askedHz)
         rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(askedHz);

@@ -268,7 +268,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     const char* device = handle->deviceName.isEmpty() ? nullptr : handle->deviceName.constData();
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (device ? PA_STREAM_DONT_MOVE : 0));
+    const auto pinned = pa_stream_flags_t(device ? PA_STREAM_DONT_MOVE : 0);
     int result;
     if (handle->output) {
         pa_stream_set_write_callback(stream.get(), &WriteCallback, handle);
@@ -285,21 +285,21 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         // card and the stream, and the six buffers leave nothing for the card: PulseAudio
         // then runs it at half a millisecond, and the request cycle it forces on this process
         // doubles its wake-ups.
-        const auto outputFlags = pa_stream_flags_t((flags & ~PA_STREAM_ADJUST_LATENCY) | PA_STREAM_EARLY_REQUESTS);
+        const auto requestFlags = PA_STREAM_EARLY_REQUESTS;
         // A variable rate, so that the owner can follow the card's clock, and the device's
         // delay kept current for its latency.
         const auto rateFlags = PA_STREAM_VARIABLE_RATE | PA_STREAM_AUTO_TIMING_UPDATE;
         // Always the level set here: the server must not bring back one it remembered.
         pa_cvolume volume;
         pa_cvolume_set(&volume, handle->spec.channels, outputVolume_);
-        const auto playFlags = pa_stream_flags_t(outputFlags | rateFlags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
+        const auto playFlags = pa_stream_flags_t(pinned | requestFlags | rateFlags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
         result = pa_stream_connect_playback(stream.get(), device, &attr, playFlags, &volume, nullptr);
     } else {
         pa_stream_set_read_callback(stream.get(), &ReadCallback, handle);
         // Several buffers per delivery: each delivery wakes this process and the owner's
         // worker, and the buffers are still handed out one by one, at the stream's pace.
         attr.fragsize = fragmentBytes;
-        result = pa_stream_connect_record(stream.get(), device, &attr, flags);
+        result = pa_stream_connect_record(stream.get(), device, &attr, pa_stream_flags_t(pinned | PA_STREAM_ADJUST_LATENCY));
     }
     if (result < 0)
         return false;
