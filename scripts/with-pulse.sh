@@ -20,7 +20,7 @@ unset DBUS_SESSION_BUS_ADDRESS
 cat > "$work/start-server.sh" <<SH
 #!/usr/bin/env bash
 pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \\
-  --disallow-exit=no --log-target=file:"$work/pulse.log" >/dev/null 2>&1 </dev/null &
+  --disallow-exit=no --log-target=file:"$work/pulse.log" >/dev/null 2>"$work/pulse.err" </dev/null &
 echo \$! > "$work/server.pid"
 for _ in \$(seq 1 100); do
   pactl info >/dev/null 2>&1 && exit 0
@@ -51,4 +51,13 @@ set +e
 "$@"
 status=$?
 set -e
+# A server that crashed under the tests explains every failure after it: say so, with the end
+# of its log.
+pid=$(cat "$work/server.pid" 2>/dev/null || true)
+if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+  echo "with-pulse.sh: the PulseAudio server (pid $pid) ended during the run; the end of its log:" >&2
+  tail -n 60 "$work/pulse.log" >&2
+  cat "$work/pulse.err" >&2 # what it wrote itself, such as its CPU limit's last words
+  [ "$status" -ne 0 ] || status=1
+fi
 exit $status
