@@ -6,11 +6,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
+extra=("$@")
+
+# Runs CTest under a private server (the wrapper script). A server that crashed under the tests
+# (the wrapper exits with 75) fails every test after it; those run once more against a fresh
+# server, and the crash stays in the log above them.
+run_tests() {
+  local wrapper=$1
+  shift
+  local status=0
+  "$wrapper" ctest --test-dir build --output-on-failure "$@" "${extra[@]}" || status=$?
+  if [ "$status" -eq 75 ]; then
+    echo "== the sound server ended under the tests: the failed ones once more, against a fresh server =="
+    status=0
+    "$wrapper" ctest --test-dir build --output-on-failure --rerun-failed "${extra[@]}" || status=$?
+  fi
+  return "$status"
+}
+
 # Tests that touch the shared sound server (default sink, loaded modules) run one at a time;
 # the rest run in parallel.
-scripts/with-pulse.sh bash -c 'ctest --test-dir build --output-on-failure -j"$(nproc)" -LE sound-server "$@" &&
-  ctest --test-dir build --output-on-failure -L sound-server "$@"' ctest "$@"
+run_tests scripts/with-pulse.sh -j"$(nproc)" -LE sound-server
+run_tests scripts/with-pulse.sh -L sound-server
 if [ -x scripts/with-pipewire.sh ]; then
   echo "== sound server tests against PipeWire =="
-  scripts/with-pipewire.sh ctest --test-dir build --output-on-failure -L sound-server "$@"
+  run_tests scripts/with-pipewire.sh -L sound-server
 fi

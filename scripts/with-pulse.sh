@@ -52,12 +52,13 @@ set +e
 status=$?
 set -e
 # A server that crashed under the tests explains every failure after it: say so, with the end
-# of its log.
+# of its log, and exit with 75 (EX_TEMPFAIL) so that the caller can tell.
 pid=$(cat "$work/server.pid" 2>/dev/null || true)
-if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || true)
+if [ -n "$pid" ] && { [ -z "$state" ] || [ "$state" = Z ]; }; then # a zombie never reaped has ended too
   echo "with-pulse.sh: the PulseAudio server (pid $pid) ended during the run; the end of its log:" >&2
   tail -n 60 "$work/pulse.log" >&2
   cat "$work/pulse.err" >&2 # what it wrote itself, such as its CPU limit's last words
-  [ "$status" -ne 0 ] || status=1
+  status=75
 fi
 exit $status
