@@ -15,11 +15,15 @@ run_tests() {
   local wrapper=$1
   shift
   local status=0
+  rm -f build/Testing/Temporary/LastTestsFailed.log # CTest keeps it over a run that passes
   "$wrapper" ctest --test-dir build --output-on-failure "$@" "${extra[@]}" || status=$?
   if [ "$status" -eq 75 ]; then
-    echo "== the sound server ended under the tests: the failed ones once more, against a fresh server =="
     status=0
-    "$wrapper" ctest --test-dir build --output-on-failure --rerun-failed "${extra[@]}" || status=$?
+    # Without a list of failed tests CTest would run every test again, filters and all ignored.
+    if [ -s build/Testing/Temporary/LastTestsFailed.log ]; then
+      echo "== the sound server ended under the tests: the failed ones once more, against a fresh server =="
+      "$wrapper" ctest --test-dir build --output-on-failure --rerun-failed "${extra[@]}" || status=$?
+    fi
   fi
   return "$status"
 }
