@@ -245,6 +245,7 @@ void CaptureJob::HoldBlock()
 
     if (block.streamId != pollStreamId) {
         pollStreamId = block.streamId;
+        streamBeginFrame = startFrame;
         pendingChanges.clear();
         songCuts.clear();
         lastCutFrame = lastCentreFrame = INT64_MIN;
@@ -354,11 +355,16 @@ void CaptureJob::DecideChanges(bool force)
             return; // its sound never came
         window.end = std::min(window.end, heldEndFrame);
         window.begin = std::min(window.begin, window.end);
-        const BoundaryFinder::Cut cut = SearchCut(window, change.frame);
-        if (cut.method != BoundaryFinder::Method::Announced) {
-            const int64_t rate = std::max<int64_t>(held.empty() ? 1 : held.back().sampleRate, 1);
+        BoundaryFinder::Cut cut = SearchCut(window, change.frame);
+        const int64_t rate = std::max<int64_t>(held.empty() ? 1 : held.back().sampleRate, 1);
+        if (cut.method != BoundaryFinder::Method::Announced)
             playerOffsets->Add(pollStreamId, (cut.frame - change.frame) * 1'000'000 / rate);
-        }
+        // A first song placed within the stream's lead-in began with the stream: the player's
+        // clock and the stream's latency put it a little off the first sound, and the sliver
+        // before it would become a file of its own.
+        if (lastCutFrame == INT64_MIN && songCuts.empty() && streamBeginFrame >= releasedFrame
+            && cut.frame > streamBeginFrame && cut.frame - streamBeginFrame <= kLeadInMs * rate / 1000)
+            cut.frame = streamBeginFrame;
         songCuts.push_back({change.songId, cut.frame});
         lastCutFrame = cut.frame;
         lastCentreFrame = window.centre;

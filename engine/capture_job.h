@@ -79,6 +79,8 @@ public:
     static constexpr int64_t kSearchMs = 3'000;
     static constexpr int64_t kMaxShiftMs = 2'500;
     static constexpr int64_t kHoldBackMs = kSearchMs + kMaxShiftMs + 500;
+    // A stream's first song placed this close after its first sound began with it.
+    static constexpr int64_t kLeadInMs = 250;
     // How long the worker waits for the players' positions before it places the kept sound.
     static constexpr int kSongStartWaitMs = 1'000;
 
@@ -186,6 +188,7 @@ private:
     int64_t heldEndFrame = 0;             // the frame after the last one polled
     int64_t releasedFrame = 0;            // the first frame not yet handed to the encoder
     int32_t pollStreamId = -1;            // the stream of the last block polled
+    int64_t streamBeginFrame = 0;         // that stream's first frame
     std::deque<AnnouncedChange> pendingChanges; // taken, not yet placed
     std::deque<SongCut> songCuts;         // placed, their sound not yet encoded
     int64_t lastCutFrame = INT64_MIN;

@@ -590,6 +590,44 @@ TEST_F(SongCutTest, AStopThatCannotWriteTheHeldSoundSaysTheEndWasLost)
     EXPECT_TRUE(controller.StopRecording().isEmpty()) << "a second stop has nothing to report";
 }
 
+// A player that announces its first song late puts the song's start where its clock and the
+// stream's latency say, a little off the stream's first sound. A start within the stream's
+// lead-in is the stream's start: one file for the song, no sliver of it in a file of its own.
+// A song that begins well into the stream is still cut there.
+TEST_F(SongCutTest, AFirstSongThatBeginsWithItsStreamGetsOneFileWhereverItsStartIsPlaced)
+{
+    const struct {
+        double startSeconds; // where the change places the song's start in the stream
+        double leadSeconds;  // of other sound in the stream before the song
+    } cases[] = {{-0.040, 0}, {0.004, 0}, {0.040, 0}, {0.150, 0}, {1.500, 1.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "song placed at " << c.startSeconds << " s");
+        const auto lead = TonePcm(FramesFor(c.leadSeconds, kRate), kRate, 300);
+        const auto song = TonePcm(FramesFor(4.0, kRate), kRate, 500);
+        TimedDriver timed;
+        timed.Install();
+        timed.AddPcm(7, kRate, Concat({lead, song}));
+        FakeSongFeed songs;
+        songs.AddChange(7, songs.AddSong(MakeSong("A", 4.0)), kStartUs + static_cast<int64_t>(c.startSeconds * 1e6));
+        CollectingListener heard;
+        RecordingController controller(settings, timed.library(), &heard, 0);
+        controller.SetSongs(&songs, &finisher);
+        ASSERT_TRUE(controller.StartRecording());
+        ASSERT_TRUE(timed.WaitUntilDrained());
+        controller.StopRecording();
+        ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+
+        ASSERT_EQ(heard.closed.size(), c.leadSeconds > 0 ? 2u : 1u);
+        const ClosedTrack& songTrack = heard.closed.back();
+        ASSERT_TRUE(songTrack.song);
+        EXPECT_EQ(songTrack.song->title, "A");
+        EXPECT_NEAR(songTrack.seconds, 4.0, 0.010) << "the song's file holds the whole song and only it";
+        if (c.leadSeconds > 0) {
+            EXPECT_NEAR(heard.closed.front().seconds, c.leadSeconds, 0.010);
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwick::test
 
