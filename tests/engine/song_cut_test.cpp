@@ -195,13 +195,19 @@ protected:
         driver.Install();
     }
 
+    // Records all that `timed` holds, with the songs of `songs`, into `heard`.
+    void RecordFrom(TimedDriver& timed, FakeSongFeed& songs, CollectingListener& heard)
+    {
+        RecordingController controller(settings, timed.library(), &heard, 0);
+        controller.SetSongs(&songs, &finisher);
+        ASSERT_TRUE(controller.StartRecording());
+        ASSERT_TRUE(timed.WaitUntilDrained());
+        controller.StopRecording();
+    }
+
     void Record()
     {
-        RecordingController controller(settings, driver.library(), &listener, 0);
-        controller.SetSongs(&feed, &finisher);
-        ASSERT_TRUE(controller.StartRecording());
-        ASSERT_TRUE(driver.WaitUntilDrained());
-        controller.StopRecording();
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(driver, feed, listener));
         ASSERT_TRUE(listener.errors.empty()) << listener.errors.front().toStdString();
     }
 
@@ -355,11 +361,7 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
                 songs.AddChange(7, songs.AddSong(MakeSong(QString("Song %1").arg(k + 1), 7.0 + gap)), announcedUs);
             }
             CollectingListener heard;
-            RecordingController controller(settings, timed.library(), &heard, 0);
-            controller.SetSongs(&songs, &finisher);
-            ASSERT_TRUE(controller.StartRecording());
-            ASSERT_TRUE(timed.WaitUntilDrained());
-            controller.StopRecording();
+            ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
             ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
             ASSERT_EQ(heard.closed.size(), static_cast<size_t>(kSongs));
 
@@ -515,11 +517,7 @@ TEST_F(SongCutTest, OnlyTheOwningPlayersChangesSplitAndOnlyWithTheOptionOn)
         const auto music = MusicLikePcm(FramesFor(3, kRate), kRate, 3);
         timed.AddPcm(7, kRate, music);
         FeedSongs(songs, c.changeStream, c.changeAtUs);
-        RecordingController controller(settings, timed.library(), &heard, 0);
-        controller.SetSongs(&songs, &finisher);
-        ASSERT_TRUE(controller.StartRecording());
-        ASSERT_TRUE(timed.WaitUntilDrained());
-        controller.StopRecording();
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
         ASSERT_EQ(heard.closed.size(), c.tracks);
         double seconds = 0;
         for (const ClosedTrack& track : heard.closed)
@@ -610,11 +608,7 @@ TEST_F(SongCutTest, AFirstSongThatBeginsWithItsStreamGetsOneFileWhereverItsStart
         FakeSongFeed songs;
         songs.AddChange(7, songs.AddSong(MakeSong("A", 4.0)), kStartUs + static_cast<int64_t>(c.startSeconds * 1e6));
         CollectingListener heard;
-        RecordingController controller(settings, timed.library(), &heard, 0);
-        controller.SetSongs(&songs, &finisher);
-        ASSERT_TRUE(controller.StartRecording());
-        ASSERT_TRUE(timed.WaitUntilDrained());
-        controller.StopRecording();
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
         ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
 
         ASSERT_EQ(heard.closed.size(), c.leadSeconds > 0 ? 2u : 1u);
