@@ -45,6 +45,17 @@ struct WaveDeviceHandle {
     std::deque<std::pair<WaveHeader*, uint64_t>> playing;
     uint64_t totalWritten = 0;
     uint64_t targetLength = 0;
+    // Output: what the server asked for that the queue could not give, and the buffers handed
+    // back to the owner that it has not queued again. The owner refills a batch of buffers
+    // one by one; the main loop is woken once the batch is back or covers the request, and
+    // not at all when the last request was met (the next one takes the queue as it stands).
+    uint64_t unmetBytes = 0;
+    uint32_t handedBack = 0;
+    // Output: what the server held after the last write and its device's delay then, for a
+    // latency reading that need not wait for the main loop. Under queueMutex.
+    uint64_t serverBytes = 0;
+    pa_usec_t deviceUsec = 0;
+    bool timingKnown = false;
 
     WaveDeviceHandle() { ++liveWaveHandles; }
     ~WaveDeviceHandle() { --liveWaveHandles; }
@@ -67,6 +78,15 @@ struct WaveDeviceHandle {
     {
         header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
         filled.push_back(header);
+        ++handedBack;
+    }
+
+    uint64_t QueuedBytes() const
+    {
+        uint64_t queued = 0;
+        for (const WaveHeader* header : queue)
+            queued += header->bufferLength;
+        return queued - std::min<uint64_t>(queued, writeOffset);
     }
 
     void PostDone()
@@ -311,6 +331,10 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         handle->targetLength = actual ? actual->tlength : attr.tlength;
         handle->totalWritten = 0;
         handle->writeOffset = 0;
+        std::lock_guard guard(queueMutex_);
+        handle->unmetBytes = 0;
+        handle->serverBytes = 0;
+        handle->timingKnown = false;
     }
     handle->stream = std::move(stream);
     return true;
@@ -383,7 +407,11 @@ MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
             header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
             header->bytesRecorded = 0;
             handle->queue.push_back(header);
-            if (!wakePending_) {
+            if (handle->handedBack > 0)
+                --handle->handedBack;
+            const bool due = handle->unmetBytes > 0
+                && (handle->handedBack == 0 || handle->QueuedBytes() >= handle->unmetBytes);
+            if (due && !wakePending_) {
                 wakePending_ = true;
                 const uint64_t one = 1;
                 [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
@@ -448,6 +476,10 @@ MMRESULT PulseWaveDevices::Reset(HWAVE handle, bool output)
     handle->queue.clear();
     handle->writeOffset = 0;
     handle->totalWritten = 0;
+    handle->unmetBytes = 0;
+    handle->handedBack = 0;
+    handle->serverBytes = 0;
+    handle->timingKnown = false;
     return MMSYSERR_NOERROR;
 }
 
@@ -618,6 +650,12 @@ void PulseWaveDevices::WriteLocked(pa_stream* s, size_t bytes, HWAVE handle)
             handle->playing.emplace_back(header, handle->totalWritten);
         }
     }
+    handle->unmetBytes = bytes;
+    handle->serverBytes = handle->targetLength > bytes ? handle->targetLength - bytes : 0;
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(s)) {
+        handle->deviceUsec = timing->sink_usec;
+        handle->timingKnown = true;
+    }
 }
 
 void PulseWaveDevices::UnderflowCallback(pa_stream*, void* userdata)
@@ -739,29 +777,20 @@ MMRESULT PulseWaveDevices::WaveOutGetLatency(HWAVE handle, uint32_t* microsecond
 {
     if (!microseconds)
         return MMSYSERR_INVALPARAM;
-    PulseConnection::Lock lock(connection_);
-    pa_stream* s = nullptr;
-    if (const MMRESULT ready = ReadyOutputStream(handle, &s); ready != MMSYSERR_NOERROR)
-        return ready;
-    // Counted in bytes, not by the server's clock: the library turns its whole stream
-    // position into time at the current rate, which after a change of rate is off by more the
-    // longer the stream has run. What the server holds is the target fill less what it asked
-    // for; its device adds its own delay.
-    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
-    const pa_timing_info* timing = pa_stream_get_timing_info(s);
-    const size_t writable = pa_stream_writable_size(s);
-    if (!attr || !timing || writable == size_t(-1))
-        return MMSYSERR_ERROR; // before the server's first timing report
-    uint64_t waiting = attr->tlength > writable ? attr->tlength - writable : 0;
-    {
-        // Buffers handed over but not yet written wait as well.
-        std::lock_guard guard(queueMutex_);
-        uint64_t queued = 0;
-        for (const WaveHeader* header : handle->queue)
-            queued += header->bufferLength;
-        waiting += queued - std::min<uint64_t>(queued, handle->writeOffset);
-    }
-    *microseconds = uint32_t(std::min<pa_usec_t>(pa_bytes_to_usec(waiting, &handle->spec) + timing->sink_usec, UINT32_MAX));
+    // Read from what the main loop noted at its last write, under the queue lock only: the
+    // worker that asks does so on every other buffer, and waiting for the main loop's own
+    // lock each time cost both threads a wake-up. Counted in bytes, not by the server's
+    // clock: the library turns its whole stream position into time at the current rate,
+    // which after a change of rate is off by more the longer the stream has run. The server
+    // holds the target fill less what it asked for; its device adds its own delay; buffers
+    // handed over but not yet written wait as well.
+    std::lock_guard guard(queueMutex_);
+    if (!Valid(handle, true))
+        return MMSYSERR_INVALHANDLE;
+    if (!handle->streamLive || !handle->timingKnown)
+        return MMSYSERR_ERROR; // no stream, or before the server's first timing report
+    const uint64_t waiting = handle->serverBytes + handle->QueuedBytes();
+    *microseconds = uint32_t(std::min<pa_usec_t>(pa_bytes_to_usec(waiting, &handle->spec) + handle->deviceUsec, UINT32_MAX));
     return MMSYSERR_NOERROR;
 }
 
