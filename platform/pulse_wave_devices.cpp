@@ -409,8 +409,11 @@ MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
             handle->queue.push_back(header);
             if (handle->handedBack > 0)
                 --handle->handedBack;
+            // Due once the owner's batch is back, or it covers the request, or the server has
+            // nothing of ours left to play (an owner at the end of its sound sends no more).
             const bool due = handle->unmetBytes > 0
-                && (handle->handedBack == 0 || handle->QueuedBytes() >= handle->unmetBytes);
+                && (handle->handedBack == 0 || handle->playing.empty()
+                    || handle->QueuedBytes() >= handle->unmetBytes);
             if (due && !wakePending_) {
                 wakePending_ = true;
                 const uint64_t one = 1;

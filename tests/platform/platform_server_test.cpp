@@ -662,6 +662,48 @@ TEST_F(PlatformServerTest, AWaveInKeepsTheSoundForAnOwnerThatIsLate)
     EXPECT_GT(test::WholeSoundCorrelation(noise, got, rate), test::OnPipeWire() ? 0.9 : 0.99);
 }
 
+// An owner that gives back fewer buffers than the server asked for, as one that plays the
+// end of a sound does, still has them played and handed back, also once the server has run
+// dry: nothing waits for buffers that will not come.
+TEST_F(PlatformServerTest, OutputBuffersGivenBackFewerThanAskedForArePlayedAndReturned)
+{
+    // A buffer counts as played once the server says so, and PipeWire's pulse server reports
+    // a stream that ran dry only now and then: there a last buffer comes back with the next.
+    if (test::OnPipeWire())
+        GTEST_SKIP() << "PipeWire does not report each underflow";
+    WaveDevices& waves = platform->waveDevices();
+    ThreadMessageQueue queue;
+    HWAVE out = nullptr;
+    ASSERT_EQ(waves.WaveOutOpen(&out, FindDevice(waves, false, "Built-in Audio Analog Stereo"), WaveFormat{}, &queue),
+        MMSYSERR_NOERROR);
+    WaveBuffers buffers;
+    auto doneWithin = [](const WaveHeader& h, std::chrono::milliseconds limit) {
+        for (auto waited = 0ms; waited < limit; waited += 10ms) {
+            if (h.flags & WHDR_DONE)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return bool(h.flags & WHDR_DONE);
+    };
+    for (WaveHeader& h : buffers.headers) {
+        ASSERT_EQ(waves.WaveOutPrepareHeader(out, &h), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveOutWrite(out, &h), MMSYSERR_NOERROR);
+    }
+    for (const WaveHeader& h : buffers.headers)
+        ASSERT_TRUE(doneWithin(h, 2000ms)) << "the first six play out";
+
+    // The server ran dry and asked for more than one buffer: each comes back on its own.
+    for (int round = 0; round < 3; ++round) {
+        WaveHeader& h = buffers.headers[round];
+        ASSERT_EQ(waves.WaveOutWrite(out, &h), MMSYSERR_NOERROR);
+        EXPECT_TRUE(doneWithin(h, 1000ms)) << "round " << round;
+    }
+    ASSERT_EQ(waves.WaveOutReset(out), MMSYSERR_NOERROR);
+    for (WaveHeader& h : buffers.headers)
+        EXPECT_EQ(waves.WaveOutUnprepareHeader(out, &h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveOutClose(out), MMSYSERR_NOERROR);
+}
+
 TEST_F(PlatformServerTest, HundredOpenStartResetCloseCyclesLeakNothing)
 {
     WaveDevices& waves = platform->waveDevices();
