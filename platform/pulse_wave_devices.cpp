@@ -45,7 +45,6 @@ struct WaveDeviceHandle {
     std::deque<std::pair<WaveHeader*, uint64_t>> playing;
     uint64_t totalWritten = 0;
     uint64_t targetLength = 0;
-    uint64_t requestLength = 0; // the server's minimum request
     // Output: what the server asked for that the queue could not give, and the buffers handed
     // back to the owner that it has not queued again. The owner refills a batch of buffers
     // one by one; the main loop is woken once the batch is back or covers the request, and
@@ -330,7 +329,6 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     if (handle->output) {
         const pa_buffer_attr* actual = pa_stream_get_buffer_attr(s);
         handle->targetLength = actual ? actual->tlength : attr.tlength;
-        handle->requestLength = actual ? actual->minreq : attr.minreq;
         handle->totalWritten = 0;
         handle->writeOffset = 0;
         std::lock_guard guard(queueMutex_);
@@ -636,12 +634,7 @@ void PulseWaveDevices::WriteLocked(pa_stream* s, size_t bytes, HWAVE handle)
     // target - writable: everything written before that has been played.
     const uint64_t held = handle->targetLength > bytes ? handle->targetLength - bytes : 0;
     const uint64_t consumed = handle->totalWritten > held ? handle->totalWritten - held : 0;
-    // A buffer goes back once less than a request stands before it in the server (which
-    // holds a copy), not once played: the server then still holds a request's sound when it
-    // asks, so a worker slow to wake on a loaded machine has that long to refill before the
-    // server runs dry. It costs the sound of one request in latency.
-    const uint64_t handBackBefore = consumed + handle->requestLength;
-    while (!handle->playing.empty() && handle->playing.front().second <= handBackBefore) {
+    while (!handle->playing.empty() && handle->playing.front().second <= consumed) {
         WaveHeader* header = handle->playing.front().first;
         handle->playing.pop_front();
         handle->MarkDone(header);
