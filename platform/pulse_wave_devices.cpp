@@ -81,6 +81,14 @@ struct WaveDeviceHandle {
         ++handedBack;
     }
 
+    // Output: a new stream, or none: nothing asked for, and no latency known yet.
+    void ForgetServer()
+    {
+        unmetBytes = 0;
+        serverBytes = 0;
+        timingKnown = false;
+    }
+
     uint64_t QueuedBytes() const
     {
         uint64_t queued = 0;
@@ -332,9 +340,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         handle->totalWritten = 0;
         handle->writeOffset = 0;
         std::lock_guard guard(queueMutex_);
-        handle->unmetBytes = 0;
-        handle->serverBytes = 0;
-        handle->timingKnown = false;
+        handle->ForgetServer();
     }
     handle->stream = std::move(stream);
     return true;
@@ -479,10 +485,8 @@ MMRESULT PulseWaveDevices::Reset(HWAVE handle, bool output)
     handle->queue.clear();
     handle->writeOffset = 0;
     handle->totalWritten = 0;
-    handle->unmetBytes = 0;
     handle->handedBack = 0;
-    handle->serverBytes = 0;
-    handle->timingKnown = false;
+    handle->ForgetServer();
     return MMSYSERR_NOERROR;
 }
 

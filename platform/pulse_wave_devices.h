@@ -27,7 +27,8 @@ inline constexpr int kHeldInputMs = 300;
 // devices. Each open device is one pulse stream on a named device that never moves; it is
 // connected when audio first flows (the buffer size then sets the latency: a few buffers per
 // fragment) and dropped again by a reset. Calls come from the owner's and the worker's
-// threads under the main loop lock (a recording's buffers are given back without it);
+// threads under the main loop lock (buffers given back to a running stream, and the output's
+// latency reading, take only the queue lock);
 // buffers are handed back from the main loop thread.
 class PulseWaveDevices : public WaveDevices {
 public:

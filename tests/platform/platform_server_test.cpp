@@ -499,6 +499,17 @@ struct WaveBuffers {
     }
 };
 
+// Opens the stand-in card for output and hands it every buffer.
+void PlayAllBuffersOnTheCard(WaveDevices& waves, ThreadMessageQueue& queue, WaveBuffers& buffers, HWAVE* out)
+{
+    ASSERT_EQ(waves.WaveOutOpen(out, FindDevice(waves, false, "Built-in Audio Analog Stereo"), WaveFormat{}, &queue),
+        MMSYSERR_NOERROR);
+    for (WaveHeader& h : buffers.headers) {
+        ASSERT_EQ(waves.WaveOutPrepareHeader(*out, &h), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveOutWrite(*out, &h), MMSYSERR_NOERROR);
+    }
+}
+
 TEST_F(PlatformServerTest, WaveDevicesMoveAToneThroughCirculatingBuffers)
 {
     ASSERT_EQ(rate, test::SinkRate(kVirtualSink));
@@ -674,9 +685,8 @@ TEST_F(PlatformServerTest, OutputBuffersGivenBackFewerThanAskedForArePlayedAndRe
     WaveDevices& waves = platform->waveDevices();
     ThreadMessageQueue queue;
     HWAVE out = nullptr;
-    ASSERT_EQ(waves.WaveOutOpen(&out, FindDevice(waves, false, "Built-in Audio Analog Stereo"), WaveFormat{}, &queue),
-        MMSYSERR_NOERROR);
     WaveBuffers buffers;
+    ASSERT_NO_FATAL_FAILURE(PlayAllBuffersOnTheCard(waves, queue, buffers, &out));
     auto doneWithin = [](const WaveHeader& h, std::chrono::milliseconds limit) {
         for (auto waited = 0ms; waited < limit; waited += 10ms) {
             if (h.flags & WHDR_DONE)
@@ -685,10 +695,6 @@ TEST_F(PlatformServerTest, OutputBuffersGivenBackFewerThanAskedForArePlayedAndRe
         }
         return bool(h.flags & WHDR_DONE);
     };
-    for (WaveHeader& h : buffers.headers) {
-        ASSERT_EQ(waves.WaveOutPrepareHeader(out, &h), MMSYSERR_NOERROR);
-        ASSERT_EQ(waves.WaveOutWrite(out, &h), MMSYSERR_NOERROR);
-    }
     for (const WaveHeader& h : buffers.headers)
         ASSERT_TRUE(doneWithin(h, 2000ms)) << "the first six play out";
 
@@ -775,13 +781,8 @@ TEST_F(PlatformServerTest, EndpointsListTheSinksAndTheDefaultMovesStreamsAlong)
     WaveDevices& waves = platform->waveDevices();
     ThreadMessageQueue queue;
     HWAVE out = nullptr;
-    ASSERT_EQ(waves.WaveOutOpen(&out, FindDevice(waves, false, "Built-in Audio Analog Stereo"), WaveFormat{}, &queue),
-        MMSYSERR_NOERROR);
     WaveBuffers buffers;
-    for (WaveHeader& h : buffers.headers) {
-        ASSERT_EQ(waves.WaveOutPrepareHeader(out, &h), MMSYSERR_NOERROR);
-        ASSERT_EQ(waves.WaveOutWrite(out, &h), MMSYSERR_NOERROR);
-    }
+    ASSERT_NO_FATAL_FAILURE(PlayAllBuffersOnTheCard(waves, queue, buffers, &out));
     const std::string playerPid = "application.process.id = \"" + std::to_string(player.pid()) + "\"";
     auto sinkOf = [](const std::string& marker) {
         for (const auto& input : test::SinkInputs())
