@@ -32,11 +32,15 @@ bool PulseCaptureDriver::ConnectMonitor(const QByteArray& monitor, const pa_samp
     const auto fragmentBytes = uint32_t(pa_usec_to_bytes(kCaptureFragmentMs * PA_USEC_PER_MSEC, &spec));
     if (sharedMonitor_) {
         // A hole is sound the server lost: nothing to keep, but the time goes on.
-        tap_ = sharedMonitor_->Attach(monitor, spec, fragmentBytes, [this](const uint8_t* data, size_t bytes) {
+        tap_ = sharedMonitor_->Attach(monitor, spec, fragmentBytes, [this, fragmentBytes](const uint8_t* data, size_t bytes) {
             if (data)
                 Deliver(data, bytes, monitorFrames_);
             monitorFrames_ += int64_t(bytes / kFrameBytes);
-            NoteArrival(NowUs());
+            // A resting recording's silence comes in long fragments (the first after it wakes
+            // too), which a sink with nothing to play may render ahead of time: their arrivals
+            // do not tell when sound plays.
+            if (!sharedMonitor_->Resting() && bytes <= 2 * size_t(fragmentBytes))
+                NoteArrival(NowUs());
         });
         if (tap_)
             return true;
@@ -84,8 +88,9 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
     sinkIndex_ = sink->index;
     rate_ = requestedRate_ != 0 ? requestedRate_ : sink->rate;
 
-    connection_.SetEventHandler([this](pa_subscription_event_type_t type, uint32_t index) { OnServerEvent(type, index); });
-    if (!connection_.Subscribe(PA_SUBSCRIPTION_MASK_SINK_INPUT)) {
+    eventKey_ = connection_.AddEventHandler(PA_SUBSCRIPTION_MASK_SINK_INPUT,
+        [this](pa_subscription_event_type_t type, uint32_t index) { OnServerEvent(type, index); });
+    if (eventKey_ == 0) {
         StopLocked();
         return 0;
     }
@@ -198,7 +203,8 @@ CaptureBufferStats PulseCaptureDriver::Stats()
 void PulseCaptureDriver::StopLocked()
 {
     handle_ = 0;
-    connection_.SetEventHandler(nullptr);
+    connection_.RemoveEventHandler(eventKey_);
+    eventKey_ = 0;
     for (pa_operation* op : pendingQueries_) {
         pa_operation_cancel(op);
         pa_operation_unref(op);

@@ -86,6 +86,7 @@ private:
     SinkInputTracker tracker_;
     StreamAttribution attribution_{kStreamTailUs};
     std::vector<pa_operation*> pendingQueries_; // each holds one reference
+    uint64_t eventKey_ = 0; // our listener on the connection; 0 while not reading
     std::vector<uint8_t> delivered_;
     uint32_t sinkIndex_ = PA_INVALID_INDEX;
     uint32_t rate_ = 0;

@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <string>
 
 #include <sys/time.h>
@@ -141,8 +142,8 @@ bool PulseConnection::EnsureReadyLocked()
     }
     ready_ = true;
     ++generation_;
-    if ((subscribed_ | watched_) != PA_SUBSCRIPTION_MASK_NULL)
-        Subscribe(subscribed_);
+    if (!listeners_.empty() || watched_ != PA_SUBSCRIPTION_MASK_NULL)
+        Subscribe();
     return true;
 }
 
@@ -241,20 +242,38 @@ bool PulseConnection::RaiseLoopThreadPriority()
     return RaiseSoundThreadPriority(tid).kind != PriorityOutcome::Kind::Unchanged;
 }
 
-void PulseConnection::SetEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
-
-bool PulseConnection::Subscribe(pa_subscription_mask_t mask)
+uint64_t PulseConnection::AddEventHandler(pa_subscription_mask_t mask, EventHandler handler)
 {
-    subscribed_ = mask;
+    const uint64_t key = nextListenerKey_++;
+    listeners_.push_back({key, mask, std::move(handler)});
+    if (!Subscribe()) {
+        RemoveEventHandler(key);
+        return 0;
+    }
+    return key;
+}
+
+void PulseConnection::RemoveEventHandler(uint64_t key)
+{
+    // The server keeps sending what no one listens to any more: cheap, and no round trip here.
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [key](const Listener& l) { return l.key == key; }),
+        listeners_.end());
+}
+
+bool PulseConnection::Subscribe()
+{
     if (!ContextGood())
         return false;
-    return Wait(pa_context_subscribe(context_.get(), pa_subscription_mask_t(mask | watched_), nullptr, nullptr));
+    auto mask = watched_;
+    for (const Listener& listener : listeners_)
+        mask = pa_subscription_mask_t(mask | listener.mask);
+    return Wait(pa_context_subscribe(context_.get(), mask, nullptr, nullptr));
 }
 
 bool PulseConnection::WatchDevices()
 {
     watched_ = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
-    return EnsureReadyLocked() && Subscribe(subscribed_);
+    return EnsureReadyLocked() && Subscribe();
 }
 
 void PulseConnection::ContextStateCallback(pa_context* c, void* userdata)
@@ -280,8 +299,20 @@ void PulseConnection::SubscribeCallback(pa_context*, pa_subscription_event_type_
     const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER)
         ++self->deviceChanges_;
-    if (self->eventHandler_)
-        self->eventHandler_(t, index);
+    // A handler may remove another (or itself): each is looked up afresh by its key.
+    std::vector<uint64_t> keys;
+    for (const Listener& listener : self->listeners_) {
+        if (listener.mask & (1u << facility))
+            keys.push_back(listener.key);
+    }
+    for (uint64_t key : keys) {
+        const auto it = std::find_if(self->listeners_.begin(), self->listeners_.end(),
+            [key](const Listener& l) { return l.key == key; });
+        if (it != self->listeners_.end()) {
+            const EventHandler handler = it->handler; // the call may erase the listener
+            handler(t, index);
+        }
+    }
 }
 
 void PulseConnection::OperationStateCallback(pa_operation*, void* userdata)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tarnwick::pulse {
 
@@ -95,12 +96,13 @@ public:
     // thread that moves sound. Not under the lock. False when it could not be raised.
     bool RaiseLoopThreadPriority();
 
-    // Receives every subscription event of the current (and any later) context. Set under the
-    // lock; runs on the main loop thread.
+    // Receives the subscription events of `mask` from the current (and any later) context
+    // until removed; several handlers may listen at once. Under the lock; the handler runs on
+    // the main loop thread. Returns the handler's key, 0 when the server could not be asked.
     using EventHandler = std::function<void(pa_subscription_event_type_t, uint32_t)>;
-    void SetEventHandler(EventHandler handler);
-    // Subscribes the context to `mask`, remembered across reconnects. Under the lock.
-    bool Subscribe(pa_subscription_mask_t mask);
+    uint64_t AddEventHandler(pa_subscription_mask_t mask, EventHandler handler);
+    // Under the lock; the handler is not called again. Unknown keys (0 too) are ignored.
+    void RemoveEventHandler(uint64_t key);
     // Counts changes of the sinks and of the server's defaults from now on, across
     // reconnects; the count is read by DeviceChanges(). Under the lock.
     bool WatchDevices();
@@ -123,8 +125,15 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<uint64_t> generation_{0};
     bool failureLogged_ = false; // main loop lock
-    EventHandler eventHandler_;
-    pa_subscription_mask_t subscribed_ = PA_SUBSCRIPTION_MASK_NULL;
+    struct Listener {
+        uint64_t key;
+        pa_subscription_mask_t mask;
+        EventHandler handler;
+    };
+    // The server sends the events of every listener's mask and of WatchDevices.
+    bool Subscribe();
+    std::vector<Listener> listeners_;
+    uint64_t nextListenerKey_ = 1;
     pa_subscription_mask_t watched_ = PA_SUBSCRIPTION_MASK_NULL; // by WatchDevices, beside subscribed_
     std::atomic<uint64_t> deviceChanges_{0};
 };

@@ -21,6 +21,12 @@ namespace tarnwick::pulse {
 // process for the other reader anyway). The stream starts with the first reader and ends
 // with the last. Everything here runs under the main loop lock; readers are called on the
 // main loop thread.
+//
+// While no playback stream plays into the monitored device (none is on it, or only paused
+// ones) the monitor carries nothing but silence, and the stream rests: it asks for
+// kRestFragmentMs fragments, so that an idle program is not woken every few milliseconds for
+// it. Any playback stream that appears or changes wakes it at once, before its sound reaches
+// the device; readers get every byte either way, a resting delivery is only larger.
 class PulseMonitorStream {
 public:
     // A delivery: `data` null means a hole (sound the server lost), `bytes` long.
@@ -52,7 +58,14 @@ public:
     // source or format (the caller then records on its own) or cannot be started.
     std::unique_ptr<Tap> Attach(const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes, Reader reader);
 
+    // Without a stream playing into the device this long. Longer than a relay of the sound
+    // plays on after its last sound (the pass-through pauses the card after 2 s of silence):
+    // a relay still playing would run dry between resting deliveries.
+    static constexpr int kRestAfterMs = 4000;
+    static constexpr int kRestFragmentMs = 250;
+
     size_t Readers() const { return readers_.size(); }
+    bool Resting() const { return resting_; }
     // The fragment the stream was asked for; 0 while it does not run.
     uint32_t FragmentBytes() const { return fragmentBytes_; }
 
@@ -63,10 +76,17 @@ private:
         Reader reader;
     };
     bool Start(const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes);
+    void Stop();
     void Detach(uint64_t id);
+    uint32_t ReadersFragment() const;
     void AskForFragment(uint32_t fragmentBytes);
+    void OnServerEvent();
+    void CheckForRestLater();
+    void CheckForRest();
     static void StateCallback(pa_stream* s, void* userdata);
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
+    static void RestTimerCallback(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* userdata);
+    static void SinkInputsCallback(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
 
     PulseConnection& connection_;
     StreamPtr stream_;
@@ -75,6 +95,13 @@ private:
     uint32_t fragmentBytes_ = 0;
     std::vector<Entry> readers_;
     uint64_t nextId_ = 1;
+
+    uint32_t sinkIndex_ = PA_INVALID_INDEX; // the device whose monitor is recorded
+    uint64_t eventKey_ = 0;                 // our listener for playback streams
+    pa_time_event* restTimer_ = nullptr;
+    pa_operation* restQuery_ = nullptr;     // the list of playback streams, while asked for
+    bool somethingPlays_ = false;           // what that list showed so far
+    bool resting_ = false;
 };
 
 } // namespace tarnwick::pulse

@@ -64,7 +64,8 @@ struct WaveDeviceHandle {
     // writes it when woken. Under queueMutex.
     bool streamLive = false;
     // Buffers done under queueMutex, to be posted once it is released (the owner's worker,
-    // woken by the post, takes that lock at once). Main loop lock.
+    // woken by the post, takes that lock at once). Changed under both locks; the main loop
+    // reads it under its own, an input's owner under queueMutex.
     std::vector<WaveHeader*> filled;
     std::vector<ThreadMessage> outgoing; // reused, so a batch post allocates nothing
 
@@ -99,12 +100,17 @@ struct WaveDeviceHandle {
 
     void PostDone()
     {
-        if (receiver && !filled.empty()) {
+        if (filled.empty())
+            return;
+        if (receiver) {
             outgoing.clear();
             for (WaveHeader* header : filled)
                 outgoing.push_back({output ? MM_WOM_DONE : MM_WIM_DATA, this, header});
             receiver->PostAll(outgoing);
         }
+        // Emptied only once posted, and under queueMutex: an input's owner hands back buffers
+        // of its own (QueueInput) only while none wait here, so that it gets them in order.
+        std::lock_guard guard(*queueMutex);
         filled.clear();
     }
 
@@ -386,8 +392,7 @@ MMRESULT PulseWaveDevices::QueueInput(HWAVE handle, WaveHeader* header)
     header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
     header->bytesRecorded = 0;
     handle->queue.push_back(header);
-    // Sound held while the owner had no buffer with us goes in first. The buffers it fills
-    // go back with the next delivery, behind any the main loop has yet to hand back.
+    // Sound held while the owner had no buffer with us goes in first.
     for (WaveHeader* queued : handle->queue) {
         if (handle->heldOffset == handle->held.size())
             break;
@@ -396,6 +401,15 @@ MMRESULT PulseWaveDevices::QueueInput(HWAVE handle, WaveHeader* header)
     if (handle->heldOffset == handle->held.size()) {
         handle->held.clear();
         handle->heldOffset = 0;
+    }
+    // Filled buffers go back at once (the owner's worker posts to itself, so its one wake-up
+    // takes in all the held sound), unless buffers the main loop handed back are not posted
+    // yet: then with the next delivery, behind them.
+    if (handle->filled.empty()) {
+        while (!handle->queue.empty() && handle->queue.front()->bytesRecorded == handle->queue.front()->bufferLength) {
+            handle->Finish(handle->queue.front());
+            handle->queue.pop_front();
+        }
     }
     return MMSYSERR_NOERROR;
 }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace tarnwick {
@@ -120,6 +121,67 @@ TEST_F(MonitorStreamTest, BothReadersGetEveryByteInOrderWhenOneIsSlow)
     // And they are the sound that was played, whole. PipeWire converts through floating
     // point; garbage or misplaced sound scores near 0.
     EXPECT_GT(test::WholeSoundCorrelation(noise, LeftOf(slowBytes), rate), test::OnPipeWire() ? 0.9 : 0.99);
+}
+
+// With nothing playing into the device the stream rests on long fragments, also while another
+// device plays; a stream that starts on the device wakes it, and its sound arrives whole.
+TEST_F(MonitorStreamTest, NothingPlayingLetsTheStreamRestAndAStreamWakesItBeforeItsSound)
+{
+    pulse::PulseMonitorStream shared(connection);
+    std::mutex gotMutex;
+    std::vector<uint8_t> got;
+    std::unique_ptr<pulse::PulseMonitorStream::Tap> tap;
+    const uint32_t fragment35 = uint32_t(pa_usec_to_bytes(35000, &spec));
+    const uint32_t restFragment
+        = uint32_t(pa_usec_to_bytes(pa_usec_t(pulse::PulseMonitorStream::kRestFragmentMs) * PA_USEC_PER_MSEC, &spec));
+    {
+        pulse::PulseConnection::Lock lock(connection);
+        tap = shared.Attach(monitor, spec, fragment35, [&](const uint8_t* data, size_t bytes) {
+            std::lock_guard guard(gotMutex);
+            if (data)
+                got.insert(got.end(), data, data + bytes);
+            else
+                got.insert(got.end(), bytes, 0);
+        });
+        ASSERT_TRUE(tap);
+        EXPECT_FALSE(shared.Resting());
+    }
+    const auto state = [&] {
+        pulse::PulseConnection::Lock lock(connection);
+        return std::make_pair(shared.Resting(), shared.FragmentBytes());
+    };
+    const auto waitForRest = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pulse::PulseMonitorStream::kRestAfterMs + 3000);
+        while (!state().first && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return state();
+    };
+    ASSERT_EQ(waitForRest(), std::make_pair(true, restFragment)) << "no rest while nothing plays";
+
+    {
+        // Sound on the card is not sound on the device.
+        test::Player elsewhere(test::WriteWav(test::NoisePcm(rate * 5, 3, 0.3), rate, "elsewhere.wav"), "builtin_analog");
+        std::this_thread::sleep_for(std::chrono::milliseconds(pulse::PulseMonitorStream::kRestAfterMs + 1000));
+        EXPECT_EQ(state(), std::make_pair(true, restFragment)) << "a stream on another device kept it awake";
+        EXPECT_TRUE(elsewhere.Wait());
+    }
+    ASSERT_EQ(waitForRest().first, true);
+
+    const test::Pcm noise = test::NoisePcm(rate * 2, 5, 0.3);
+    {
+        test::Player player(test::WriteWav(noise, rate, "after-rest.wav"), kVirtualSink);
+        ASSERT_TRUE(player.Wait());
+    }
+    EXPECT_EQ(state(), std::make_pair(false, fragment35)) << "the stream did not wake";
+    std::this_thread::sleep_for(300ms);
+    std::vector<uint8_t> bytes;
+    {
+        pulse::PulseConnection::Lock lock(connection);
+        tap.reset();
+        std::lock_guard guard(gotMutex);
+        bytes = got;
+    }
+    EXPECT_GT(test::WholeSoundCorrelation(noise, LeftOf(bytes), rate), test::OnPipeWire() ? 0.9 : 0.99);
 }
 
 // In the program, the capture library and the pass-through's wave-in device read the virtual

@@ -1,4 +1,5 @@
 #include "platform/pulse_diagnostics.h"
+#include "platform/pulse_monitor_stream.h"
 #include "platform/sound_platform.h"
 #include "tests/platform/collector.h"
 #include "tests/support/pcm_analysis.h"
@@ -671,6 +672,45 @@ TEST_F(PlatformServerTest, AWaveInKeepsTheSoundForAnOwnerThatIsLate)
     EXPECT_GE(buffers, 2 * rate * 4 / 2048) << "the owner stalled several times over the sound";
     // Sound lost at a stall would shift everything after it.
     EXPECT_GT(test::WholeSoundCorrelation(noise, got, rate), test::OnPipeWire() ? 0.9 : 0.99);
+}
+
+// While nothing plays, the device's recording comes in fragments longer than the owner's six
+// buffers hold; the owner still gets every byte, at the pace it comes, none held back or lost.
+TEST_F(PlatformServerTest, AWaveInOnAnIdleDeviceGetsEveryByte)
+{
+    WaveDevices& waves = platform->waveDevices();
+    const int monitor = FindDevice(waves, true, "Monitor of Fennick");
+    ASSERT_GE(monitor, 0);
+    std::atomic<uint64_t> bytes{0};
+    WaveWorker in(waves, true, [&](WaveHeader* h) { bytes += h->bytesRecorded; });
+    WaveFormat format;
+    format.samplesPerSec = uint32_t(rate);
+    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
+    HWAVE handle = nullptr;
+    ASSERT_EQ(waves.WaveInOpen(&handle, monitor, format, &in.queue), MMSYSERR_NOERROR);
+    WaveBuffers inBuffers;
+    for (WaveHeader& h : inBuffers.headers) {
+        ASSERT_EQ(waves.WaveInPrepareHeader(handle, &h), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveInAddBuffer(handle, &h), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waves.WaveInStart(handle), MMSYSERR_NOERROR);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(pulse::PulseMonitorStream::kRestAfterMs + 1500));
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t before = bytes;
+    std::this_thread::sleep_for(3s);
+    const uint64_t got = bytes - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    in.active = false;
+    ASSERT_EQ(waves.WaveInReset(handle), MMSYSERR_NOERROR);
+    for (int i = 0; i < 200 && in.returned < 6; ++i)
+        std::this_thread::sleep_for(10ms);
+    for (WaveHeader& h : inBuffers.headers)
+        EXPECT_EQ(waves.WaveInUnprepareHeader(handle, &h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveInClose(handle), MMSYSERR_NOERROR);
+    // A fragment's worth either way: when the deliveries fall relative to the two readings.
+    EXPECT_NEAR(double(got) / (seconds * rate * 4), 1.0, 0.2);
 }
 
 // An owner that gives back fewer buffers than the server asked for, as one that plays the

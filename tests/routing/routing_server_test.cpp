@@ -526,6 +526,10 @@ TEST_F(RoutingServerTest, ThePassThroughPausesWhileNothingPlaysAndResumesWithThe
     EXPECT_TRUE(Eventually([] { return PassThroughOutputEntry().find("Corked: yes") != std::string::npos; }))
         << PassThroughOutputEntry();
 
+    // Long enough for the device's recording to rest as well (it does after 4 s without a
+    // stream, see PulseMonitorStream).
+    std::this_thread::sleep_for(5s);
+
     // A player starts: the whole of its sound reaches the card.
     const double heard = SecondsHeardOn(kCard, TempFile("tone.raw"), TempFile("card.raw"), 660);
     RecordProperty("heard_seconds", std::to_string(heard));
