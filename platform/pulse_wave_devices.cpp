@@ -63,9 +63,8 @@ struct WaveDeviceHandle {
     // Output: the stream is up, so a buffer given back only needs queueing; the main loop
     // writes it when woken. Under queueMutex.
     bool streamLive = false;
-    // Buffers done under queueMutex, to be posted once it is released (the owner's worker,
-    // woken by the post, takes that lock at once). Changed under both locks; the main loop
-    // reads it under its own, an input's owner under queueMutex.
+    // Buffers done, queued for the owner by PostDone, which wakes it once queueMutex is
+    // released (the owner's worker, woken, takes that lock at once). Under queueMutex.
     std::vector<WaveHeader*> filled;
     std::vector<ThreadMessage> outgoing; // reused, so a batch post allocates nothing
 
@@ -100,18 +99,22 @@ struct WaveDeviceHandle {
 
     void PostDone()
     {
-        if (filled.empty())
-            return;
-        if (receiver) {
-            outgoing.clear();
-            for (WaveHeader* header : filled)
-                outgoing.push_back({output ? MM_WOM_DONE : MM_WIM_DATA, this, header});
-            receiver->PostAll(outgoing);
+        {
+            // Queued under queueMutex, as QueueInput queues the buffers it fills itself: the
+            // owner gets them in the order they were filled.
+            std::lock_guard guard(*queueMutex);
+            if (filled.empty())
+                return;
+            if (receiver) {
+                outgoing.clear();
+                for (WaveHeader* header : filled)
+                    outgoing.push_back({output ? MM_WOM_DONE : MM_WIM_DATA, this, header});
+                receiver->Enqueue(outgoing);
+            }
+            filled.clear();
         }
-        // Emptied only once posted, and under queueMutex: an input's owner hands back buffers
-        // of its own (QueueInput) only while none wait here, so that it gets them in order.
-        std::lock_guard guard(*queueMutex);
-        filled.clear();
+        if (receiver)
+            receiver->Wake();
     }
 
     void Post(WaveHeader* header)
@@ -402,14 +405,16 @@ MMRESULT PulseWaveDevices::QueueInput(HWAVE handle, WaveHeader* header)
         handle->held.clear();
         handle->heldOffset = 0;
     }
-    // Filled buffers go back at once (the owner's worker posts to itself, so its one wake-up
-    // takes in all the held sound), unless buffers the main loop handed back are not posted
-    // yet: then with the next delivery, behind them.
-    if (handle->filled.empty()) {
-        while (!handle->queue.empty() && handle->queue.front()->bytesRecorded == handle->queue.front()->bufferLength) {
-            handle->Finish(handle->queue.front());
-            handle->queue.pop_front();
-        }
+    // Filled buffers go back at once: the owner's worker posts them to itself, so that its one
+    // wake-up takes in all the held sound. Behind any the main loop has marked done and not
+    // yet posted, with them.
+    while (!handle->queue.empty() && handle->queue.front()->bytesRecorded == handle->queue.front()->bufferLength) {
+        WaveHeader* header = handle->queue.front();
+        handle->queue.pop_front();
+        if (handle->filled.empty())
+            handle->Finish(header);
+        else
+            handle->MarkDone(header);
     }
     return MMSYSERR_NOERROR;
 }

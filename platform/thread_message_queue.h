@@ -35,12 +35,19 @@ public:
     template <typename Messages>
     void PostAll(const Messages& messages)
     {
-        {
-            std::lock_guard lock(mutex_);
-            messages_.insert(messages_.end(), std::begin(messages), std::end(messages));
-        }
-        ready_.notify_one();
+        Enqueue(messages);
+        Wake();
     }
+
+    // PostAll in two steps, for a poster that queues under a lock of its own (to keep its
+    // messages in order with another poster's) and wakes the worker once that is released.
+    template <typename Messages>
+    void Enqueue(const Messages& messages)
+    {
+        std::lock_guard lock(mutex_);
+        messages_.insert(messages_.end(), std::begin(messages), std::end(messages));
+    }
+    void Wake() { ready_.notify_one(); }
 
     // Blocks until a message is there. Runs on the worker thread.
     ThreadMessage Take()

@@ -709,8 +709,10 @@ TEST_F(PlatformServerTest, AWaveInOnAnIdleDeviceGetsEveryByte)
     for (WaveHeader& h : inBuffers.headers)
         EXPECT_EQ(waves.WaveInUnprepareHeader(handle, &h), MMSYSERR_NOERROR);
     EXPECT_EQ(waves.WaveInClose(handle), MMSYSERR_NOERROR);
+    const double share = double(got) / (seconds * rate * 4);
+    RecordProperty("share_received", std::to_string(share));
     // A fragment's worth either way: when the deliveries fall relative to the two readings.
-    EXPECT_NEAR(double(got) / (seconds * rate * 4), 1.0, 0.2);
+    EXPECT_NEAR(share, 1.0, 0.2);
 }
 
 // An owner that gives back fewer buffers than the server asked for, as one that plays the
