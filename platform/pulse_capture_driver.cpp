@@ -232,7 +232,7 @@ void PulseCaptureDriver::Repick()
 
 void PulseCaptureDriver::OnServerEvent(pa_subscription_event_type_t type, uint32_t index)
 {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT || (!stream_ && !tap_))
+    if (!stream_ && !tap_)
         return;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
         tracker_.Remove(index);

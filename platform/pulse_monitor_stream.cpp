@@ -90,11 +90,7 @@ void PulseMonitorStream::Stop()
 {
     connection_.RemoveEventHandler(eventKey_);
     eventKey_ = 0;
-    if (restQuery_) {
-        pa_operation_cancel(restQuery_);
-        pa_operation_unref(restQuery_);
-        restQuery_ = nullptr;
-    }
+    CancelRestQuery();
     if (restTimer_) {
         pa_threaded_mainloop_get_api(connection_.mainloop())->time_free(restTimer_);
         restTimer_ = nullptr;
@@ -141,15 +137,20 @@ void PulseMonitorStream::AskForFragment(uint32_t fragmentBytes)
         pa_operation_unref(op);
 }
 
-void PulseMonitorStream::OnServerEvent()
+void PulseMonitorStream::CancelRestQuery()
 {
-    // A stream came, went or changed (a player resumed, moved to the device): whatever it is,
-    // its sound must not wait for a resting fragment. Whether to rest is asked anew later.
     if (restQuery_) {
         pa_operation_cancel(restQuery_);
         pa_operation_unref(restQuery_);
         restQuery_ = nullptr;
     }
+}
+
+void PulseMonitorStream::OnServerEvent()
+{
+    // A stream came, went or changed (a player resumed, moved to the device): whatever it is,
+    // its sound must not wait for a resting fragment. Whether to rest is asked anew later.
+    CancelRestQuery();
     if (resting_) {
         resting_ = false;
         if (!readers_.empty())

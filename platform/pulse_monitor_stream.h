@@ -83,6 +83,7 @@ private:
     void OnServerEvent();
     void CheckForRestLater();
     void CheckForRest();
+    void CancelRestQuery();
     static void StateCallback(pa_stream* s, void* userdata);
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
     static void RestTimerCallback(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* userdata);

@@ -511,6 +511,32 @@ void PlayAllBuffersOnTheCard(WaveDevices& waves, ThreadMessageQueue& queue, Wave
     }
 }
 
+// Records `device` at `rate` into all of `buffers`; `worker` gets each one filled.
+void RecordIntoAllBuffers(WaveDevices& waves, int device, int rate, WaveWorker& worker, WaveBuffers& buffers, HWAVE* in)
+{
+    WaveFormat format;
+    format.samplesPerSec = uint32_t(rate); // no resampling between what plays and what is compared
+    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
+    ASSERT_EQ(waves.WaveInOpen(in, device, format, &worker.queue), MMSYSERR_NOERROR);
+    for (WaveHeader& h : buffers.headers) {
+        ASSERT_EQ(waves.WaveInPrepareHeader(*in, &h), MMSYSERR_NOERROR);
+        ASSERT_EQ(waves.WaveInAddBuffer(*in, &h), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waves.WaveInStart(*in), MMSYSERR_NOERROR);
+}
+
+// Stops that recording: the worker keeps the buffers, and the device is closed once all are back.
+void StopRecording(WaveDevices& waves, WaveWorker& worker, WaveBuffers& buffers, HWAVE in)
+{
+    worker.active = false;
+    ASSERT_EQ(waves.WaveInReset(in), MMSYSERR_NOERROR);
+    for (int i = 0; i < 200 && worker.returned < 6; ++i)
+        std::this_thread::sleep_for(10ms);
+    for (WaveHeader& h : buffers.headers)
+        EXPECT_EQ(waves.WaveInUnprepareHeader(in, &h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waves.WaveInClose(in), MMSYSERR_NOERROR);
+}
+
 TEST_F(PlatformServerTest, WaveDevicesMoveAToneThroughCirculatingBuffers)
 {
     ASSERT_EQ(rate, test::SinkRate(kVirtualSink));
@@ -642,17 +668,9 @@ TEST_F(PlatformServerTest, AWaveInKeepsTheSoundForAnOwnerThatIsLate)
         if (++buffers % 20 == 0)
             std::this_thread::sleep_for(140ms);
     });
-    WaveFormat format;
-    format.samplesPerSec = uint32_t(rate); // no resampling between what plays and what is compared
-    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
     HWAVE handle = nullptr;
-    ASSERT_EQ(waves.WaveInOpen(&handle, monitor, format, &in.queue), MMSYSERR_NOERROR);
     WaveBuffers inBuffers;
-    for (WaveHeader& h : inBuffers.headers) {
-        ASSERT_EQ(waves.WaveInPrepareHeader(handle, &h), MMSYSERR_NOERROR);
-        ASSERT_EQ(waves.WaveInAddBuffer(handle, &h), MMSYSERR_NOERROR);
-    }
-    ASSERT_EQ(waves.WaveInStart(handle), MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(RecordIntoAllBuffers(waves, monitor, rate, in, inBuffers, &handle));
 
     const std::vector<int16_t> noise = test::NoisePcm(rate * 2, 11, 0.3);
     {
@@ -660,13 +678,7 @@ TEST_F(PlatformServerTest, AWaveInKeepsTheSoundForAnOwnerThatIsLate)
         ASSERT_TRUE(player.Wait());
     }
     std::this_thread::sleep_for(500ms);
-    in.active = false;
-    ASSERT_EQ(waves.WaveInReset(handle), MMSYSERR_NOERROR);
-    for (int i = 0; i < 200 && in.returned < 6; ++i)
-        std::this_thread::sleep_for(10ms);
-    for (WaveHeader& h : inBuffers.headers)
-        EXPECT_EQ(waves.WaveInUnprepareHeader(handle, &h), MMSYSERR_NOERROR);
-    EXPECT_EQ(waves.WaveInClose(handle), MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(StopRecording(waves, in, inBuffers, handle));
 
     std::lock_guard lock(gotMutex);
     EXPECT_GE(buffers, 2 * rate * 4 / 2048) << "the owner stalled several times over the sound";
@@ -683,17 +695,9 @@ TEST_F(PlatformServerTest, AWaveInOnAnIdleDeviceGetsEveryByte)
     ASSERT_GE(monitor, 0);
     std::atomic<uint64_t> bytes{0};
     WaveWorker in(waves, true, [&](WaveHeader* h) { bytes += h->bytesRecorded; });
-    WaveFormat format;
-    format.samplesPerSec = uint32_t(rate);
-    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
     HWAVE handle = nullptr;
-    ASSERT_EQ(waves.WaveInOpen(&handle, monitor, format, &in.queue), MMSYSERR_NOERROR);
     WaveBuffers inBuffers;
-    for (WaveHeader& h : inBuffers.headers) {
-        ASSERT_EQ(waves.WaveInPrepareHeader(handle, &h), MMSYSERR_NOERROR);
-        ASSERT_EQ(waves.WaveInAddBuffer(handle, &h), MMSYSERR_NOERROR);
-    }
-    ASSERT_EQ(waves.WaveInStart(handle), MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(RecordIntoAllBuffers(waves, monitor, rate, in, inBuffers, &handle));
 
     std::this_thread::sleep_for(std::chrono::milliseconds(pulse::PulseMonitorStream::kRestAfterMs + 1500));
     const auto t0 = std::chrono::steady_clock::now();
@@ -702,13 +706,7 @@ TEST_F(PlatformServerTest, AWaveInOnAnIdleDeviceGetsEveryByte)
     const uint64_t got = bytes - before;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-    in.active = false;
-    ASSERT_EQ(waves.WaveInReset(handle), MMSYSERR_NOERROR);
-    for (int i = 0; i < 200 && in.returned < 6; ++i)
-        std::this_thread::sleep_for(10ms);
-    for (WaveHeader& h : inBuffers.headers)
-        EXPECT_EQ(waves.WaveInUnprepareHeader(handle, &h), MMSYSERR_NOERROR);
-    EXPECT_EQ(waves.WaveInClose(handle), MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(StopRecording(waves, in, inBuffers, handle));
     const double share = double(got) / (seconds * rate * 4);
     RecordProperty("share_received", std::to_string(share));
     // A fragment's worth either way: when the deliveries fall relative to the two readings.
