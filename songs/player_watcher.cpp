@@ -164,16 +164,21 @@ void PlayerWatcher::ReadAll(const QString& service)
     });
 }
 
+QDBusPendingCallWatcher* PlayerWatcher::AskPosition(const QString& service)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, kObjectPath, kPropertiesInterface,
+                                                          QStringLiteral("Get"));
+    message << kPlayerInterface << QStringLiteral("Position");
+    return new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
+}
+
 int PlayerWatcher::ReadPositions()
 {
     int asked = 0;
     for (const Player& player : std::as_const(players_)) {
         if (!player.hasSong || player.playbackStatus != u"Playing")
             continue;
-        QDBusMessage message = QDBusMessage::createMethodCall(player.service, kObjectPath, kPropertiesInterface,
-                                                              QStringLiteral("Get"));
-        message << kPlayerInterface << QStringLiteral("Position");
-        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
+        QDBusPendingCallWatcher* watcher = AskPosition(player.service);
         const QString service = player.service;
         const QString owner = player.owner;
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, service, owner](QDBusPendingCallWatcher* w) {
@@ -271,10 +276,37 @@ void PlayerWatcher::OnMetadata(const QString& service, const QVariantMap& metada
         && atUs - *cleared < kDebounceUs && !initial)
         startedAt = *cleared;
     noSongAtUs_.remove(service);
+    const int64_t previousAtUs = it->hasSong ? it->songAtUs : INT64_MIN;
     it->hasSong = true;
     it->song = song;
     it->songAtUs = startedAt;
     emit songStarted(service, song, startedAt, !initial);
+    if (!initial)
+        PlaceChange(service, startedAt, previousAtUs);
+}
+
+void PlayerWatcher::PlaceChange(const QString& service, int64_t atUs, int64_t previousAtUs)
+{
+    QDBusPendingCallWatcher* watcher = AskPosition(service);
+    const QString owner = players_.value(service).owner;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, service, owner, atUs, previousAtUs](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const int64_t now = MonotonicNowUs();
+        const QDBusPendingReply<QDBusVariant> reply = *w;
+        bool ok = !reply.isError();
+        const int64_t position = ok ? reply.value().variant().toLongLong(&ok) : 0;
+        int64_t placedAt = atUs;
+        // Only a start before the announcement and after the previous song's counts: a
+        // player that announces early still reports the old song's position, or none.
+        if (ok && position >= 0 && position <= kLatestAnnouncementUs && now - position < atUs
+            && (previousAtUs == INT64_MIN || now - position > previousAtUs + kDebounceUs))
+            placedAt = now - position;
+        const auto it = players_.find(service);
+        if (it != players_.end() && it->owner == owner && it->hasSong && it->songAtUs == atUs)
+            it->songAtUs = placedAt;
+        emit changePlaced(service, atUs, placedAt);
+    });
 }
 
 Song PlayerWatcher::SongFromMetadata(const QVariantMap& metadata)

@@ -26,6 +26,10 @@ class PlayerWatcher : public QObject {
     Q_OBJECT
 public:
     static constexpr int64_t kDebounceUs = 300'000;
+    // A player's Position read just after it announced a new song moves the song's start
+    // back by at most this much: desktop players announce up to about 2 s late, and a larger
+    // position is a stream's or the previous song's, not how far the new song has played.
+    static constexpr int64_t kLatestAnnouncementUs = 5'000'000;
     static constexpr const char* kServicePrefix = "org.mpris.MediaPlayer2.";
 
     // Watches the session bus.
@@ -61,6 +65,10 @@ signals:
     // A player began a song at `atUs` (monotonic clock). `isChange` is false for a song that
     // was already playing when the player was found.
     void songStarted(const QString& service, const tarnwick::Song& song, qint64 atUs, bool isChange);
+    // Follows every songStarted with isChange: the player's Position, read as the change
+    // was learned, places the song's start at `placedAtUs` (`atUs` itself when the player
+    // did not tell, or told something that cannot be the new song's).
+    void changePlaced(const QString& service, qint64 atUs, qint64 placedAtUs);
     // The song a player began a moment ago is now known better (title after the track id).
     void songUpdated(const QString& service, const tarnwick::Song& song);
     // The player plays no song any more (stopped, NoTrack, or it quit).
@@ -81,7 +89,11 @@ private:
     void AddPlayer(const QString& service);
     void RemovePlayer(const QString& service);
     void ReadAll(const QString& service);
+    QDBusPendingCallWatcher* AskPosition(const QString& service);
     void OnMetadata(const QString& service, const QVariantMap& metadata, int64_t atUs, bool initial);
+    // Reads the Position of a player that announced a new song at `atUs`, after the song
+    // that began at `previousAtUs`, and answers with changePlaced.
+    void PlaceChange(const QString& service, int64_t atUs, int64_t previousAtUs);
     void OnStatus(const QString& service, const QString& status);
     QString ServiceOfOwner(const QString& owner) const;
 

@@ -18,6 +18,7 @@ SongTracker::SongTracker(PlayerWatcher& watcher, StreamLister streams, QObject* 
     connect(&watcher, &PlayerWatcher::songUpdated, this, &SongTracker::OnSongUpdated);
     connect(&watcher, &PlayerWatcher::songEnded, this, &SongTracker::OnSongEnded);
     connect(&watcher, &PlayerWatcher::positionRead, this, &SongTracker::OnPositionRead);
+    connect(&watcher, &PlayerWatcher::changePlaced, this, &SongTracker::OnChangePlaced);
     connect(&watcher, &PlayerWatcher::playerAdded, this, &SongTracker::OnPlayersChanged);
     connect(&watcher, &PlayerWatcher::playerRemoved, this, &SongTracker::OnPlayersChanged);
     connect(&watcher, &PlayerWatcher::playbackStatusChanged, this, [this](const QString& service, const QString& status) {
@@ -131,7 +132,7 @@ void SongTracker::OnSongStarted(const QString& service, const Song& song, qint64
         songs_[id] = song;
         while (songs_.size() > kSongsKept)
             songs_.erase(songs_.begin());
-        player.entries.push_back({id, atUs + latency, isChange});
+        player.entries.push_back({id, atUs + latency, isChange, atUs, !isChange});
         while (player.entries.size() > kChangesKept)
             player.entries.pop_front();
         player.hasSong = true;
@@ -139,6 +140,24 @@ void SongTracker::OnSongStarted(const QString& service, const Song& song, qint64
         player.lastActiveUs = MonotonicNowUs();
     }
     ScheduleDisplay();
+}
+
+void SongTracker::OnChangePlaced(const QString& service, qint64 atUs, qint64 placedAtUs)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = players_.find(service);
+    if (it == players_.end())
+        return;
+    PlayerState& player = it->second;
+    for (Entry& entry : player.entries) {
+        if (entry.placed || entry.announcedAtUs != atUs)
+            continue;
+        // The song's start moves with it, unless a fresh position has placed that since.
+        if (&entry == &player.entries.back() && player.songStartUs == entry.soundAtUs)
+            player.songStartUs = entry.soundAtUs + (placedAtUs - atUs);
+        entry.soundAtUs += placedAtUs - atUs;
+        entry.placed = true;
+    }
 }
 
 void SongTracker::OnSongUpdated(const QString& service, const Song& song)
@@ -226,9 +245,14 @@ std::vector<SongChange> SongTracker::ChangesAfter(int32_t streamId, uint64_t aft
     const auto it = players_.find(owner);
     if (owner.isEmpty() || it == players_.end())
         return changes;
-    for (const Entry& entry : it->second.entries)
-        if (entry.id > afterId && entry.isChange)
-            changes.push_back({entry.id, entry.soundAtUs});
+    for (const Entry& entry : it->second.entries) {
+        if (entry.id <= afterId || !entry.isChange)
+            continue;
+        // In order: nothing after a change still being placed.
+        if (!entry.placed && MonotonicNowUs() - entry.announcedAtUs < kPlacingWaitUs)
+            break;
+        changes.push_back({entry.id, entry.soundAtUs});
+    }
     return changes;
 }
 

@@ -54,6 +54,9 @@ public:
     static constexpr int kDisplayDebounceMs = 300;
     static constexpr size_t kSongsKept = 256;
     static constexpr int64_t kRetryUnownedUs = 1'000'000;
+    // A change the watcher has not placed by then (its player never answered) goes to the
+    // worker where it was announced; the worker holds several seconds of sound back.
+    static constexpr int64_t kPlacingWaitUs = 2'500'000;
 
 signals:
     // The song heard now changed ("Artist – Title"; empty: none). Main thread, debounced.
@@ -64,6 +67,8 @@ private:
         uint64_t id = 0;
         int64_t soundAtUs = 0;
         bool isChange = false;
+        int64_t announcedAtUs = 0; // as the watcher announced it: the key of changePlaced
+        bool placed = true;        // a change waits for changePlaced before the worker sees it
     };
     struct PlayerState {
         PlayerIdentity identity;
@@ -78,6 +83,7 @@ private:
     void OnSongUpdated(const QString& service, const Song& song);
     void OnSongEnded(const QString& service);
     void OnPositionRead(const QString& service, bool known, qint64 songAtUs);
+    void OnChangePlaced(const QString& service, qint64 atUs, qint64 placedAtUs);
     void OnPlayersChanged();
     int64_t LatencyOf(const QString& service);
     // Under mutex_: the player whose sound `streamId` carries; empty when none or unsure.

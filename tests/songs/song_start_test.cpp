@@ -1,5 +1,6 @@
-// When a recording starts, the players are asked afresh how far into their songs they are:
-// a seek since the song began moves its start, and only the fresh Position tells.
+// Where a song began, from the player's Position: read afresh when a recording starts (a
+// seek since the song began moves its start, and only the fresh Position tells), and read as
+// a change is announced (a player that announces late tells how far the new song has played).
 
 #include "engine/monotonic_clock.h"
 #include "songs/player_watcher.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace tarnwick::test {
 namespace {
@@ -30,54 +32,99 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 5'000
     return true;
 }
 
-TEST(SongStartTest, AFreshPositionPlacesTheSongsStartAfterASeek)
-{
-    int argc = 1;
-    char name[] = "songs_unit_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    PrivateSessionBus bus;
-    ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus";
-    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("song-start-test"));
-    ASSERT_TRUE(connection.isConnected());
-
-    QProcess player;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    player.setProcessEnvironment(environment);
-    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // One minute-long song; ten seconds ahead at 0.5 s, which no signal of a song tells.
-    player.start(TARNWICK_FAKE_PLAYER_BIN, {"--name", "Fake", "--no-sound", "--seek", "0.5", "--song",
-                                            "/t/1|One|Artist|Album|60|500|30"});
-    ASSERT_TRUE(player.waitForStarted(5000));
-    const int64_t startedUs = MonotonicNowUs();
-
+// A private session bus, a connection to it and the fake players started on it.
+class SongStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        PlayerWatcher watcher(connection);
-        constexpr int32_t kStream = 5;
-        const int64_t pid = player.processId();
-        SongTracker tracker(watcher, [pid] {
+        ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus";
+        connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("song-start-test"));
+        ASSERT_TRUE(connection.isConnected());
+    }
+    void TearDown() override
+    {
+        player.kill();
+        player.waitForFinished(3000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("song-start-test"));
+    }
+
+    void StartPlayer(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        player.setProcessEnvironment(environment);
+        player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        player.start(TARNWICK_FAKE_PLAYER_BIN, arguments);
+        ASSERT_TRUE(player.waitForStarted(5000));
+        startedUs = MonotonicNowUs();
+    }
+
+    // The player's sound is in kStream, with kLatencyUs of playback latency.
+    SongTracker::StreamLister Streams() const
+    {
+        return [pid = player.processId()] {
             PlaybackStreamInfo stream;
             stream.streamId = kStream;
             stream.processId = pid;
-            stream.latencyUs = 40'000;
+            stream.latencyUs = kLatencyUs;
             return std::vector<PlaybackStreamInfo>{stream};
-        });
-        ASSERT_TRUE(ProcessEventsUntil([&] { return tracker.CurrentSongId(kStream) != 0 && tracker.SongStartUs(kStream); }));
-        const int64_t before = *tracker.SongStartUs(kStream);
-        EXPECT_NEAR(double(before - startedUs), 40'000.0, 1'000'000.0) << "the song began as the player started";
-        EXPECT_FALSE(tracker.SongStartUs(kStream + 1)) << "no player's sound in another stream";
-
-        ASSERT_TRUE(ProcessEventsUntil([&] { return MonotonicNowUs() - startedUs > 1'500'000; }));
-        EXPECT_EQ(*tracker.SongStartUs(kStream), before) << "a seek is not signalled as a song";
-        tracker.RefreshSongStarts();
-        EXPECT_FALSE(tracker.SongStartsSettled());
-        ASSERT_TRUE(ProcessEventsUntil([&] { return tracker.SongStartsSettled(); }));
-        // Ten seconds ahead: the song's start lies ten seconds earlier, still latency-corrected.
-        EXPECT_NEAR(double(*tracker.SongStartUs(kStream) - before), -10'000'000.0, 300'000.0);
+        };
     }
-    player.kill();
-    player.waitForFinished(3000);
+
+    static constexpr int32_t kStream = 5;
+    static constexpr int64_t kLatencyUs = 40'000;
+    int argc = 1;
+    char name[16] = "songs_unit_test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    PrivateSessionBus bus;
+    QDBusConnection connection{QString()};
+    QProcess player;
+    int64_t startedUs = 0;
+};
+
+TEST_F(SongStartTest, AFreshPositionPlacesTheSongsStartAfterASeek)
+{
+    // One minute-long song; ten seconds ahead at 0.5 s, which no signal of a song tells.
+    StartPlayer({"--name", "Fake", "--no-sound", "--seek", "0.5", "--song", "/t/1|One|Artist|Album|60|500|30"});
+    PlayerWatcher watcher(connection);
+    SongTracker tracker(watcher, Streams());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return tracker.CurrentSongId(kStream) != 0 && tracker.SongStartUs(kStream); }));
+    const int64_t before = *tracker.SongStartUs(kStream);
+    EXPECT_NEAR(double(before - startedUs), double(kLatencyUs), 1'000'000.0) << "the song began as the player started";
+    EXPECT_FALSE(tracker.SongStartUs(kStream + 1)) << "no player's sound in another stream";
+
+    ASSERT_TRUE(ProcessEventsUntil([&] { return MonotonicNowUs() - startedUs > 1'500'000; }));
+    EXPECT_EQ(*tracker.SongStartUs(kStream), before) << "a seek is not signalled as a song";
+    tracker.RefreshSongStarts();
+    EXPECT_FALSE(tracker.SongStartsSettled());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return tracker.SongStartsSettled(); }));
+    // Ten seconds ahead: the song's start lies ten seconds earlier, still latency-corrected.
+    EXPECT_NEAR(double(*tracker.SongStartUs(kStream) - before), -10'000'000.0, 300'000.0);
+}
+
+// A change reaches the capture worker placed where the player's Position says the new song
+// began: as it was announced when on time, that much earlier when announced late.
+TEST_F(SongStartTest, AChangeIsPlacedWhereThePlayersPositionSaysTheSongBegan)
+{
+    for (const double late : {0.0, 1.2}) {
+        SCOPED_TRACE(late);
+        // The second song begins 1.5 s in, by the player's clock.
+        StartPlayer({"--name", "Fake", "--no-sound", "--announce-late", QString::number(late), "--song",
+                     "/t/1|One|Artist|Album|60|500|1.5", "--song", "/t/2|Two|Artist|Album|60|800|5"});
+        PlayerWatcher watcher(connection);
+        SongTracker tracker(watcher, Streams());
+        uint64_t first = 0;
+        ASSERT_TRUE(ProcessEventsUntil([&] { return (first = tracker.CurrentSongId(kStream)) != 0; }));
+        std::vector<SongChange> changes;
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !(changes = tracker.ChangesAfter(kStream, first)).empty(); }));
+        const int64_t seenUs = MonotonicNowUs();
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_NEAR(double(changes[0].soundAtUs - (seenUs - int64_t(late * 1e6) + kLatencyUs)), 0.0, 150'000.0);
+        EXPECT_NEAR(double(changes[0].soundAtUs - (startedUs + 1'500'000 + kLatencyUs)), 0.0, 600'000.0);
+        player.kill();
+        player.waitForFinished(3000);
+    }
 }
 
 } // namespace
