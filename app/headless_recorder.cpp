@@ -24,6 +24,9 @@ namespace {
 // A terminal redraws often enough for the level to look alive; the clock still ticks in
 // whole seconds.
 constexpr int kStatusIntervalMs = 250;
+// About two seconds of blocks: more than a status interval's, so that only a stalled status
+// line lets them wake the thread.
+constexpr size_t kCollectedAudioBlocks = 64;
 // Without a server no more sound can arrive; finding out within a second or two is enough.
 constexpr int kServerCheckIntervalMs = 1000;
 // QTimer counts in int milliseconds; longer durations are waited for in steps.
@@ -135,6 +138,9 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
     songText_.clear();
     connect(&songs_->tracker(), &SongTracker::currentSongChanged, this, [this](const QString& text) { songText_ = text; });
     startedWithoutFolder_ = settings_.SavedFold.isEmpty();
+    // The level is shown with the status line, which collects the blocks itself: waking this
+    // thread for each block cost more than the line.
+    relay_.CollectAudioBlocks(kCollectedAudioBlocks);
     controller_ = std::make_unique<RecordingController>(settings_, capture, &relay_, pollIntervalMs_);
     controller_->SetSongs(&songs_->feed(), &songs_->finisher());
 

@@ -9,7 +9,7 @@ RecorderRelay::RecorderRelay(QObject* context, RecorderListener& owner) : contex
 
 void RecorderRelay::OnAudioBlock(const AudioBlockNotice& notice)
 {
-    Relay([this, notice] { owner_.OnAudioBlock(notice); });
+    Relay([this, notice] { owner_.OnAudioBlock(notice); }, collectAudioLimit_ == 0);
 }
 
 void RecorderRelay::OnFolderChanged(const QString& folder)
@@ -32,7 +32,7 @@ void RecorderRelay::OnTrackClosed(const ClosedTrack& track)
     Relay([this, track] { owner_.OnTrackClosed(track); });
 }
 
-void RecorderRelay::Relay(std::function<void()> call)
+void RecorderRelay::Relay(std::function<void()> call, bool wake)
 {
     QObject* context = context_.data();
     if (!context)
@@ -44,7 +44,7 @@ void RecorderRelay::Relay(std::function<void()> call)
     }
     std::lock_guard lock(mutex_);
     pending_.push_back(std::move(call));
-    if (deliveryPosted_)
+    if (deliveryPosted_ || (!wake && pending_.size() < collectAudioLimit_))
         return;
     deliveryPosted_ = true;
     QMetaObject::invokeMethod(context, [this] { DeliverPending(); }, Qt::QueuedConnection);

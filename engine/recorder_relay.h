@@ -33,14 +33,20 @@ public:
     // Owner thread: delivers what has been queued so far.
     void DeliverPending();
 
+    // For an owner that looks at the sound only now and then (a status line): audio blocks
+    // wait, up to `limit` of them, for its next DeliverPending or for other news, instead of
+    // waking its thread for each block. Call before the recording starts.
+    void CollectAudioBlocks(size_t limit) { collectAudioLimit_ = limit; }
+
 private:
-    void Relay(std::function<void()> call);
+    void Relay(std::function<void()> call, bool wake = true);
 
     QPointer<QObject> context_;
     RecorderListener& owner_;
     std::mutex mutex_;
     std::vector<std::function<void()>> pending_; // guarded by mutex_
     bool deliveryPosted_ = false;                // guarded by mutex_
+    size_t collectAudioLimit_ = 0;               // 0: every audio block wakes the owner
 };
 
 } // namespace tarnwick
