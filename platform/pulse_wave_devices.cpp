@@ -662,18 +662,40 @@ void PulseWaveDevices::WriteLocked(pa_stream* s, size_t bytes, HWAVE handle)
         handle->playing.pop_front();
         handle->MarkDone(header);
     }
+    // The buffers that meet the request go to the server in one write: each write is a
+    // message that wakes the server, which then takes the processor from this thread.
+    const size_t frame = pa_frame_size(&handle->spec);
     while (bytes > 0 && !handle->queue.empty()) {
-        WaveHeader* header = handle->queue.front();
-        const size_t take = std::min<size_t>(bytes, header->bufferLength - handle->writeOffset);
-        if (pa_stream_write(s, header->data + handle->writeOffset, take, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        size_t chunk = std::min<uint64_t>(bytes, handle->QueuedBytes());
+        void* data = nullptr;
+        if (pa_stream_begin_write(s, &data, &chunk) < 0 || !data)
             return;
-        bytes -= take;
-        handle->writeOffset += take;
-        handle->totalWritten += take;
-        if (handle->writeOffset == header->bufferLength) {
-            handle->queue.pop_front();
-            handle->writeOffset = 0;
-            handle->playing.emplace_back(header, handle->totalWritten);
+        chunk -= chunk % frame;
+        if (chunk == 0) {
+            pa_stream_cancel_write(s);
+            return;
+        }
+        size_t copied = 0;
+        size_t offset = handle->writeOffset;
+        for (auto it = handle->queue.begin(); copied < chunk; ++it, offset = 0) {
+            const size_t take = std::min<size_t>(chunk - copied, (*it)->bufferLength - offset);
+            std::memcpy(static_cast<uint8_t*>(data) + copied, (*it)->data + offset, take);
+            copied += take;
+        }
+        if (pa_stream_write(s, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        bytes -= chunk;
+        while (chunk > 0) {
+            WaveHeader* header = handle->queue.front();
+            const size_t take = std::min<size_t>(chunk, header->bufferLength - handle->writeOffset);
+            chunk -= take;
+            handle->writeOffset += take;
+            handle->totalWritten += take;
+            if (handle->writeOffset == header->bufferLength) {
+                handle->queue.pop_front();
+                handle->writeOffset = 0;
+                handle->playing.emplace_back(header, handle->totalWritten);
+            }
         }
     }
     handle->unmetBytes = bytes;
