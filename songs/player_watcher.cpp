@@ -264,7 +264,7 @@ void PlayerWatcher::OnMetadata(const QString& service, const QVariantMap& metada
         emit songUpdated(service, song);
         return;
     }
-    if (it->hasSong && !initial && atUs - it->songAtUs < kDebounceUs) {
+    if (it->hasSong && !initial && atUs - it->announcedAtUs < kDebounceUs) {
         it->song = song;
         emit songUpdated(service, song);
         return;
@@ -280,6 +280,7 @@ void PlayerWatcher::OnMetadata(const QString& service, const QVariantMap& metada
     it->hasSong = true;
     it->song = song;
     it->songAtUs = startedAt;
+    it->announcedAtUs = startedAt;
     emit songStarted(service, song, startedAt, !initial);
     if (!initial)
         PlaceChange(service, startedAt, previousAtUs);
@@ -303,7 +304,7 @@ void PlayerWatcher::PlaceChange(const QString& service, int64_t atUs, int64_t pr
             && (previousAtUs == INT64_MIN || now - position > previousAtUs + kDebounceUs))
             placedAt = now - position;
         const auto it = players_.find(service);
-        if (it != players_.end() && it->owner == owner && it->hasSong && it->songAtUs == atUs)
+        if (it != players_.end() && it->owner == owner && it->hasSong && it->announcedAtUs == atUs)
             it->songAtUs = placedAt;
         emit changePlaced(service, atUs, placedAt);
     });

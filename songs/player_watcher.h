@@ -48,6 +48,7 @@ public:
         bool hasSong = false;
         QString playbackStatus; // "Playing", "Paused", "Stopped"
         int64_t songAtUs = 0;   // when the song began, as far as is known
+        int64_t announcedAtUs = 0; // when the player announced it: the debounce counts from here
     };
     QList<Player> players() const { return players_.values(); }
 

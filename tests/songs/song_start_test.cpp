@@ -95,7 +95,8 @@ TEST_F(SongStartTest, AFreshPositionPlacesTheSongsStartAfterASeek)
     EXPECT_FALSE(tracker.SongStartUs(kStream + 1)) << "no player's sound in another stream";
 
     ASSERT_TRUE(ProcessEventsUntil([&] { return MonotonicNowUs() - startedUs > 1'500'000; }));
-    EXPECT_EQ(*tracker.SongStartUs(kStream), before) << "a seek is not signalled as a song";
+    // The player's Position, read as it announced the song, may have placed it a moment earlier.
+    EXPECT_NEAR(double(*tracker.SongStartUs(kStream) - before), 0.0, 50'000.0) << "a seek is not signalled as a song";
     tracker.RefreshSongStarts();
     EXPECT_FALSE(tracker.SongStartsSettled());
     ASSERT_TRUE(ProcessEventsUntil([&] { return tracker.SongStartsSettled(); }));
@@ -104,14 +105,22 @@ TEST_F(SongStartTest, AFreshPositionPlacesTheSongsStartAfterASeek)
 }
 
 // A change reaches the capture worker placed where the player's Position says the new song
-// began: as it was announced when on time, that much earlier when announced late.
+// began: as it was announced when on time, that much earlier when announced late. A player
+// that sends the new track id first and the title a moment later still makes one change.
 TEST_F(SongStartTest, AChangeIsPlacedWhereThePlayersPositionSaysTheSongBegan)
 {
-    for (const double late : {0.0, 1.2}) {
-        SCOPED_TRACE(late);
+    struct Case {
+        double late;
+        bool trackIdFirst;
+    };
+    for (const Case& c : {Case{0.0, false}, Case{1.2, false}, Case{1.2, true}}) {
+        SCOPED_TRACE(testing::Message() << "late " << c.late << (c.trackIdFirst ? ", track id first" : ""));
         // The second song begins 1.5 s in, by the player's clock.
-        StartPlayer({"--name", "Fake", "--no-sound", "--announce-late", QString::number(late), "--song",
-                     "/t/1|One|Artist|Album|60|500|1.5", "--song", "/t/2|Two|Artist|Album|60|800|5"});
+        QStringList arguments{"--name", "Fake", "--no-sound", "--announce-late", QString::number(c.late), "--song",
+                              "/t/1|One|Artist|Album|60|500|1.5", "--song", "/t/2|Two|Artist|Album|60|800|5"};
+        if (c.trackIdFirst)
+            arguments << "--trackid-first";
+        StartPlayer(arguments);
         PlayerWatcher watcher(connection);
         SongTracker tracker(watcher, Streams());
         uint64_t first = 0;
@@ -120,8 +129,13 @@ TEST_F(SongStartTest, AChangeIsPlacedWhereThePlayersPositionSaysTheSongBegan)
         ASSERT_TRUE(ProcessEventsUntil([&] { return !(changes = tracker.ChangesAfter(kStream, first)).empty(); }));
         const int64_t seenUs = MonotonicNowUs();
         ASSERT_EQ(changes.size(), 1u);
-        EXPECT_NEAR(double(changes[0].soundAtUs - (seenUs - int64_t(late * 1e6) + kLatencyUs)), 0.0, 150'000.0);
+        EXPECT_NEAR(double(changes[0].soundAtUs - (seenUs - int64_t(c.late * 1e6) + kLatencyUs)), 0.0, 150'000.0);
         EXPECT_NEAR(double(changes[0].soundAtUs - (startedUs + 1'500'000 + kLatencyUs)), 0.0, 600'000.0);
+
+        // The title that completes the change comes 120 ms after the track id.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return MonotonicNowUs() - seenUs > 500'000; }));
+        EXPECT_EQ(tracker.ChangesAfter(kStream, first).size(), 1u) << "the title made a change of its own";
+        EXPECT_EQ(tracker.SongById(changes[0].songId)->title, QStringLiteral("Two"));
         player.kill();
         player.waitForFinished(3000);
     }
