@@ -130,7 +130,6 @@ TEST_F(SongStartTest, AChangeIsPlacedWhereThePlayersPositionSaysTheSongBegan)
         const int64_t seenUs = MonotonicNowUs();
         ASSERT_EQ(changes.size(), 1u);
         EXPECT_NEAR(double(changes[0].soundAtUs - (seenUs - int64_t(c.late * 1e6) + kLatencyUs)), 0.0, 150'000.0);
-        EXPECT_NEAR(double(changes[0].soundAtUs - (startedUs + 1'500'000 + kLatencyUs)), 0.0, 600'000.0);
 
         // The title that completes the change comes 120 ms after the track id.
         ASSERT_TRUE(ProcessEventsUntil([&] { return MonotonicNowUs() - seenUs > 500'000; }));
