@@ -13,6 +13,7 @@
 #include <QMetaType>
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 namespace tarnwick {
@@ -58,6 +59,18 @@ QStringList ToTexts(const QVariant& value)
         return v.toStringList();
     const QString one = v.toString(); // some players send one artist as a plain string
     return one.isEmpty() ? QStringList{} : QStringList{one};
+}
+
+// The answer to a Get of Position: how far into its song the player is; nullopt when it did
+// not tell.
+std::optional<int64_t> PositionIn(const QDBusPendingCallWatcher& call)
+{
+    const QDBusPendingReply<QDBusVariant> reply = call;
+    if (reply.isError())
+        return std::nullopt;
+    bool ok = false;
+    const int64_t position = reply.value().variant().toLongLong(&ok);
+    return ok && position >= 0 ? std::optional<int64_t>(position) : std::nullopt;
 }
 
 } // namespace
@@ -184,15 +197,13 @@ int PlayerWatcher::ReadPositions()
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, service, owner](QDBusPendingCallWatcher* w) {
             w->deleteLater();
             const int64_t now = MonotonicNowUs();
-            const QDBusPendingReply<QDBusVariant> reply = *w;
+            const std::optional<int64_t> position = PositionIn(*w);
             const auto it = players_.find(service);
-            bool ok = !reply.isError() && it != players_.end() && it->owner == owner && it->hasSong;
-            const int64_t position = ok ? reply.value().variant().toLongLong(&ok) : 0;
-            if (!ok || position < 0) {
+            if (!position || it == players_.end() || it->owner != owner || !it->hasSong) {
                 emit positionRead(service, false, 0);
                 return;
             }
-            it->songAtUs = now - position;
+            it->songAtUs = now - *position;
             emit positionRead(service, true, it->songAtUs);
         });
         ++asked;
@@ -294,15 +305,13 @@ void PlayerWatcher::PlaceChange(const QString& service, int64_t atUs, int64_t pr
             [this, service, owner, atUs, previousAtUs](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const int64_t now = MonotonicNowUs();
-        const QDBusPendingReply<QDBusVariant> reply = *w;
-        bool ok = !reply.isError();
-        const int64_t position = ok ? reply.value().variant().toLongLong(&ok) : 0;
+        const std::optional<int64_t> position = PositionIn(*w);
         int64_t placedAt = atUs;
         // Only a start before the announcement and after the previous song's counts: a
         // player that announces early still reports the old song's position, or none.
-        if (ok && position >= 0 && position <= kLatestAnnouncementUs && now - position < atUs
-            && (previousAtUs == INT64_MIN || now - position > previousAtUs + kDebounceUs))
-            placedAt = now - position;
+        if (position && *position <= kLatestAnnouncementUs && now - *position < atUs
+            && (previousAtUs == INT64_MIN || now - *position > previousAtUs + kDebounceUs))
+            placedAt = now - *position;
         const auto it = players_.find(service);
         if (it != players_.end() && it->owner == owner && it->hasSong && it->announcedAtUs == atUs)
             it->songAtUs = placedAt;

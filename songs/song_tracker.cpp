@@ -157,6 +157,7 @@ void SongTracker::OnChangePlaced(const QString& service, qint64 atUs, qint64 pla
             player.songStartUs = entry.soundAtUs + (placedAtUs - atUs);
         entry.soundAtUs += placedAtUs - atUs;
         entry.placed = true;
+        break;
     }
 }
 
