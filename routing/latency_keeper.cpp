@@ -34,7 +34,7 @@ LatencyKeeper::Decision LatencyKeeper::Measured(uint32_t ringUs, uint32_t device
     if (lastMeanUs_ == 0) {
         // What the start left in the ring, within bounds: no long slow approach to a level
         // chosen beforehand.
-        ringTargetUs_ = std::clamp(ringMean, kMinRingUs, kStartRingUs);
+        ringTargetUs_ = std::clamp(ringMean, kMinRingUs, firstTargetMaxUs_);
     }
     lastMeanUs_ = ringMean + deviceMedianUs_;
 
@@ -67,14 +67,21 @@ void LatencyKeeper::Restart()
     count_ = 0;
     raisedThisWindow_ = false;
     lastMeanUs_ = 0;
+    // What underruns taught still holds for this card.
+    firstTargetMaxUs_ = std::max(firstTargetMaxUs_, ringTargetUs_);
 }
 
 uint32_t LatencyKeeper::Underrun()
 {
-    // Nothing measured (a device that keeps no timing): the ring alone, as it stands.
-    if (raisedThisWindow_ || lastMeanUs_ == 0)
+    if (raisedThisWindow_)
         return 0;
     raisedThisWindow_ = true;
+    if (lastMeanUs_ == 0) {
+        // Dry before the first decision (a loaded machine at the start): the card's own delay
+        // is not known yet, so the step is taken within what the ring alone may hold.
+        firstTargetMaxUs_ = std::min(firstTargetMaxUs_ + kUnderrunStepUs, kMaxTargetUs - kStartRingUs);
+        return firstTargetMaxUs_;
+    }
     // A card whose own delay is long leaves the ring what it started with and no more.
     const uint32_t ceiling = deviceMedianUs_ < kMaxTargetUs - kMinRingUs ? kMaxTargetUs - deviceMedianUs_ : kMinRingUs;
     ringTargetUs_ = std::max(ringTargetUs_, std::min(ringTargetUs_ + kUnderrunStepUs, ceiling));

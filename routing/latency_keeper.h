@@ -35,11 +35,13 @@ public:
     Decision Measured(uint32_t ringUs, uint32_t deviceUs);
     // The ring ran dry and a block was played twice: the target was too low for this card.
     // Returns the ring's new target when it rose (the pipe plays silence up to it, one gap
-    // instead of minutes of a bent pitch); 0 when this decision had raised it already, or
-    // before the first decision.
+    // instead of minutes of a bent pitch); 0 when this decision had raised it already. Before
+    // the first decision it raises the highest level the first one may take, once: the ring
+    // refilled up to it is then what that decision finds, and no distance is left to play off.
     uint32_t Underrun();
     // The card resumed after a pause with a fresh ring: its target is taken anew from the next
-    // decision, as at the start. The clocks' difference learned so far stays.
+    // decision, as at the start, up to the target learned before. The clocks' difference
+    // learned so far stays.
     void Restart();
 
     // The whole latency aimed at and the last measured mean of it (ring and card's stream);
@@ -52,6 +54,7 @@ private:
     uint32_t nominalRate_;
     uint32_t rate_;
     uint32_t ringTargetUs_ = kStartRingUs;
+    uint32_t firstTargetMaxUs_ = kStartRingUs; // the most the first decision takes from the ring
     uint32_t deviceMedianUs_ = 0;
     uint64_t ringSum_ = 0;
     std::array<uint32_t, kWindow> device_{}; // its median: one odd report must not move the target

@@ -97,7 +97,6 @@ TEST(LatencyKeeperTest, StartsLowAndRaisesTheTargetAfterAnUnderrunUpToTheLimit)
         SCOPED_TRACE(c.name);
         LatencyKeeper keeper(kRate);
         EXPECT_EQ(keeper.targetUs(), 0u) << "nothing measured yet";
-        EXPECT_EQ(keeper.Underrun(), 0u) << "nothing to raise before the first measurement";
         MeasureWindow(keeper, c.firstRingUs, c.deviceUs);
         EXPECT_EQ(keeper.targetUs(), c.deviceUs + c.startRingUs);
         EXPECT_EQ(keeper.lastMeanUs(), c.deviceUs + c.firstRingUs);
@@ -114,6 +113,54 @@ TEST(LatencyKeeperTest, StartsLowAndRaisesTheTargetAfterAnUnderrunUpToTheLimit)
         }
         EXPECT_EQ(keeper.targetUs(), c.ceilingUs);
     }
+}
+
+// A loaded machine may leave the ring dry before the first decision, or right after a pause.
+// The pipe refills the ring to the level named, and the first decision must keep what the
+// ring then holds: a target above the ring is a distance the rate takes minutes to cover.
+TEST(LatencyKeeperTest, AnUnderrunBeforeTheFirstDecisionRaisesTheLevelItStartsAt)
+{
+    constexpr uint32_t kDeviceUs = 70'000;
+    constexpr uint32_t kRaised = LatencyKeeper::kStartRingUs + LatencyKeeper::kUnderrunStepUs;
+    struct Case {
+        const char* name;
+        int earlyUnderruns;
+        uint32_t firstRefillUs; // what the first of them names
+        uint32_t ringUs;        // what the ring holds at the first decision
+        uint32_t ringTargetUs;
+    };
+    const Case cases[] = {
+        {"none: the pre-roll's level at most", 0, 0, 110'000, LatencyKeeper::kStartRingUs},
+        {"one: the ring refilled above the pre-roll is kept", 1, kRaised, kRaised, kRaised},
+        {"several within the first second count once", 4, kRaised, 130'000, kRaised},
+        {"one, but the ring holds less: no distance to cover", 1, kRaised, 50'000, 50'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LatencyKeeper keeper(kRate);
+        for (int i = 0; i < c.earlyUnderruns; ++i)
+            EXPECT_EQ(keeper.Underrun(), i == 0 ? c.firstRefillUs : 0u);
+        MeasureWindow(keeper, c.ringUs, kDeviceUs);
+        EXPECT_EQ(keeper.targetUs(), kDeviceUs + c.ringTargetUs);
+        EXPECT_GT(keeper.Underrun(), c.ringTargetUs) << "the decision lets the next underrun raise it";
+    }
+
+    // After a pause the card resumes with what the ring took before it woke, and a target
+    // learned from underruns is kept rather than taught again by the next one.
+    LatencyKeeper keeper(kRate);
+    MeasureWindow(keeper, LatencyKeeper::kStartRingUs, kDeviceUs);
+    for (int window = 0; window < 3; ++window) {
+        keeper.Underrun();
+        MeasureWindow(keeper, keeper.targetUs() - kDeviceUs, kDeviceUs);
+    }
+    const uint32_t learned = keeper.targetUs();
+    ASSERT_EQ(learned, kDeviceUs + LatencyKeeper::kStartRingUs + 3 * LatencyKeeper::kUnderrunStepUs);
+    keeper.Restart();
+    MeasureWindow(keeper, 200'000, kDeviceUs);
+    EXPECT_EQ(keeper.targetUs(), learned);
+    keeper.Restart();
+    MeasureWindow(keeper, 60'000, kDeviceUs);
+    EXPECT_EQ(keeper.targetUs(), kDeviceUs + 60'000) << "a resume that filled less starts there";
 }
 
 TEST(LatencyKeeperTest, SkipsSoundThatPiledUpFarBeyondTheTarget)

@@ -198,7 +198,10 @@ TEST_F(RingTest, TheFirstRefillWaitsForTheSixthBlockThenPlaysFromSlotZero)
         EXPECT_EQ(Play(), std::make_pair(1, 10 + i));
 }
 
-TEST_F(RingTest, AnEmptyRingLeavesTheBufferToBePlayedAgain)
+// Dry at the start (the machine was busy): the block is played again, then silence while
+// the ring fills up to a level one step above the pre-roll's, so that it does not run dry
+// again at the next request.
+TEST_F(RingTest, AnEmptyRingLeavesTheBufferToBePlayedAgainThenRefillsAStepHigher)
 {
     for (int i = 0; i < kPreRollBlocks; ++i)
         Capture(static_cast<uint8_t>(i));
@@ -207,7 +210,14 @@ TEST_F(RingTest, AnEmptyRingLeavesTheBufferToBePlayedAgain)
     EXPECT_EQ(Play(0x42), std::make_pair(0, 0x42));
     EXPECT_EQ(pipe.repeatedBlocks.load(), 1u);
     Capture(7);
-    EXPECT_EQ(Play(0x42), std::make_pair(1, 7));
+    int silent = 0;
+    std::pair<int, int> played;
+    while ((played = Play(0x42)) == std::make_pair(1, 0) && silent < kRingSize)
+        ++silent;
+    EXPECT_EQ(played, std::make_pair(1, 7));
+    const int blockUs = kPipeBufferFrames * 1'000'000 / kPipeSampleRate;
+    EXPECT_EQ(silent + 1, int(LatencyKeeper::kStartRingUs + LatencyKeeper::kUnderrunStepUs) / blockUs)
+        << "with the block played again";
 }
 
 TEST_F(RingTest, IndexesWrapFromTheLastSlotToTheFirst)
