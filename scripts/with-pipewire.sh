@@ -105,11 +105,12 @@ set -e
 # A server that crashed under the tests explains every failure after it: say which one, with
 # the end of the log, and exit with 75 (EX_TEMPFAIL) so that the caller can tell.
 names=(pipewire wireplumber pipewire-pulse) # the order start-server.sh writes them in
-mapfile -t pids < "$work/server.pids"
-for i in "${!pids[@]}"; do
-  state=$(awk '{print $3}' "/proc/${pids[i]}/stat" 2>/dev/null || true)
+# (Not into pids: cleanup stops the bus by it.)
+mapfile -t server_pids < "$work/server.pids"
+for i in "${!server_pids[@]}"; do
+  state=$(awk '{print $3}' "/proc/${server_pids[i]}/stat" 2>/dev/null || true)
   [ -n "$state" ] && [ "$state" != Z ] && continue # a zombie that a container's init never reaps has ended
-  echo "with-pipewire.sh: ${names[i]:-a server process} (pid ${pids[i]}) ended during the run; the end of the servers' log:" >&2
+  echo "with-pipewire.sh: ${names[i]:-a server process} (pid ${server_pids[i]}) ended during the run; the end of the servers' log:" >&2
   tail -n 60 "$work/log" >&2
   status=75
   break
