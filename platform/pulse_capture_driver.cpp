@@ -29,8 +29,7 @@ bool PulseCaptureDriver::MonitorAlive() const
 
 bool PulseCaptureDriver::ConnectMonitor(const QByteArray& monitor, const pa_sample_spec& spec)
 {
-    // The recording is polled every 80 ms, and a stream's end is still seen well within its tail.
-    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(pa_usec_t(connection_.RecordingDeliveryMs()) * PA_USEC_PER_MSEC, &spec));
+    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(kCaptureFragmentMs * PA_USEC_PER_MSEC, &spec));
     if (sharedMonitor_) {
         // A hole is sound the server lost: nothing to keep, but the time goes on.
         tap_ = sharedMonitor_->Attach(monitor, spec, fragmentBytes, [this, fragmentBytes](const uint8_t* data, size_t bytes) {

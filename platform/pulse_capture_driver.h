@@ -27,6 +27,8 @@ inline constexpr int64_t kStreamTailUs = 200 * 1000;
 // after its first audio, on PipeWire only in a later change event) is held this long and
 // given to the stream that turns out to have started.
 inline constexpr int kPrerollMs = 1000;
+// Fragment of the monitor recording; small so that a stream's end is seen promptly.
+inline constexpr int kCaptureFragmentMs = 35;
 // The monitor's sound arrives late by a varying amount, never early: the earliest arrival
 // over this long a stretch tells when each frame reached the device.
 inline constexpr int64_t kArrivalWindowUs = 5 * 1000 * 1000;

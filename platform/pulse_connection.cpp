@@ -1,7 +1,5 @@
 #include "platform/pulse_connection.h"
 
-#include <cstring>
-
 #include "platform/pulse_diagnostics.h"
 #include "platform/sound_thread_priority.h"
 #include "version.h"
@@ -142,19 +140,6 @@ bool PulseConnection::EnsureReadyLocked()
         context_.reset();
         return false;
     }
-    // The server's name tells PipeWire's pulse server from PulseAudio.
-    struct NameRequest {
-        PulseConnection* connection;
-        bool pipeWire = false;
-    } name{this};
-    Wait(pa_context_get_server_info(context_.get(),
-        [](pa_context*, const pa_server_info* info, void* userdata) {
-            auto* request = static_cast<NameRequest*>(userdata);
-            request->pipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
-            request->connection->Signal();
-        },
-        &name));
-    onPipeWire_ = name.pipeWire;
     ready_ = true;
     ++generation_;
     if (!listeners_.empty() || watched_ != PA_SUBSCRIPTION_MASK_NULL)

@@ -75,12 +75,6 @@ public:
     // How many times a context has connected: a new number means the server (or our link to
     // it) went away and whatever we set up on it may be gone. Any thread.
     uint64_t Generation() const { return generation_.load(); }
-    // How much sound one delivery of a recording may bring: each wakes this process. PulseAudio
-    // hands a recording over in whatever fragments it is asked for, so a long one costs
-    // nothing else. PipeWire runs its whole graph, the card included, at the shortest latency
-    // any stream asks for, so there a long fragment would delay every sound on the machine.
-    // Any thread; as of the last connection.
-    int RecordingDeliveryMs() const { return onPipeWire_.load() ? 35 : 70; }
 
     // Under the lock.
     pa_context* context() const { return context_.get(); }
@@ -130,7 +124,6 @@ private:
     bool started_ = false;
     std::atomic<bool> ready_{false};
     std::atomic<uint64_t> generation_{0};
-    std::atomic<bool> onPipeWire_{false};
     bool failureLogged_ = false; // main loop lock
     struct Listener {
         uint64_t key;

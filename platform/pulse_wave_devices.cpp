@@ -280,11 +280,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     if (!connection_.EnsureReadyLocked())
         return false;
     const size_t frame = pa_frame_size(&handle->spec);
-    // A recording delivers as many of the caller's buffers at once as the server allows (see
-    // RecordingDeliveryMs): each delivery wakes this process and the owner's worker. Sound that
-    // finds no buffer queued is held.
-    const auto deliveryBytes = pa_usec_to_bytes(pa_usec_t(connection_.RecordingDeliveryMs()) * PA_USEC_PER_MSEC, &handle->spec);
-    uint32_t fragmentBytes = bufferBytes * uint32_t(std::max<size_t>(1, deliveryBytes / std::max<uint32_t>(bufferBytes, 1)));
+    uint32_t fragmentBytes = kFragmentBuffers * bufferBytes;
     if (bufferBytes < frame)
         bufferBytes = fragmentBytes = uint32_t(pa_usec_to_bytes(kDefaultWaveFragmentMs * PA_USEC_PER_MSEC, &handle->spec));
     bufferBytes -= bufferBytes % frame;

@@ -14,6 +14,8 @@ namespace tarnwick::pulse {
 
 // Fragment used for a recording started before any buffer was queued.
 inline constexpr int kDefaultWaveFragmentMs = 20;
+// Buffers of the caller's size a recording delivers at once.
+inline constexpr uint32_t kFragmentBuffers = 3;
 // Playback: buffers the server holds at most, and how many must have played before it asks
 // for more.
 inline constexpr uint32_t kServerBuffers = 6;
