@@ -12,7 +12,8 @@ namespace tarnwick {
 // sound waiting in the ring and in the card's stream, and every second the ring's mean sets a
 // new rate, a small step at a time as the server's own loopback does, so that the pitch
 // change stays inaudible. The ring's target starts low, at what the ring held when first
-// measured (between kMinRingUs and kStartRingUs), and grows after the ring ran dry, the
+// measured (between kMinRingUs and kStartRingUs, a step more after the ring ran dry before
+// that, or the target learned before a pause), and grows after the ring ran dry, the
 // whole latency never above kMaxTargetUs on its account; sound that piled up far beyond the
 // target (a stalled card) is skipped at once. Output worker only.
 class LatencyKeeper {
