@@ -3,7 +3,10 @@
 # default sink of a private sound server, once recorded by tarnwick-record (which also
 # filters, splits and passes the sound through to the "sound card") and once by the bare
 # pipeline `parec | lame` with the same MP3 settings, and prints the CPU seconds per second
-# of audio and the peak memory of each, and their ratio. Without a server given it runs on a
+# of audio and the peak memory of each, and their ratio. The bare pipeline keeps nothing
+# audible; beside it a bare pass-through, `parec | pacat`, relays the same sound to the card,
+# and the ratio against both together shows what the same work costs when done by the sound
+# server's own tools. Without a server given it runs on a
 # private PulseAudio and a private PipeWire server in turn and ends with the median ratio of
 # each.
 #
@@ -30,15 +33,16 @@ if [ -z "${PULSE_SERVER:-}" ]; then
   fi
   summary=()
   for server in ${E2E_SERVERS:-pulse pipewire}; do
-    ratios=()
+    ratios=(); same_work=()
     for run in $(seq 1 "$runs"); do
       echo "=== $server, run $run of $runs, as $(id -un "${E2E_USER:-$(id -un)}") ==="
       out=$("${as_user[@]}" "$here/scripts/with-$server.sh" "$here/bench/e2e_compare.sh" "$build" 2>&1) || {
         echo "$out" >&2; echo "run failed on $server" >&2; exit 1; }
       echo "$out"
       ratios+=("$(echo "$out" | sed -n 's/^CPU ratio tarnwick\/pipeline: \([0-9.]*\)x.*/\1/p')")
+      same_work+=("$(echo "$out" | sed -n 's/^CPU ratio tarnwick\/(pipeline + parec | pacat): \([0-9.]*\)x.*/\1/p')")
     done
-    summary+=("$server: median CPU ratio $(printf '%s\n' "${ratios[@]}" | median)x of ${runs} run(s) (${ratios[*]})")
+    summary+=("$server: median CPU ratio $(printf '%s\n' "${ratios[@]}" | median)x of ${runs} run(s) (${ratios[*]}); against the pipeline with parec | pacat $(printf '%s\n' "${same_work[@]}" | median)x (${same_work[*]})")
   done
   echo "=== summary (user $(id -un "${E2E_USER:-$(id -un)}"), target at most 1.2x, never above 1.5x) ==="
   printf '%s\n' "${summary[@]}"
@@ -142,11 +146,34 @@ kill -INT "$(pgrep -P "$parec_pid" -x parec)"
 wait "$parec_pid" || true # parec ends by the signal
 wait "$lame_pid"
 
+# --- parec | pacat: the bare pass-through -------------------------------------------------
+# The pipeline above keeps nothing audible; the recorder also relays the sound to the card.
+# Here the player plays into a null sink of its own, as into the virtual device, and
+# parec | pacat relays its monitor to the card at the pass-through's own latency: 35 ms
+# deliveries from the device, 70 ms held by the card, asked for 35 ms at a time.
+pactl load-module module-null-sink sink_name=bench_player_sink >"$work/bench_sink.module"
+mkfifo "$work/relay"
+/usr/bin/time -f "%U %S %M %w %c" -o "$work/pacat.time" \
+  pacat -d "$real_sink" --format=s16le --rate=44100 --channels=2 --latency-msec=70 --process-time-msec=35 \
+    <"$work/relay" &
+pacat_pid=$!
+/usr/bin/time -f "%U %S %M %w %c" -o "$work/relay_parec.time" \
+  parec -d bench_player_sink.monitor --format=s16le --rate=44100 --channels=2 --latency-msec=35 >"$work/relay" &
+relay_pid=$!
+sleep 1
+paplay -d bench_player_sink "$work/music.wav"
+sleep 0.5
+kill -INT "$(pgrep -P "$relay_pid" -x parec)"
+wait "$relay_pid" || true
+wait "$pacat_pid" || true
+pactl unload-module "$(cat "$work/bench_sink.module")"
+
 # --- figures ----------------------------------------------------------------------------
 t_cpu=$(cpu_of "$work/tarnwick.time")
 t_rss=$(rss_of "$work/tarnwick.time")
 p_cpu=$(awk -v a="$(cpu_of "$work/parec.time")" -v b="$(cpu_of "$work/lame.time")" 'BEGIN { printf "%.3f", a + b }')
 p_rss=$(( $(rss_of "$work/parec.time") + $(rss_of "$work/lame.time") ))
+r_cpu=$(awk -v a="$(cpu_of "$work/relay_parec.time")" -v b="$(cpu_of "$work/pacat.time")" 'BEGIN { printf "%.3f", a + b }')
 shopt -s nullglob
 t_files=("$work"/tarnwick/*.mp3)
 t_len=$(decoded_seconds "${t_files[@]}")
@@ -160,10 +187,14 @@ printf "%-18s %12s %14s %9s MB %8s s\n" "tarnwick-record" "$t_cpu" \
 printf "%-18s %12s %14s %9s MB %8s s\n" "parec | lame" "$p_cpu" \
   "$(awk -v c="$p_cpu" -v s="$seconds" 'BEGIN { printf "%.4f", c / s }')" \
   "$(awk -v k="$p_rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$p_len"
+printf "%-18s %12s %14s\n" "parec | pacat" "$r_cpu" \
+  "$(awk -v c="$r_cpu" -v s="$seconds" 'BEGIN { printf "%.4f", c / s }')"
 ratio=$(awk -v a="$t_cpu" -v b="$p_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')
 echo "CPU ratio tarnwick/pipeline: ${ratio}x (target: at most 1.2x, never above 1.5x)"
+echo "CPU ratio tarnwick/(pipeline + parec | pacat): $(awk -v a="$t_cpu" -v b="$p_cpu" -v r="$r_cpu" 'BEGIN { if (b + r > 0) printf "%.2f", a / (b + r); else print "inf" }')x (the same work done by the bare tools)"
 echo "Memory ratio tarnwick/pipeline: $(awk -v a="$t_rss" -v b="$p_rss" 'BEGIN { printf "%.2f", a / b }')x"
 per_s() { awk -v n="$1" -v s="$seconds" 'BEGIN { printf "%.0f", n / s }'; }
 echo "wake-ups per s of audio (voluntary switches; all switches): tarnwick-record $(per_s "$(wakeups_of "$work/tarnwick.time")"); $(per_s "$(switches_of "$work/tarnwick.time")"), parec | lame $(per_s $(( $(wakeups_of "$work/parec.time") + $(wakeups_of "$work/lame.time") ))); $(per_s $(( $(switches_of "$work/parec.time") + $(switches_of "$work/lame.time") )))"
 echo "tarnwick-record tracks: ${#t_files[@]}; user/system CPU s: $(awk '{ print $1 "/" $2 }' "$work/tarnwick.time")"
 echo "parec user/system: $(awk '{ print $1 "/" $2 }' "$work/parec.time"); lame user/system: $(awk '{ print $1 "/" $2 }' "$work/lame.time")"
+echo "parec | pacat wake-ups per s: $(per_s $(( $(wakeups_of "$work/relay_parec.time") + $(wakeups_of "$work/pacat.time") )))"
