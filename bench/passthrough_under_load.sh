@@ -12,7 +12,9 @@
 #   bench/passthrough_under_load.sh [build-dir]            (default: build)
 # Environment: LOAD_SECONDS (60), LOAD_SERVERS ("pulse pipewire"), LOAD_USER (run as root:
 # the normal user to run as, default tarnwick-bench, made with useradd when missing),
-# LOAD_BUSY (6): busy loops.
+# LOAD_BUSY (6): busy loops, LOAD_CPUS (2): the cores the whole run (sound server, recorder
+# and load) is confined to, so that six busy loops load a machine of many cores as they load
+# one of two; 0 leaves the run on every core.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -30,9 +32,14 @@ if [ -z "${PULSE_SERVER:-}" ]; then
     fi
     as_user=(runuser -u "$user" -- env "LOAD_SECONDS=${LOAD_SECONDS:-60}" "LOAD_BUSY=${LOAD_BUSY:-6}" "PATH=$PATH")
   fi
+  confine=()
+  cpus=${LOAD_CPUS:-2}
+  if [ "$cpus" -gt 0 ] && [ "$(nproc)" -gt "$cpus" ]; then
+    confine=(taskset -c "0-$((cpus - 1))")
+  fi
   for server in ${LOAD_SERVERS:-pulse pipewire}; do
     echo "=== $server, as ${user:-$(id -un)} ==="
-    "${as_user[@]}" "$here/scripts/with-$server.sh" "$here/bench/passthrough_under_load.sh" "$build" \
+    "${confine[@]}" "${as_user[@]}" "$here/scripts/with-$server.sh" "$here/bench/passthrough_under_load.sh" "$build" \
       || echo "the run on $server failed" >&2
   done
   exit 0
