@@ -234,9 +234,14 @@ std::string PassThroughOutputEntry()
 // server.
 TEST_F(RoutingServerTest, ThePassThroughHoldsItsLatencyAndPlaysAtTheRateItSets)
 {
+    // A quiet tone plays all along: on silence the card's playback would pause and the
+    // latency would stay at its first measurement.
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(25.0, 44100), 44100, 440, 0.1)));
     playbackSwitch->SwitchToVirtualPlayback();
     ASSERT_TRUE(passThrough->StartPassThrough());
     ASSERT_GE(passThrough->GetPassThroughStats().outDevice, 0);
+    Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=50",
+                       "--device=" + kVirtualSink, TempFile("tone.raw").toStdString()});
     ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
     // The idle stand-in devices first catch up with what they rendered ahead (see
     // WaitUntilRecording), which leaves the ring far off its target; the rate brings it back
@@ -253,9 +258,13 @@ TEST_F(RoutingServerTest, ThePassThroughHoldsItsLatencyAndPlaysAtTheRateItSets)
         const uint32_t rate = passThrough->GetPassThroughStats().playbackRate;
         return entry.find(" " + std::to_string(rate) + "Hz") != std::string::npos;
     });
+    const bool pausedAtTheEnd = passThrough->GetPassThroughStats().paused;
+    player.Interrupt();
     passThrough->StopPassThrough();
     playbackSwitch->RestorePlayback();
 
+    EXPECT_FALSE(pausedAtTheEnd) << "the card's playback paused while a tone played";
+    EXPECT_GT(after.playedBlocks, settled.playedBlocks) << "nothing was played at steady state";
     RecordProperty("latency_ms", std::to_string(after.latencyUs / 1000.0));
     RecordProperty("target_ms", std::to_string(after.latencyTargetUs / 1000.0));
     RecordProperty("rate", std::to_string(after.playbackRate));
