@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# End-to-end cost of a recording: plays the same 60 s of music-like sound twice into the
-# default sink of a private sound server, once recorded by tarnwick-record (which also
-# filters, splits and passes the sound through to the "sound card") and once by the bare
-# pipeline `parec | lame` with the same MP3 settings, and prints the CPU seconds per second
-# of audio and the peak memory of each, and their ratio. The bare pipeline keeps nothing
-# audible; beside it a bare pass-through, `parec | pacat`, relays the same sound to the card,
-# and the ratio against both together shows what the same work costs when done by the sound
-# server's own tools. Without a server given it runs on a
-# private PulseAudio and a private PipeWire server in turn and ends with the median ratio of
-# each.
+# End-to-end cost of a recording: plays the same 60 s of music-like sound three times into
+# a private sound server: once recorded by tarnwick-record (which also filters, splits and
+# passes the sound through to the "sound card"), once by the bare pipeline `parec | lame`
+# with the same MP3 settings, and once relayed to the card by a bare pass-through,
+# `parec | pacat`, at the pass-through's latency. It prints the CPU seconds per second of
+# audio and the peak memory of each, the ratio against the pipeline, and the ratio against
+# pipeline and pass-through together: the same work done by the sound server's own tools
+# (the pipeline alone keeps nothing audible). Without a server given it runs on a private
+# PulseAudio and a private PipeWire server in turn and ends with the medians of each.
 #
 #   bench/e2e_compare.sh [build-dir]        (default: build)
 # Environment: E2E_SECONDS (default 60), E2E_BITRATE (128), E2E_SAMPLERATE (44100),
