@@ -237,15 +237,21 @@ TEST_F(RoutingServerTest, ThePassThroughHoldsItsLatencyAndPlaysAtTheRateItSets)
     // A quiet tone plays all along: on silence the card's playback would pause and the
     // latency would stay at its first measurement.
     ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(25.0, 44100), 44100, 440, 0.1)));
+    // The stand-in card plays in real time before the pass-through joins it: one that took
+    // nothing for its first seconds (see WaitUntilRecording) would leave the ring far above
+    // its target, and the test would measure how that is played off, not the latency held.
+    const std::string recorded = TempFile("card.raw").toStdString();
+    Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20",
+                         "--device=" + kCard + ".monitor", recorded});
+    ASSERT_TRUE(WaitUntilRecording(recorded)) << "the card's monitor gave nothing";
     playbackSwitch->SwitchToVirtualPlayback();
     ASSERT_TRUE(passThrough->StartPassThrough());
     ASSERT_GE(passThrough->GetPassThroughStats().outDevice, 0);
     Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=50",
                        "--device=" + kVirtualSink, TempFile("tone.raw").toStdString()});
     ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
-    // The idle stand-in devices first catch up with what they rendered ahead (see
-    // WaitUntilRecording), which leaves the ring far off its target; the rate brings it back
-    // at 5 ms a second at most.
+    // The idle virtual device may still catch up with what it rendered ahead, which leaves
+    // the ring off its target; the rate brings it back at 5 ms a second at most.
     ASSERT_TRUE(Eventually([&] { return passThrough->GetPassThroughStats().latencyUs > 0; }, 10s))
         << "the latency was never measured";
     std::this_thread::sleep_for(8s);
@@ -260,6 +266,7 @@ TEST_F(RoutingServerTest, ThePassThroughHoldsItsLatencyAndPlaysAtTheRateItSets)
     });
     const bool pausedAtTheEnd = passThrough->GetPassThroughStats().paused;
     player.Interrupt();
+    recorder.Interrupt();
     passThrough->StopPassThrough();
     playbackSwitch->RestorePlayback();
 
