@@ -4,7 +4,6 @@
 #include "app/instance_lock.h"
 #include "app/quit_signal_watcher.h"
 #include "app/status_line.h"
-#include "engine/mp3_encoder.h"
 #include "engine/recording_controller.h"
 #include "engine/track_files.h"
 #include "platform/sound_platform.h"
@@ -144,8 +143,12 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
     controller_ = std::make_unique<RecordingController>(settings_, capture, &relay_, pollIntervalMs_);
     controller_->SetSongs(&songs_->feed(), &songs_->finisher());
 
-    PrintSettings();
-    if (!controller_->StartRecording()) {
+    // Values out of the options dialog's ranges are recorded with the defaults.
+    for (const QString& warning : settings_.RangeWarnings())
+        status_.PrintError(QStringLiteral("Warning: %1").arg(warning));
+    lostAtStop_.clear();
+    // The settings line follows the controller's news of the start (OnRecordingStarted).
+    if (!controller_->Start()) {
         status_.PrintError(QStringLiteral("Recording failed."));
         controller_.reset();
         return kExitRecordingFailed;
@@ -192,12 +195,12 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
     loop_ = nullptr;
 
     // Closes the last track (deleting it when it is too short) and reports it.
-    const QString lost = controller_->StopRecording();
+    controller_->Stop();
     controller_.reset();
     relay_.DeliverPending();
     status_.Finish();
-    if (!lost.isEmpty()) {
-        status_.PrintError(QStringLiteral("Recording failed: %1").arg(lost));
+    if (!lostAtStop_.isEmpty()) {
+        status_.PrintError(QStringLiteral("Recording failed: %1").arg(lostAtStop_));
         Finish(kExitRecordingFailed);
     }
 
@@ -235,26 +238,19 @@ void HeadlessRecorder::Finish(int exitStatus)
         loop_->quit();
 }
 
-void HeadlessRecorder::PrintSettings()
+void HeadlessRecorder::PrintSettings(const RecordingFormat& format)
 {
-    // Values out of the options dialog's ranges are recorded with the defaults.
-    for (const QString& warning : settings_.RangeWarnings())
-        status_.PrintError(QStringLiteral("Warning: %1").arg(warning));
     const QString folder = settings_.SavedFold.get();
     // Say the rate the files will have: MP3 has no 96000 Hz, say, and the encoder writes the
     // nearest rate it has.
-    const int32_t askedHz = LeadingInt(settings_.SampleRateStr.get());
-    const int32_t writtenHz = RecordingController::WrittenSampleRate(settings_);
-    QString rate = QStringLiteral("%1 Hz").arg(writtenHz);
-    if (writtenHz != askedHz)
-        rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(askedHz);
+    QString rate = QStringLiteral("%1 Hz").arg(format.sampleRateHz);
+    if (format.sampleRateHz != format.askedSampleRateHz)
+        rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(format.askedSampleRateHz);
     // And the bit rate: each MP3 rate carries only some bit rates, and the encoder writes the
     // nearest one it has.
-    const int32_t askedKbps = LeadingInt(settings_.BitRateStr.get());
-    const std::optional<int32_t> writtenKbps = Mp3WrittenBitRate(askedKbps, askedHz);
-    QString bitRate = QStringLiteral("%1 kbit/s").arg(writtenKbps.value_or(askedKbps));
-    if (writtenKbps && *writtenKbps != askedKbps)
-        bitRate += QStringLiteral(" (MP3 at %1 Hz has no %2 kbit/s)").arg(writtenHz).arg(askedKbps);
+    QString bitRate = QStringLiteral("%1 kbit/s").arg(format.bitRateKbps);
+    if (format.bitRateKbps != format.askedBitRateKbps)
+        bitRate += QStringLiteral(" (MP3 at %1 Hz has no %2 kbit/s)").arg(format.sampleRateHz).arg(format.askedBitRateKbps);
     QString text = QStringLiteral("Recording into %1 at %2, %3")
                        .arg(folder.isEmpty() ? QStringLiteral("the default folder %1").arg(DefaultOutputFolder()) : folder,
                             bitRate, rate);
@@ -295,6 +291,7 @@ void HeadlessRecorder::ShowStatus()
     status.trackName = CurrentTrackText();
     status.song = settings_.IsPlayerTracks != 0 ? songText_ : QString();
     status.levelDb = peakDbSinceShown_;
+    status.state = controller_ ? controller_->state() : RecordingState::Idle;
     peakDbSinceShown_.reset();
     status_.Show(status);
 }
@@ -333,6 +330,16 @@ void HeadlessRecorder::OnRecordingError(const QString& message)
 {
     status_.PrintError(QStringLiteral("Recording failed: %1").arg(message));
     Finish(kExitRecordingFailed);
+}
+
+void HeadlessRecorder::OnRecordingStarted(const RecordingFormat& format)
+{
+    PrintSettings(format);
+}
+
+void HeadlessRecorder::OnRecordingStopped(const StoppedRecording& stopped)
+{
+    lostAtStop_ = stopped.lostAtStop;
 }
 
 void HeadlessRecorder::OnTrackClosed(const ClosedTrack& track)

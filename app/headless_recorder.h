@@ -72,12 +72,14 @@ public:
     void OnFolderChanged(const QString& folder) override;
     void OnRecordingError(const QString& message) override;
     void OnTrackClosed(const ClosedTrack& track) override;
+    void OnRecordingStarted(const RecordingFormat& format) override;
+    void OnRecordingStopped(const StoppedRecording& stopped) override;
 
 private:
     void ShowStatus();
     void CheckServer();
     void Finish(int exitStatus);
-    void PrintSettings();
+    void PrintSettings(const RecordingFormat& format);
     QString CurrentTrackText() const;
     int64_t ElapsedSeconds() const;
 
@@ -99,6 +101,7 @@ private:
     std::vector<ClosedTrack> closedTracks_;
     std::optional<double> peakDbSinceShown_; // the loudest block since the status was shown
     bool startedWithoutFolder_ = false; // no output folder was set: the default is no news
+    QString lostAtStop_;                // as the controller's stop said
 };
 
 } // namespace tarnwick

@@ -75,8 +75,15 @@ QString StatusLine::FormatStatus(const Status& status)
     QString track = status.trackName.isEmpty() ? QStringLiteral("(waiting for sound)") : status.trackName;
     if (!status.song.isEmpty())
         track += QStringLiteral("  ") + status.song;
-    return QStringLiteral("Recording %1  %2  [%3] %4")
-        .arg(FormatClock(status.elapsedSeconds), track, MeterBar(status.levelDb), level);
+    QString state = QStringLiteral("Recording");
+    if (status.state == RecordingState::Paused)
+        state = QStringLiteral("Paused");
+    else if (status.state == RecordingState::Failed)
+        state = QStringLiteral("Failed");
+    else if (status.state == RecordingState::Idle)
+        state = QStringLiteral("Stopped");
+    return QStringLiteral("%1 %2  %3  [%4] %5")
+        .arg(state, FormatClock(status.elapsedSeconds), track, MeterBar(status.levelDb), level);
 }
 
 QString StatusLine::FormatTrack(const ClosedTrack& track)

@@ -21,6 +21,7 @@ public:
         QString trackName;           // empty while no track is open
         QString song;                // the player's song heard now ("Artist – Title"); empty: none
         std::optional<double> levelDb; // peak since the last status, dBFS; none: no sound
+        RecordingState state = RecordingState::Recording; // as the recording controller says
     };
 
     // terminalColumns: width of the terminal (0 when unknown); plainEverySeconds: how often

@@ -35,6 +35,33 @@ struct ClosedTrack {
     QString failure;
 };
 
+// Where a recording stands. The RecordingController owns it; the window and the headless
+// recorder show what its news says.
+enum class RecordingState {
+    Idle,      // no recording
+    Recording, // sound goes into tracks
+    Paused,    // a recording runs, but nothing is taken from the capture library
+    Failed,    // the recording ended on an error; its last track is not yet closed
+};
+
+// What a recording writes: the encoder's own answer for the settings it was started with
+// (MP3 has no 96000 Hz, and no 320 kbit/s at 22050 Hz).
+struct RecordingFormat {
+    QString type;            // "MP3"
+    int32_t bitRateKbps = 0; // as written
+    int32_t sampleRateHz = 0;
+    QString channelMode;     // "Stereo"
+    int32_t askedBitRateKbps = 0;   // what the settings asked for
+    int32_t askedSampleRateHz = 0;
+};
+
+// How a recording ended.
+struct StoppedRecording {
+    // Why sound held back until the stop could not all be written (a sentence for the
+    // user); empty when it was.
+    QString lostAtStop;
+};
+
 // What the recording engine tells its owner (the main window, or the headless recorder).
 // Every call comes from the capture worker thread, except where noted; an implementation
 // queues the news to its own thread and never blocks.
@@ -52,6 +79,16 @@ public:
     virtual void OnTrackOpened(const QString& path) {}
     // Worker thread, or the owner's thread when the last track closes at stop.
     virtual void OnTrackClosed(const ClosedTrack& track) {}
+
+    // The controller's news of its state, on the owner's thread, after the worker's news
+    // that came before it.
+    // A recording began; it writes `format`.
+    virtual void OnRecordingStarted(const RecordingFormat& format) {}
+    // The running recording was paused (true) or goes on (false).
+    virtual void OnRecordingPaused(bool paused) {}
+    // The recording ended and its last track is closed (a stop, a failure's clean-up or a
+    // restart's first half).
+    virtual void OnRecordingStopped(const StoppedRecording& stopped) {}
 };
 
 } // namespace tarnwick

@@ -32,6 +32,21 @@ void RecorderRelay::OnTrackClosed(const ClosedTrack& track)
     Relay([this, track] { owner_.OnTrackClosed(track); });
 }
 
+void RecorderRelay::OnRecordingStarted(const RecordingFormat& format)
+{
+    Relay([this, format] { owner_.OnRecordingStarted(format); });
+}
+
+void RecorderRelay::OnRecordingPaused(bool paused)
+{
+    Relay([this, paused] { owner_.OnRecordingPaused(paused); });
+}
+
+void RecorderRelay::OnRecordingStopped(const StoppedRecording& stopped)
+{
+    Relay([this, stopped] { owner_.OnRecordingStopped(stopped); });
+}
+
 void RecorderRelay::Relay(std::function<void()> call, bool wake)
 {
     QObject* context = context_.data();

@@ -29,6 +29,9 @@ public:
     void OnRecordingError(const QString& message) override;
     void OnTrackOpened(const QString& path) override;
     void OnTrackClosed(const ClosedTrack& track) override;
+    void OnRecordingStarted(const RecordingFormat& format) override;
+    void OnRecordingPaused(bool paused) override;
+    void OnRecordingStopped(const StoppedRecording& stopped) override;
 
     // Owner thread: delivers what has been queued so far.
     void DeliverPending();

@@ -21,13 +21,28 @@ bool RecordingController::StartRecording()
         StopRecording();
         return true;
     }
-    auto job = std::make_unique<CaptureJob>(settings_, capture_, LeadingInt(settings_.BitRateStr),
-                                            LeadingInt(settings_.SampleRateStr), listener_, pollIntervalMs_);
+    return Start();
+}
+
+bool RecordingController::Start()
+{
+    if (state() == RecordingState::Failed)
+        StopRecording(); // its last track is closed first
+    if (job_)
+        return true;
+    const RecordingFormat format = FormatFor(settings_);
+    auto job = std::make_unique<CaptureJob>(settings_, capture_, format.askedBitRateKbps, format.askedSampleRateHz,
+                                            &jobNews_, pollIntervalMs_);
     job->SetSongs(songFeed_, trackFinisher_);
     job->SetPlayerOffsets(&playerOffsets_);
+    failed_ = false;
+    paused_ = false;
     if (!capture_.InReadMode() || !job->Start())
         return false;
     job_ = std::move(job);
+    format_ = format;
+    if (listener_)
+        listener_->OnRecordingStarted(format_);
     return true;
 }
 
@@ -39,7 +54,68 @@ QString RecordingController::StopRecording()
     // last OnTrackClosed already sees the recording as ended.
     std::unique_ptr<CaptureJob> job = std::move(job_);
     job->Stop();
-    return job->LostAtStop();
+    failed_ = false;
+    paused_ = false;
+    format_ = {};
+    StoppedRecording stopped{job->LostAtStop()};
+    job.reset();
+    if (listener_)
+        listener_->OnRecordingStopped(stopped);
+    return stopped.lostAtStop;
+}
+
+RecordingState RecordingController::state() const
+{
+    if (!job_)
+        return RecordingState::Idle;
+    if (failed_.load())
+        return RecordingState::Failed;
+    return paused_ ? RecordingState::Paused : RecordingState::Recording;
+}
+
+RecordingFormat RecordingController::FormatFor(const Settings& settings)
+{
+    RecordingFormat format;
+    format.type = QStringLiteral("MP3");
+    format.channelMode = QStringLiteral("Stereo");
+    format.askedBitRateKbps = LeadingInt(settings.BitRateStr);
+    format.askedSampleRateHz = LeadingInt(settings.SampleRateStr);
+    format.sampleRateHz = Mp3OutputSampleRate(format.askedSampleRateHz);
+    format.bitRateKbps = Mp3WrittenBitRate(format.askedBitRateKbps, format.askedSampleRateHz)
+                             .value_or(format.askedBitRateKbps);
+    return format;
+}
+
+void RecordingController::JobNews::OnAudioBlock(const AudioBlockNotice& notice)
+{
+    if (owner_.listener_)
+        owner_.listener_->OnAudioBlock(notice);
+}
+
+void RecordingController::JobNews::OnFolderChanged(const QString& folder)
+{
+    if (owner_.listener_)
+        owner_.listener_->OnFolderChanged(folder);
+}
+
+void RecordingController::JobNews::OnRecordingError(const QString& message)
+{
+    // Before the news leaves: whoever hears it finds the state failed.
+    owner_.failed_ = true;
+    if (owner_.listener_)
+        owner_.listener_->OnRecordingError(message);
+}
+
+void RecordingController::JobNews::OnTrackOpened(const QString& path)
+{
+    if (owner_.listener_)
+        owner_.listener_->OnTrackOpened(path);
+}
+
+void RecordingController::JobNews::OnTrackClosed(const ClosedTrack& track)
+{
+    if (owner_.listener_)
+        owner_.listener_->OnTrackClosed(track);
 }
 
 bool RecordingController::RestartRecording()
@@ -50,8 +126,12 @@ bool RecordingController::RestartRecording()
 
 void RecordingController::SetPaused(bool paused)
 {
-    if (job_)
-        job_->SetPaused(paused);
+    if (!job_ || state() == RecordingState::Failed || paused == paused_)
+        return;
+    job_->SetPaused(paused);
+    paused_ = paused;
+    if (listener_)
+        listener_->OnRecordingPaused(paused);
 }
 
 int32_t RecordingController::KeptSeconds(const Settings& settings)

@@ -3,6 +3,7 @@
 #include "engine/player_offsets.h"
 #include "engine/recorder_listener.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -16,7 +17,9 @@ class TrackFinisher;
 
 // Starts, pauses, stops and restarts recordings on behalf of the main window or the headless
 // recorder, which owns one and calls it from its own thread (the "owner thread"). At most one
-// capture job runs at a time; its worker reports through the listener given here.
+// capture job runs at a time; its worker reports through the listener given here. It is the
+// one owner of the recording's state: the listener hears each change (started with the format
+// written, paused, failed, stopped) and shows that, keeping no state of its own.
 class RecordingController {
 public:
     static constexpr int kPollIntervalMs = 80; // how often the worker asks the capture library
@@ -46,7 +49,23 @@ public:
     // while idle, and a new job always starts unpaused.
     void SetPaused(bool paused);
 
+    // The explicit commands beside the toggles. Start begins a recording unless one runs (a
+    // failed one is cleaned up first) and says whether one runs now. Stop is StopRecording.
+    // Pause and Resume do nothing while idle or failed.
+    bool Start();
+    QString Stop() { return StopRecording(); }
+    void Pause() { SetPaused(true); }
+    void Resume() { SetPaused(false); }
+
+    // Owner thread. Failed from the moment the worker reports its error until the owner
+    // stops the recording.
+    RecordingState state() const;
+    // A recording is held: running, paused, or failed and not yet stopped.
     bool recording() const { return job_ != nullptr; }
+    // What the running recording writes (empty while idle).
+    const RecordingFormat& format() const { return format_; }
+    // What a recording started now with these settings would write. Asks the encoder.
+    static RecordingFormat FormatFor(const Settings& settings);
 
     // How many seconds of sound the capture library should keep while idle: PreRecordSeconds
     // while songs start tracks, else none. Any thread.
@@ -67,9 +86,27 @@ public:
     void SetPollIntervalMs(int pollIntervalMs) { pollIntervalMs_ = pollIntervalMs; }
 
 private:
+    // Between the worker and the listener: notes a failure before passing it on. Worker thread.
+    class JobNews : public RecorderListener {
+    public:
+        explicit JobNews(RecordingController& owner) : owner_(owner) {}
+        void OnAudioBlock(const AudioBlockNotice& notice) override;
+        void OnFolderChanged(const QString& folder) override;
+        void OnRecordingError(const QString& message) override;
+        void OnTrackOpened(const QString& path) override;
+        void OnTrackClosed(const ClosedTrack& track) override;
+
+    private:
+        RecordingController& owner_;
+    };
+
     Settings& settings_;
     CaptureLibrary& capture_;
     RecorderListener* listener_;
+    JobNews jobNews_{*this};
+    std::atomic<bool> failed_{false}; // the running job has reported an error
+    bool paused_ = false;
+    RecordingFormat format_;
     int pollIntervalMs_;
     std::unique_ptr<CaptureJob> job_;
     SongFeed* songFeed_ = nullptr;

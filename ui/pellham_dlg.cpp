@@ -353,8 +353,8 @@ void CPellhamDlg::keyPressEvent(QKeyEvent* event)
 QString CPellhamDlg::TrayToolTip() const
 {
     QString state = QStringLiteral("Ready");
-    if (recording)
-        state = (paused ? QStringLiteral("Paused ") : QStringLiteral("Recording ")) + ElapsedText(elapsedSeconds);
+    if (IsRecording())
+        state = (IsPaused() ? QStringLiteral("Paused ") : QStringLiteral("Recording ")) + ElapsedText(elapsedSeconds);
     QString tip = QStringLiteral("Tarnwick \u2014 ") + state;
     if (scheduleTimerId != 0)
         tip += u'\n' + scheduleLabel->text();
@@ -364,12 +364,14 @@ QString CPellhamDlg::TrayToolTip() const
 void CPellhamDlg::ShowState()
 {
     // The boxes show the truth, whoever started or stopped the recording.
-    recordButton->SetCheck(recording != 0);
+    const bool recording = IsRecording();
+    const bool paused = IsPaused();
+    recordButton->SetCheck(recording);
     recordButton->setAccessibleName(recording ? QStringLiteral("Stop recording") : QStringLiteral("Record"));
     recordButton->setToolTip(recording ? QStringLiteral("Stop recording (R, Space)") : QStringLiteral("Record (R, Space)"));
     if (recording)
         pauseButton->SetCheck(paused);
-    setWindowTitle(StateTitle(recording != 0, paused, elapsedSeconds));
+    setWindowTitle(StateTitle(recording, paused, elapsedSeconds));
     if (trayRecordAction)
         trayRecordAction->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
     if (trayIcon)
@@ -435,46 +437,24 @@ void CPellhamDlg::OnSysCommand(uint32_t id)
 
 void CPellhamDlg::StartRecording()
 {
-    if (recording) {
+    if (controller.recording()) {
         StopRecording();
         return;
     }
     spectrum.PrepareSpectrumBuffers();
-    // The controller's Record is a toggle too: a job it still holds (one that ended on an
-    // error) is cleaned up first, so this click always starts a recording.
-    if (controller.recording())
-        controller.StopRecording();
-    if (!controller.StartRecording()) {
+    // The display follows the controller's news (OnRecordingStarted), which comes before
+    // Start returns.
+    if (!controller.Start()) {
         spectrum.ReleaseSpectrumBuffers();
         ShowState();
         ShowRecordingFailed();
-        return;
     }
-    recording = 1;
-    paused = false; // every new job starts unpaused
-    writtenFormat = WrittenMp3Format(LeadingInt(settings.BitRateStr.get()), LeadingInt(settings.SampleRateStr.get()));
-    ResetDisplay();
-    elapsedTimerId = startTimer(kTimerPeriodMs, Qt::PreciseTimer);
-    elapsedSeconds = 0;
-    ShowRateLabels();
-    ShowTrackText(QString());
-    ShowState();
 }
 
 void CPellhamDlg::StopRecording()
 {
-    if (!recording)
-        return;
-    recording = 0;
-    paused = false;
-    const QString lost = controller.StopRecording();
-    ResetDisplay();
-    spectrum.ReleaseSpectrumBuffers();
-    ShowRateLabels();
-    ShowState();
-    // Not a box: this also runs on the way out, when no one may be there to close it.
-    if (!lost.isEmpty())
-        ShowTrackText(lost);
+    // The display follows OnRecordingStopped.
+    controller.Stop();
 }
 
 void CPellhamDlg::RestartRecording()
@@ -485,13 +465,37 @@ void CPellhamDlg::RestartRecording()
 
 void CPellhamDlg::SetPaused(bool pause)
 {
-    if (!recording)
-        return; // only the box's picture changes
-    paused = pause;
+    // Only the box's picture changes while idle: the controller pauses nothing then.
     controller.SetPaused(pause);
+}
+
+void CPellhamDlg::OnRecordingStarted(const RecordingFormat& format)
+{
+    Q_UNUSED(format); // ShowRateLabels reads it from the controller
+    ResetDisplay();
+    elapsedTimerId = startTimer(kTimerPeriodMs, Qt::PreciseTimer);
+    elapsedSeconds = 0;
+    ShowRateLabels();
+    ShowTrackText(QString());
+    ShowState();
+}
+
+void CPellhamDlg::OnRecordingPaused(bool paused)
+{
     // Shown at once; the time stands still until the recording goes on.
     statusLabel->setText(paused ? QStringLiteral("Paused") : QStringLiteral("Recording.."));
     ShowState();
+}
+
+void CPellhamDlg::OnRecordingStopped(const StoppedRecording& stopped)
+{
+    ResetDisplay();
+    spectrum.ReleaseSpectrumBuffers();
+    ShowRateLabels();
+    ShowState();
+    // Not a box: this also runs on the way out, when no one may be there to close it.
+    if (!stopped.lostAtStop.isEmpty())
+        ShowTrackText(stopped.lostAtStop);
 }
 
 void CPellhamDlg::ShowRecordingFailed()
@@ -516,14 +520,14 @@ void CPellhamDlg::OnRecordingError(const QString& message)
 void CPellhamDlg::OnTrackOpened(const QString& path)
 {
     openTrackName = QFileInfo(path).fileName();
-    if (recording)
+    if (IsRecording())
         ShowTrackText(songText.isEmpty() ? openTrackName : songText);
 }
 
 void CPellhamDlg::ShowSong(const QString& text)
 {
     songText = text;
-    if (recording)
+    if (IsRecording())
         ShowTrackText(songText.isEmpty() ? openTrackName : songText);
 }
 
@@ -542,7 +546,7 @@ void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)
             ShowTrackText(DeletedTrackText(track.path, track.kept, track.fileBytes, settings.MinTrackSeconds()));
         return;
     }
-    if (!recording)
+    if (!IsRecording())
         ShowTrackText(QStringLiteral("Saved ") + QFileInfo(track.path).fileName() + songPart);
     if (settings.IsNotifyTrackSaved.load() != 0) {
         if (!notifier)
@@ -553,7 +557,7 @@ void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)
 
 void CPellhamDlg::OnAudioBlock(const AudioBlockNotice& notice)
 {
-    if (!recording)
+    if (!IsRecording())
         return; // a notice still on its way when the recording stopped
     spectrum.AnalyseAudioBlock(notice, *meter);
 }
@@ -573,10 +577,10 @@ void CPellhamDlg::ResetDisplay()
 
 void CPellhamDlg::ShowRateLabels()
 {
-    if (recording) {
+    if (controller.recording()) {
         // What the running recording writes; a change in the options waits for the next one.
-        bitRateLabel->setText(QString::number(writtenFormat.bitRateKbps));
-        sampleRateLabel->setText(QString::number(writtenFormat.sampleRateHz));
+        bitRateLabel->setText(QString::number(controller.format().bitRateKbps));
+        sampleRateLabel->setText(QString::number(controller.format().sampleRateHz));
         return;
     }
     bitRateLabel->setText(QString::number(LeadingInt(settings.BitRateStr.get())));
@@ -585,7 +589,7 @@ void CPellhamDlg::ShowRateLabels()
 
 void CPellhamDlg::OnElapsedTick()
 {
-    if (paused) {
+    if (controller.state() == RecordingState::Paused) {
         // The time holds while nothing is recorded.
         statusLabel->setText(QStringLiteral("Paused"));
         return;
@@ -669,7 +673,7 @@ void CPellhamDlg::OnRecordClicked()
 {
     // A stop by hand while the schedule's start has come would be undone by the next tick,
     // which starts a new recording: the user's stop ends the schedule too.
-    if (recording && scheduleTimerId != 0 && schedule.StartHasCome(schedule.ScheduleNow())) {
+    if (IsRecording() && scheduleTimerId != 0 && schedule.StartHasCome(schedule.ScheduleNow())) {
         StopRecording();
         DisarmScheduleTimer();
         return;

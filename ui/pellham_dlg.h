@@ -7,7 +7,6 @@
 #include "ui/schedule_host.h"
 #include "ui/spectrum_analyser.h"
 #include "ui/window_drag.h"
-#include "ui/written_format.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -64,9 +63,12 @@ public:
     void StopRecording() override;
     void RestartRecording();
     void SetPaused(bool paused);
-    bool IsRecording() const override { return recording != 0; }
+    // What the recording controller says: a recording is held (running, paused, or failed
+    // and about to be stopped).
+    bool IsRecording() const override { return controller.recording(); }
     // A recording runs and is paused.
-    bool IsPaused() const { return recording != 0 && paused; }
+    bool IsPaused() const { return controller.state() == RecordingState::Paused; }
+    RecordingState State() const { return controller.state(); }
 
     // Timer 2, armed and disarmed by the schedule dialog.
     void ArmScheduleTimer() override;
@@ -152,6 +154,9 @@ private:
     void OnRecordingError(const QString& message) override;
     void OnTrackOpened(const QString& path) override;
     void OnTrackClosed(const ClosedTrack& track) override;
+    void OnRecordingStarted(const RecordingFormat& format) override;
+    void OnRecordingPaused(bool paused) override;
+    void OnRecordingStopped(const StoppedRecording& stopped) override;
     void ShowRecordingFailed();
     void BuildTray();
     void BuildKeyboard();
@@ -194,9 +199,6 @@ private:
     Settings& settings;
     RecorderRelay relay{this, *this};
     RecordingController controller;
-    int32_t recording = 0;
-    bool paused = false;               // the running recording is paused
-    WrittenFormat writtenFormat;       // what the running recording writes
     Schedule schedule;
     WindowDrag drag;
     CPeakMeterCtrl* meter = nullptr;            // 1006

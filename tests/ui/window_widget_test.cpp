@@ -12,7 +12,7 @@
 #include "ui/peak_meter_ctrl.h"
 #include "ui/pellham_dlg.h"
 #include "ui/schedule.h"
-#include "ui/written_format.h"
+#include "engine/recording_controller.h"
 #include "engine/mp3_encoder.h"
 
 #include <QDialog>
@@ -565,12 +565,16 @@ TEST_F(WindowTest, RateLabelsShowWhatTheRunningRecordingWrites)
     EXPECT_EQ(DecodeMp3File(files[0]).sampleRate, 22050);
 }
 
-// The labels' arithmetic is LAME's: every choice the options offer, against the real encoder.
+// The labels show what the controller announces, which is LAME's choice: every choice the
+// options offer, against the real encoder.
 TEST(WrittenFormatTest, MatchesWhatLameSettlesOn)
 {
     for (int32_t kbps : {16, 32, 40, 48, 64, 96, 128, 160, 192, 256, 320}) {
         for (int32_t hz : {22050, 32000, 44100, 48000, 96000}) {
-            const WrittenFormat predicted = WrittenMp3Format(kbps, hz);
+            Settings asked;
+            asked.BitRateStr = QStringLiteral("%1kbps").arg(kbps);
+            asked.SampleRateStr = QStringLiteral("%1Hz").arg(hz);
+            const RecordingFormat predicted = RecordingController::FormatFor(asked);
             Mp3Encoder encoder(kbps, 44100, hz);
             EXPECT_EQ(predicted.bitRateKbps, encoder.bitRateKbps()) << kbps << " kbps at " << hz;
             EXPECT_EQ(predicted.sampleRateHz, encoder.outputSampleRate()) << kbps << " kbps at " << hz;
