@@ -221,7 +221,12 @@ int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recording
         QMetaObject::invokeMethod(window.get(), [target = window.get()] { CloseEverything(target); },
                                   Qt::QueuedConnection);
 
-    window->exec();
+    // The window is modeless in the application's own loop, so the tray, the window menu and
+    // every dialog take input on any desktop; closing the window ends the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(window.get(), &QDialog::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    window->show();
+    QApplication::exec();
     // Destroying the window ends a running recording, so the capture worker is gone before
     // read mode is left.
     mainWindow = nullptr;

@@ -7,6 +7,7 @@
 #include "ui/pellham_layout.h"
 #include "ui/skin.h"
 #include "ui/track_notifier.h"
+#include "ui/tray_state_icon.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -301,9 +302,25 @@ void CPellhamDlg::BuildTray()
     trayMenu = new QMenu(this);
     trayMenu->setObjectName(QStringLiteral("trayMenu"));
     trayRecordAction = trayMenu->addAction(QStringLiteral("Record"), this, &CPellhamDlg::OnRecordClicked);
-    trayShowAction = trayMenu->addAction(QStringLiteral("Hide"), this, &CPellhamDlg::ToggleShown);
+    trayRecordAction->setObjectName(QStringLiteral("trayRecordAction"));
+    trayPauseAction = trayMenu->addAction(QStringLiteral("Pause"));
+    trayPauseAction->setObjectName(QStringLiteral("trayPauseAction"));
+    trayPauseAction->setCheckable(true);
+    // As a click on the box: the box changes, then the recording follows it.
+    connect(trayPauseAction, &QAction::triggered, pauseButton, &QAbstractButton::click);
+    trayMenu->addAction(QStringLiteral("New track"), this, &CPellhamDlg::OnNewTrackClicked)
+        ->setObjectName(QStringLiteral("trayNewTrackAction"));
     trayMenu->addSeparator();
-    trayMenu->addAction(QStringLiteral("Quit"), this, &QDialog::accept);
+    trayMenu->addAction(QStringLiteral("Open the folder"), this, &CPellhamDlg::OnOpenFolderClicked)
+        ->setObjectName(QStringLiteral("trayOpenFolderAction"));
+    trayShowAction = trayMenu->addAction(QStringLiteral("Hide"), this, &CPellhamDlg::ToggleShown);
+    trayShowAction->setObjectName(QStringLiteral("trayShowAction"));
+    trayMenu->addSeparator();
+    trayMenu->addAction(QStringLiteral("Quit"), this, &QDialog::accept)->setObjectName(QStringLiteral("trayQuitAction"));
+    // The menu says Show or Hide as the window is when it opens.
+    connect(trayMenu, &QMenu::aboutToShow, this, [this] {
+        trayShowAction->setText(isVisible() && !isMinimized() ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     trayIcon = new QSystemTrayIcon(appIcon, this);
@@ -317,14 +334,16 @@ void CPellhamDlg::BuildTray()
 
 void CPellhamDlg::ToggleShown()
 {
-    // Hiding a modal dialog would end it (and the program); the tray keeps it minimised instead.
-    if (isMinimized()) {
+    // The window runs modeless in the program's main loop: hidden, it only leaves the screen
+    // and the taskbar; the tray (or a second start) brings it back.
+    if (isVisible() && !isMinimized()) {
+        hide();
+    } else {
         showNormal();
         raise();
         activateWindow();
-    } else {
-        showMinimized();
     }
+    trayShowAction->setText(isVisible() ? QStringLiteral("Hide") : QStringLiteral("Show"));
 }
 
 void CPellhamDlg::OnMinusClicked()
@@ -335,7 +354,7 @@ void CPellhamDlg::OnMinusClicked()
 void CPellhamDlg::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::WindowStateChange && trayShowAction)
-        trayShowAction->setText(isMinimized() ? QStringLiteral("Show") : QStringLiteral("Hide"));
+        trayShowAction->setText(isMinimized() || !isVisible() ? QStringLiteral("Show") : QStringLiteral("Hide"));
     QDialog::changeEvent(event);
 }
 
@@ -356,6 +375,8 @@ QString CPellhamDlg::TrayToolTip() const
     if (IsRecording())
         state = (IsPaused() ? QStringLiteral("Paused ") : QStringLiteral("Recording ")) + ElapsedText(elapsedSeconds);
     QString tip = QStringLiteral("Tarnwick \u2014 ") + state;
+    if (IsRecording() && !songText.isEmpty())
+        tip += u'\n' + songText;
     if (scheduleTimerId != 0)
         tip += u'\n' + scheduleLabel->text();
     return tip;
@@ -374,8 +395,23 @@ void CPellhamDlg::ShowState()
     setWindowTitle(StateTitle(recording, paused, elapsedSeconds));
     if (trayRecordAction)
         trayRecordAction->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
-    if (trayIcon)
+    if (trayPauseAction) {
+        trayPauseAction->setEnabled(recording);
+        trayPauseAction->setChecked(paused);
+    }
+    if (trayIcon) {
         trayIcon->setToolTip(TrayToolTip());
+        const RecordingState state = controller.state();
+        if (state != shownTrayState) {
+            shownTrayState = state;
+            trayIcon->setIcon(TrayIconPicture());
+        }
+    }
+}
+
+QIcon CPellhamDlg::TrayIconPicture() const
+{
+    return TrayStateIcon(appIcon, controller.state());
 }
 
 void CPellhamDlg::ShowSchedule()
@@ -529,6 +565,8 @@ void CPellhamDlg::ShowSong(const QString& text)
     songText = text;
     if (IsRecording())
         ShowTrackText(songText.isEmpty() ? openTrackName : songText);
+    if (trayIcon)
+        trayIcon->setToolTip(TrayToolTip());
 }
 
 void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)

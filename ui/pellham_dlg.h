@@ -129,8 +129,10 @@ public:
     // (null without a tray).
     QMenu* TrayMenu() const { return trayMenu; }
     QSystemTrayIcon* TrayIcon() const { return trayIcon; }
-    // The tray icon's tooltip: the program and its state.
+    // The tray icon's tooltip: the program and its state, and the song heard while recording.
     QString TrayToolTip() const;
+    // The picture the tray shows for the state.
+    QIcon TrayIconPicture() const;
     CPeakMeterCtrl* Meter() const { return meter; }
     int32_t ElapsedSeconds() const { return elapsedSeconds; }
     int ElapsedTimerId() const { return elapsedTimerId; }
@@ -218,8 +220,10 @@ private:
     QMenu* windowMenu = nullptr;
     QMenu* trayMenu = nullptr;
     QAction* trayRecordAction = nullptr;
+    QAction* trayPauseAction = nullptr;
     QAction* trayShowAction = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
+    RecordingState shownTrayState = RecordingState::Idle; // what the tray's picture shows
     TrackNotifier* notifier = nullptr;
     QString recordingProblem;
     QString helpFile;

@@ -530,15 +530,77 @@ TEST_F(WindowTest, TitleAndTrayCarryTheStateAndTime)
     EXPECT_EQ(window->TrayToolTip(), QString::fromUtf8("Tarnwick \u2014 Recording 00:00:01"));
     ASSERT_NE(action(QStringLiteral("Stop")), nullptr);
     action(QStringLiteral("Hide"))->trigger();
-    EXPECT_TRUE(window->isMinimized());
-    EXPECT_TRUE(window->isVisible()) << "hiding must not end the modal window";
+    EXPECT_FALSE(window->isVisible()) << "Hide takes the window off the screen and the taskbar";
+    EXPECT_TRUE(window->IsRecording()) << "hiding the window goes on recording";
     action(QStringLiteral("Show"))->trigger();
+    EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
     action(QStringLiteral("Stop"))->trigger();
     EXPECT_FALSE(window->IsRecording());
     EXPECT_FALSE(window->RecordButton()->isChecked());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tarnwick"));
     action(QStringLiteral("Quit"))->trigger();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// The window is modeless, so the tray's menu opens and works while it shows: Record, Pause,
+// New track, Open the folder, Hide and Quit, clicked in the open menu.
+TEST_F(WindowTest, TheTrayMenuOpensAndWorksWhileTheWindowShows)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing may hold the input but the window's own loop";
+    test::OpenedUrls opened(QStringLiteral("file"));
+    QMenu* tray = window->TrayMenu();
+    auto clickInMenu = [&](const char* name) {
+        tray->popup(window->mapToGlobal(QPoint(20, 20)));
+        ASSERT_TRUE(WaitUntil([tray] { return tray->isVisible(); }));
+        QAction* action = tray->findChild<QAction*>(QString::fromLatin1(name));
+        if (!action) {
+            for (QAction* a : tray->actions())
+                if (a->objectName() == QLatin1String(name))
+                    action = a;
+        }
+        ASSERT_NE(action, nullptr) << name;
+        ASSERT_TRUE(action->isEnabled()) << name;
+        QTest::mouseClick(tray, Qt::LeftButton, {}, tray->actionGeometry(action).center());
+        ASSERT_TRUE(WaitUntil([tray] { return !tray->isVisible(); })) << name;
+    };
+    const QIcon idleIcon = window->TrayIconPicture();
+    clickInMenu("trayRecordAction");
+    ASSERT_TRUE(window->IsRecording());
+    EXPECT_TRUE(window->RecordButton()->isChecked());
+    // The tray's picture carries a red dot while recording, pause bars while paused.
+    const QImage recordingPicture = window->TrayIconPicture().pixmap(32, 32).toImage();
+    const QColor corner = recordingPicture.pixelColor(24, 24);
+    EXPECT_GT(corner.red(), 180);
+    EXPECT_LT(corner.green(), 60);
+    EXPECT_NE(recordingPicture, idleIcon.pixmap(32, 32).toImage());
+    window->ShowSong(QStringLiteral("Artist \u2013 Title"));
+    EXPECT_TRUE(window->TrayToolTip().endsWith(QStringLiteral("\nArtist \u2013 Title"))) << window->TrayToolTip().toStdString();
+    Feed(1, Tone(440, 1.0));
+    clickInMenu("trayPauseAction");
+    EXPECT_TRUE(window->IsPaused());
+    EXPECT_TRUE(window->PauseButton()->isChecked());
+    const QColor pauseCorner = window->TrayIconPicture().pixmap(32, 32).toImage().pixelColor(20, 24);
+    EXPECT_GT(pauseCorner.red(), 200);
+    EXPECT_GT(pauseCorner.green(), 150) << "yellow pause bars";
+    clickInMenu("trayPauseAction");
+    EXPECT_FALSE(window->IsPaused());
+    clickInMenu("trayNewTrackAction");
+    EXPECT_TRUE(window->IsRecording());
+    Feed(1, Tone(1000, 1.0));
+    clickInMenu("trayRecordAction");
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_EQ(Mp3Files(folder.path()).size(), 2);
+    clickInMenu("trayOpenFolderAction");
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0].toLocalFile(), folder.path());
+    clickInMenu("trayShowAction");
+    EXPECT_FALSE(window->isVisible());
+    clickInMenu("trayShowAction");
+    EXPECT_TRUE(window->isVisible());
+    clickInMenu("trayQuitAction");
     EXPECT_FALSE(window->isVisible());
 }
 
