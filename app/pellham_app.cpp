@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -202,6 +203,10 @@ int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recording
     window->SetSongs(&songs.feed(), &songs.finisher());
     QObject::connect(&songs.tracker(), &SongTracker::currentSongChanged, window.get(),
                      [target = window.get()](const QString& text) { target->ShowSong(text); });
+    window->SetPlayerCheck([&songs] {
+        const auto players = songs.watcher().players();
+        return std::any_of(players.begin(), players.end(), [](const PlayerWatcher::Player& p) { return p.hasSong; });
+    });
     window->SetRecordingProblem(recordingProblem);
     window->SetHelpFile(FindUserGuide(QCoreApplication::applicationDirPath(),
                                       QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));

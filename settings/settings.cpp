@@ -91,6 +91,7 @@ void Settings::LoadSettings()
     NotSaveTime = ReadNumber(store, "NotSaveTime", kDefaultNotSaveTimeSeconds);
     SavedFold = ReadString(store, "SavedFold", QString());
     IsNotifyTrackSaved = ReadNumber(store, "IsNotifyTrackSaved", kDefaultIsNotifyTrackSaved);
+    IsTracksWindowShown = ReadNumber(store, "IsTracksWindowShown", kDefaultIsTracksWindowShown);
     IsPlayerTracks = ReadNumber(store, "IsPlayerTracks", kDefaultIsPlayerTracks);
     TrackNameTemplate = ReadString(store, "TrackNameTemplate", kDefaultTrackNameTemplate);
     IsWholeSongsOnly = ReadNumber(store, "IsWholeSongsOnly", kDefaultIsWholeSongsOnly);
@@ -159,6 +160,7 @@ bool Settings::SaveSettings() const
     store.setValue("NotSaveTime", NotSaveTime.load());
     store.setValue("SavedFold", SavedFold.get());
     store.setValue("IsNotifyTrackSaved", IsNotifyTrackSaved.load());
+    store.setValue("IsTracksWindowShown", IsTracksWindowShown.load());
     store.setValue("IsPlayerTracks", IsPlayerTracks.load());
     store.setValue("TrackNameTemplate", TrackNameTemplate.get());
     store.setValue("IsWholeSongsOnly", IsWholeSongsOnly.load());

@@ -39,6 +39,7 @@ inline constexpr int32_t kDefaultIsAutoSplitTime = 1;
 inline constexpr int32_t kDefaultAutoSplitTimeMs = 300;
 inline constexpr int32_t kDefaultNotSaveTimeSeconds = 5;
 inline constexpr int32_t kDefaultIsNotifyTrackSaved = 0;
+inline constexpr int32_t kDefaultIsTracksWindowShown = 0;
 inline constexpr int32_t kDefaultIsPlayerTracks = 1;
 inline constexpr const char* kDefaultTrackNameTemplate = "{artist} - {title}";
 inline constexpr int32_t kDefaultIsWholeSongsOnly = 0;
@@ -85,6 +86,7 @@ public:
     std::atomic<int32_t> NotSaveTime{0};       // minimum track length, in seconds
     SharedString SavedFold;                    // output folder; empty until one is chosen
     std::atomic<int32_t> IsNotifyTrackSaved{0}; // 1: a desktop notification for each saved track
+    std::atomic<int32_t> IsTracksWindowShown{0}; // 1: the Tracks list was open when the program ended
 
     // Songs announced by the player (beyond the eight values above).
     std::atomic<int32_t> IsPlayerTracks{0};    // 1: a song change of the player starts a new track

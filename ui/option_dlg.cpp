@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 #include "ui/pellham_layout.h"
+#include "ui/skin_palette.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -15,6 +16,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
 #include <QSignalBlocker>
@@ -161,10 +164,27 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     optionBackground->setPixmap(BackgroundPicture());
     optionBackground->setScaledContents(true);
 
+    // Dark text on the skin's yellow under any style, a dark one included.
+    ApplySkinPalette(this);
+
     // Laid out rather than placed: every text gets the room its font needs, at any font size
-    // and scale. The designed size is the smallest the dialog gets.
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DluToPxX(11), DluToPxY(8), DluToPxX(11), DluToPxY(8));
+    // and scale. The designed size is the smallest the dialog gets; on a screen too small for
+    // the rows they scroll, and OK and Cancel stay in view below them.
+    auto* dialogLayout = new QVBoxLayout(this);
+    dialogLayout->setContentsMargins(0, 0, DluToPxX(11), DluToPxY(8));
+    dialogLayout->setSpacing(0);
+    scrollArea = new QScrollArea(this);
+    scrollArea->setObjectName(QStringLiteral("optionScroll"));
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The skin shows through the scrolled rows.
+    scrollArea->setAutoFillBackground(false);
+    scrollArea->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("optionContent"));
+    auto* outer = new QVBoxLayout(content);
+    outer->setContentsMargins(DluToPxX(11), DluToPxY(8), 0, 0);
     outer->setSpacing(DluToPxY(8));
 
     auto* outputGroup = new QGroupBox("Output Format:", this);
@@ -305,6 +325,10 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     }
     outer->addWidget(controlGroup);
     outer->addStretch(1);
+    scrollArea->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget switched it on
+    dialogLayout->addWidget(scrollArea, 1);
+    dialogLayout->addSpacing(DluToPxY(8));
 
     auto* ok = new QPushButton("OK", this);
     ok->setDefault(true);
@@ -316,7 +340,7 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     buttons->addWidget(ok);
     buttons->addSpacing(DluToPxX(8) - buttons->spacing());
     buttons->addWidget(cancel);
-    outer->addLayout(buttons);
+    dialogLayout->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -373,7 +397,22 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
 void OptionDlg::FitToContents()
 {
     const QSize designed = DluRect(0, 0, 307, 214).size();
-    setFixedSize(designed.expandedTo(layout()->sizeHint()));
+    // The rows as they would stand unscrolled, with OK and Cancel and the margins below.
+    const QMargins margins = layout()->contentsMargins();
+    const QSize buttons = layout()->itemAt(layout()->count() - 1)->sizeHint();
+    const QSize rows = scrollArea->widget()->sizeHint();
+    QSize wanted(std::max(rows.width() + margins.right(), buttons.width() + margins.right()),
+                 rows.height() + DluToPxY(8) + buttons.height() + margins.bottom());
+    wanted = wanted.expandedTo(designed);
+    const QSize largest = LargestDialogSize(this);
+    QSize size = wanted.boundedTo(largest);
+    // Where the rows scroll one way, the bar takes room the other way.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollArea);
+    if (wanted.height() > size.height())
+        size.setWidth(std::min(size.width() + bar, largest.width()));
+    if (wanted.width() > size.width())
+        size.setHeight(std::min(size.height() + bar, largest.height()));
+    setFixedSize(size);
     optionBackground->setGeometry(rect());
     optionBackground->lower();
 }

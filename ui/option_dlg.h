@@ -6,6 +6,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tarnwick {
@@ -115,6 +116,7 @@ private:
     QLineEdit* splitEdit = nullptr;             // 1005
     QLineEdit* minLengthEdit = nullptr;         // 1030
     QLabel* optionBackground = nullptr;         // 1059
+    QScrollArea* scrollArea = nullptr;          // the rows, scrolled on a small screen
     Settings& settings_;
     bool bound_ = false;
 };

@@ -7,6 +7,7 @@
 #include "ui/pellham_layout.h"
 #include "ui/skin.h"
 #include "ui/track_notifier.h"
+#include "ui/tracks_window.h"
 #include "ui/tray_state_icon.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -41,6 +43,21 @@ const QColor kLabelYellow(255, 255, 0);
 const QColor kEditBlack(0, 0, 0);
 // The dark red of the skin's own writing ("MP3 Recorder").
 const QColor kSkinDarkRed(140, 24, 16);
+
+// Sound below about -60 dBFS counts as none for "Waiting for sound…".
+constexpr int kSoundSampleLevel = 32;
+
+bool HoldsSound(const AudioBlockNotice& notice)
+{
+    if (notice.bitsPerSample != 16)
+        return !notice.pcm.isEmpty();
+    const auto* samples = reinterpret_cast<const int16_t*>(notice.pcm.constData());
+    const qsizetype count = notice.pcm.size() / 2;
+    for (qsizetype i = 0; i < count; ++i)
+        if (samples[i] > kSoundSampleLevel || samples[i] < -kSoundSampleLevel)
+            return true;
+    return false;
+}
 
 // The caption of message boxes that name none.
 const QString kAppName = QStringLiteral("Tarnwick");
@@ -245,6 +262,11 @@ void CPellhamDlg::BuildControls()
     noteTimer->setSingleShot(true);
     noteTimer->setInterval(kNoteMs);
     connect(noteTimer, &QTimer::timeout, this, [this] { ShowTrackText(trackText); });
+    newsTimer = new QTimer(this);
+    newsTimer->setObjectName(QStringLiteral("newsTimer"));
+    newsTimer->setSingleShot(true);
+    newsTimer->setInterval(kAnnounceMs);
+    connect(newsTimer, &QTimer::timeout, this, [this] { ShowTrackText(trackText); });
     meter->setAccessibleName(QStringLiteral("Spectrum"));
 
     // The window menu of a caption-less window: right click, or Alt+Space as on a caption.
@@ -266,6 +288,7 @@ void CPellhamDlg::OnInitDialog()
     folderEdit->setText(settings.SavedFold.get());
     drag.InstallWindowDrag(this);
     BuildKeyboard();
+    BuildTracksWindow();
     BuildTray();
     ShowState();
     recordButton->setFocus(Qt::OtherFocusReason);
@@ -297,6 +320,30 @@ void CPellhamDlg::BuildKeyboard()
     }
 }
 
+void CPellhamDlg::BuildTracksWindow()
+{
+    tracksWindow = new class TracksWindow(this);
+    connect(tracksWindow, &TracksWindow::shownChanged, this, [this](bool shown) {
+        settings.IsTracksWindowShown = shown ? 1 : 0;
+    });
+    auto* key = new QShortcut(QKeySequence(Qt::Key_T), this);
+    connect(key, &QShortcut::activated, this, &CPellhamDlg::ToggleTracksWindow);
+    // Open again if it was open when the program last ended; after the window itself shows.
+    if (settings.IsTracksWindowShown.load() != 0)
+        QMetaObject::invokeMethod(this, [this] { tracksWindow->show(); }, Qt::QueuedConnection);
+}
+
+void CPellhamDlg::ToggleTracksWindow()
+{
+    if (tracksWindow->isVisible() && !tracksWindow->isMinimized()) {
+        tracksWindow->close();
+        return;
+    }
+    tracksWindow->showNormal();
+    tracksWindow->raise();
+    tracksWindow->activateWindow();
+}
+
 void CPellhamDlg::BuildTray()
 {
     trayMenu = new QMenu(this);
@@ -313,6 +360,8 @@ void CPellhamDlg::BuildTray()
     trayMenu->addSeparator();
     trayMenu->addAction(QStringLiteral("Open the folder"), this, &CPellhamDlg::OnOpenFolderClicked)
         ->setObjectName(QStringLiteral("trayOpenFolderAction"));
+    trayMenu->addAction(QStringLiteral("Tracks"), this, &CPellhamDlg::ToggleTracksWindow)
+        ->setObjectName(QStringLiteral("trayTracksAction"));
     trayShowAction = trayMenu->addAction(QStringLiteral("Hide"), this, &CPellhamDlg::ToggleShown);
     trayShowAction->setObjectName(QStringLiteral("trayShowAction"));
     trayMenu->addSeparator();
@@ -422,12 +471,31 @@ void CPellhamDlg::ShowSchedule()
     ShowState();
 }
 
+QString FitTrackLine(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    // A file or song name loses its end, and what is said of it stays: "Saved Aleksi Aubry-Ca…
+    // (whole)", "Deleted Recorded_2027…: shorter than 5 s".
+    static const QRegularExpression named(QStringLiteral("^(Saved |Deleted |Failed )(.*?)(( \\((whole|part)\\))|(: .*))?$"));
+    const QRegularExpressionMatch match = named.match(text);
+    if (match.hasMatch() && !match.captured(2).isEmpty()) {
+        const QString head = match.captured(1);
+        const QString tail = match.captured(3);
+        const int room = width - metrics.horizontalAdvance(head + tail);
+        if (room > metrics.horizontalAdvance(QStringLiteral("MMMM")))
+            return head + metrics.elidedText(match.captured(2), Qt::ElideRight, room) + tail;
+    }
+    return metrics.elidedText(text, Qt::ElideRight, width);
+}
+
 void CPellhamDlg::ShowTrackText(const QString& text)
 {
     trackText = text;
     noteTimer->stop();
-    // Long names lose their middle, so the date and the extension stay readable.
-    trackLabel->setText(trackLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, trackLabel->width()));
+    newsTimer->stop();
+    // Long names lose their end; the whole text is the tooltip.
+    trackLabel->setText(FitTrackLine(text, trackLabel->fontMetrics(), trackLabel->width()));
     trackLabel->setToolTip(text);
     trackLabel->setAccessibleDescription(text);
 }
@@ -511,6 +579,10 @@ void CPellhamDlg::OnRecordingStarted(const RecordingFormat& format)
     ResetDisplay();
     elapsedTimerId = startTimer(kTimerPeriodMs, Qt::PreciseTimer);
     elapsedSeconds = 0;
+    secondsOfSilence = 0;
+    waitingHintShown = false;
+    noPlayerHintShown = false;
+    openTrackName.clear();
     ShowRateLabels();
     ShowTrackText(QString());
     ShowState();
@@ -553,40 +625,81 @@ void CPellhamDlg::OnRecordingError(const QString& message)
     box.exec();
 }
 
+QString CPellhamDlg::CurrentTrackText() const
+{
+    if (!songText.isEmpty())
+        return songText;
+    // With songs on, the file is named after its song when it closes: its first name may never
+    // be seen on disk.
+    if (settings.IsPlayerTracks.load() != 0)
+        return openTrackName.isEmpty() ? QString() : QStringLiteral("Recording a new track");
+    return openTrackName;
+}
+
+void CPellhamDlg::ShowTrackNews(const QString& text)
+{
+    trackText = CurrentTrackText();
+    if (!IsRecording()) {
+        ShowTrackText(text); // the last word stays while idle
+        return;
+    }
+    // While recording, the news stands for a while, then the line names the track again.
+    ShowTrackText(text);
+    trackText = CurrentTrackText();
+    newsTimer->start();
+}
+
+void CPellhamDlg::ShowCurrentTrack()
+{
+    if (newsTimer->isActive()) {
+        trackText = CurrentTrackText(); // shown when the news has stood its time
+        return;
+    }
+    ShowTrackText(CurrentTrackText());
+}
+
 void CPellhamDlg::OnTrackOpened(const QString& path)
 {
     openTrackName = QFileInfo(path).fileName();
     if (IsRecording())
-        ShowTrackText(songText.isEmpty() ? openTrackName : songText);
+        ShowCurrentTrack();
 }
 
 void CPellhamDlg::ShowSong(const QString& text)
 {
     songText = text;
     if (IsRecording())
-        ShowTrackText(songText.isEmpty() ? openTrackName : songText);
+        ShowCurrentTrack();
     if (trayIcon)
         trayIcon->setToolTip(TrayToolTip());
 }
 
-void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)
+QString ClosedTrackText(const ClosedTrack& track, int32_t minTrackSeconds, bool wholeSongsOnly)
 {
+    const QString name = QFileInfo(track.path).fileName();
+    if (!track.failure.isEmpty())
+        return QStringLiteral("Failed %1: %2").arg(name, track.failure);
+    // A deleted song's file was never named after it; the song says what it was.
+    const QString deletedName = track.song && !track.song->DisplayText().isEmpty() ? track.song->DisplayText() : name;
+    if (!track.kept) {
+        if (track.song && !track.wholeSong && wholeSongsOnly)
+            return QStringLiteral("Deleted %1: part of a song").arg(deletedName);
+        if (track.fileBytes <= 0)
+            return QStringLiteral("Deleted %1: no sound").arg(deletedName);
+        return QStringLiteral("Deleted %1: shorter than %2 s").arg(deletedName).arg(minTrackSeconds);
+    }
     // A song file says whether it holds the whole song.
     const QString songPart = !track.song ? QString() : track.wholeSong ? QStringLiteral(" (whole)") : QStringLiteral(" (part)");
-    if (!track.failure.isEmpty()) {
-        ShowTrackText(QStringLiteral("Failed %1: %2").arg(QFileInfo(track.path).fileName(), track.failure));
-        return;
-    }
-    if (!track.kept) {
-        if (track.song && !track.wholeSong && settings.IsWholeSongsOnly.load() != 0)
-            ShowTrackText(QStringLiteral("Deleted %1: part of a song").arg(QFileInfo(track.path).fileName()));
-        else
-            ShowTrackText(DeletedTrackText(track.path, track.kept, track.fileBytes, settings.MinTrackSeconds()));
-        return;
-    }
-    if (!IsRecording())
-        ShowTrackText(QStringLiteral("Saved ") + QFileInfo(track.path).fileName() + songPart);
-    if (settings.IsNotifyTrackSaved.load() != 0) {
+    return QStringLiteral("Saved ") + name + songPart;
+}
+
+void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)
+{
+    const bool wholeSongsOnly = settings.IsWholeSongsOnly.load() != 0;
+    tracksWindow->AddTrack(track, settings.MinTrackSeconds(), wholeSongsOnly);
+    openTrackName.clear();
+    ShowTrackNews(ClosedTrackText(track, settings.MinTrackSeconds(), wholeSongsOnly));
+    if (track.kept && track.failure.isEmpty() && settings.IsNotifyTrackSaved.load() != 0) {
         if (!notifier)
             notifier = new TrackNotifier();
         notifier->NotifyTrackSaved(track.path, track.seconds);
@@ -597,6 +710,13 @@ void CPellhamDlg::OnAudioBlock(const AudioBlockNotice& notice)
 {
     if (!IsRecording())
         return; // a notice still on its way when the recording stopped
+    if (HoldsSound(notice)) {
+        secondsOfSilence = 0;
+        if (waitingHintShown) {
+            waitingHintShown = false;
+            ShowCurrentTrack();
+        }
+    }
     spectrum.AnalyseAudioBlock(notice, *meter);
 }
 
@@ -636,6 +756,24 @@ void CPellhamDlg::OnElapsedTick()
     statusLabel->setText(BlinkStatusText(elapsedSeconds));
     timeLabel->setText(ElapsedText(elapsedSeconds));
     ShowState();
+    ShowHints();
+}
+
+void CPellhamDlg::ShowHints()
+{
+    ++secondsOfSilence;
+    if (secondsOfSilence >= kWaitingForSoundSeconds && !waitingHintShown) {
+        waitingHintShown = true;
+        ShowNote(QStringLiteral("Waiting for sound\u2026"));
+        noteTimer->stop(); // stands until sound comes
+    }
+    // Songs cannot start tracks when no player tells of them: say once per recording how the
+    // tracks are split instead.
+    if (!noPlayerHintShown && !waitingHintShown && elapsedSeconds >= kNoPlayerHintSeconds
+        && settings.IsPlayerTracks.load() != 0 && songText.isEmpty() && playersAnnounce && !playersAnnounce()) {
+        noPlayerHintShown = true;
+        ShowNote(QStringLiteral("Songs are split by stream and silence: no player announces its songs"));
+    }
 }
 
 void CPellhamDlg::OnScheduleTick()
@@ -679,9 +817,17 @@ void CPellhamDlg::ShowFolder(const QString& folder)
         folderEdit->setText(folder);
 }
 
+void CPellhamDlg::ShowFolderResolved(const QString& asked, const QString& folder)
+{
+    // A folder the user typed that cannot be used is named, not silently replaced.
+    if (!asked.isEmpty() && QDir::cleanPath(asked) != QDir::cleanPath(folder))
+        ShowNote(QStringLiteral("Cannot write to %1: recording to %2").arg(asked, folder));
+    ShowFolder(folder);
+}
+
 void CPellhamDlg::OnFolderChanged(const QString& folder)
 {
-    ShowFolder(folder);
+    ShowFolderResolved(folderEdit->text(), folder);
 }
 
 void CPellhamDlg::OnFolderTextChanged(const QString& text)
@@ -695,13 +841,14 @@ void CPellhamDlg::OnChangeFolderClicked()
                                                              QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
         settings.SavedFold = chosen;
-    ShowFolder(ResolveOutputFolder(settings.SavedFold));
+    const QString asked = settings.SavedFold.get();
+    ShowFolderResolved(asked, ResolveOutputFolder(settings.SavedFold));
 }
 
 void CPellhamDlg::OnOpenFolderClicked()
 {
     settings.SavedFold = folderEdit->text();
-    ShowFolder(ResolveOutputFolder(settings.SavedFold));
+    ShowFolderResolved(folderEdit->text(), ResolveOutputFolder(settings.SavedFold));
     QDesktopServices::openUrl(QUrl::fromLocalFile(settings.SavedFold.get()));
 }
 

@@ -9,9 +9,11 @@
 #include "ui/window_drag.h"
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QIcon>
 
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -27,6 +29,7 @@ class CPeakMeterCtrl;
 class CxSkinButton;
 class Settings;
 class TrackNotifier;
+class TracksWindow;
 
 // The status and time texts of the main window, kept apart so they can be checked without a
 // window. n is the number of one-second ticks since the recording started.
@@ -38,6 +41,13 @@ QString StateTitle(bool recording, bool paused, int32_t n);
 // What the window says about a closed track that was deleted (empty for a kept one):
 // "Deleted <name>: shorter than 5 s" or, for an empty file, "Deleted <name>: no sound".
 QString DeletedTrackText(const QString& path, bool kept, int64_t fileBytes, int32_t notSaveTimeSeconds);
+// What the track line says of a track as it closes: "Saved <file> (whole)", "Deleted <song or
+// file>: <why>", "Failed <file>: <why>".
+QString ClosedTrackText(const ClosedTrack& track, int32_t minTrackSeconds, bool wholeSongsOnly);
+
+// The track line's text fitted to `width`: a long file or song name loses its end, and what
+// is said of it ("(whole)", ": shorter than 5 s") stays whole where there is room.
+QString FitTrackLine(const QString& text, const QFontMetrics& metrics, int width);
 
 // The command of the window menu's About item. Commands are compared with their low four
 // bits cleared, as the system's own window-menu commands carry flags there.
@@ -109,6 +119,18 @@ public:
     // track line for kNoteMs, or until the track line has news of its own.
     void ShowNote(const QString& text);
     static constexpr int kNoteMs = 10000;
+    // How long a saved or deleted track's news stands in the line while recording goes on.
+    static constexpr int kAnnounceMs = 6000;
+    // Silence this long while recording brings "Waiting for sound…".
+    static constexpr int kWaitingForSoundSeconds = 10;
+    // How long a recording waits for a player's song before saying that none announces any.
+    static constexpr int kNoPlayerHintSeconds = 10;
+    // Whether a player on the session bus announces its songs (none set: never asked).
+    void SetPlayerCheck(std::function<bool()> anyPlayerAnnounces) { playersAnnounce = std::move(anyPlayerAnnounces); }
+    // The Tracks list of this run (hidden until opened).
+    class TracksWindow* Tracks() const { return tracksWindow; }
+    // Opens the Tracks list, or closes it when it is open.
+    void ToggleTracksWindow();
 
     // The controls, for tests and for the start-up code.
     CxSkinButton* RecordButton() const { return recordButton; }
@@ -162,10 +184,24 @@ private:
     void ShowRecordingFailed();
     void BuildTray();
     void BuildKeyboard();
+    void BuildTracksWindow();
     // The Record and Pause boxes, the status, the title and the tray after a change of state.
     void ShowState();
     void ShowSchedule();
     void ShowTrackText(const QString& text);
+    // The track line's words for the open track: the song, or the file's real name.
+    QString CurrentTrackText() const;
+    void ShowCurrentTrack();
+    // A track's news: stands a while during a recording, then the current track again.
+    void ShowTrackNews(const QString& text);
+    void ShowHints();
+    void ShowFolderResolved(const QString& asked, const QString& folder);
+    QTimer* newsTimer = nullptr;    // runs while a track's news stands in the line
+    int32_t secondsOfSilence = 0;   // whole ticks since sound last came
+    bool waitingHintShown = false;
+    bool noPlayerHintShown = false;
+    std::function<bool()> playersAnnounce;
+    class TracksWindow* tracksWindow = nullptr;
     QString songText;       // the song heard, as ShowSong had it
     QString trackText;      // what the track line says when no note stands in it
     QTimer* noteTimer = nullptr;

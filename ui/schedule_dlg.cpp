@@ -5,6 +5,7 @@
 #include "ui/schedule.h"
 #include "ui/schedule_host.h"
 #include "ui/skin.h"
+#include "ui/skin_palette.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -51,6 +52,9 @@ ScheduleDlg::ScheduleDlg(ScheduleHost* host, Schedule& schedule, QWidget* parent
     scheduleBackground->setObjectName(QStringLiteral("scheduleBackground"));
     scheduleBackground->setPixmap(SkinBitmap(kBmpOptionsBackground));
     scheduleBackground->setScaledContents(true);
+
+    // Dark text on the skin's yellow under any style, a dark one included.
+    ApplySkinPalette(this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DluToPxX(12), DluToPxY(10), DluToPxX(9), DluToPxY(7));
@@ -108,7 +112,7 @@ ScheduleDlg::ScheduleDlg(ScheduleHost* host, Schedule& schedule, QWidget* parent
     connect(enableCheck, &QCheckBox::clicked, this, &ScheduleDlg::OnEnableClicked);
 
     const QSize designed = DluRect(0, 0, 259, 146).size();
-    setFixedSize(designed.expandedTo(outer->sizeHint()));
+    setFixedSize(designed.expandedTo(outer->sizeHint()).boundedTo(LargestDialogSize(this)));
     scheduleBackground->setGeometry(rect());
     scheduleBackground->lower();
 

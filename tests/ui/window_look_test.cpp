@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -89,8 +90,19 @@ void ExpectEveryTextFits(QWidget* window, const std::string& what)
             continue;
         }
         ++checked;
-        const QRect where(widget->mapTo(window, QPoint(0, 0)), widget->size());
-        EXPECT_TRUE(inside.contains(where)) << name << " lies outside the window";
+        // Rows that scroll (on a screen too small for them) lie inside what scrolls, and that
+        // inside the window.
+        QWidget* frame = window;
+        for (QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(up); scroll && scroll->widget()) {
+                frame = scroll->widget();
+                const QRect scrollWhere(scroll->mapTo(window, QPoint(0, 0)), scroll->size());
+                EXPECT_TRUE(inside.contains(scrollWhere)) << name << ": its scroll area lies outside the window";
+                break;
+            }
+        }
+        const QRect where(widget->mapTo(frame, QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(frame->rect().contains(where)) << name << " lies outside the window";
     }
     EXPECT_GT(checked, 0) << what;
 }
