@@ -1,6 +1,7 @@
 #include "ui/option_dlg.h"
 
 #include "settings/settings.h"
+#include "ui/accessibility.h"
 #include "ui/pellham_layout.h"
 #include "ui/skin_palette.h"
 
@@ -124,6 +125,12 @@ UpDownCtrl::UpDownCtrl(QLineEdit* buddy, QWidget* parent) : QWidget(parent), bud
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         layout->addWidget(button);
     }
+    // Named after the number they step, for screen readers.
+    setAccessibleName(buddy_->accessibleName());
+    up->setObjectName(QStringLiteral("upArrow"));
+    down->setObjectName(QStringLiteral("downArrow"));
+    up->setAccessibleName(tr("More: %1").arg(buddy_->accessibleName()));
+    down->setAccessibleName(tr("Less: %1").arg(buddy_->accessibleName()));
     connect(up, &QToolButton::clicked, this, [this] { Step(+1); });
     connect(down, &QToolButton::clicked, this, [this] { Step(-1); });
     buddy_->installEventFilter(this);
@@ -156,6 +163,7 @@ bool UpDownCtrl::eventFilter(QObject* watched, QEvent* event)
 
 OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), settings_(settings)
 {
+    InstallAccessibility();
     setObjectName(QStringLiteral("optionDlg"));
     setWindowTitle("Option");
 

@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 #include "ui/about_dlg.h"
+#include "ui/accessibility.h"
 #include "ui/cx_skin_button.h"
 #include "ui/peak_meter_ctrl.h"
 #include "ui/pellham_layout.h"
@@ -100,6 +101,7 @@ CPellhamDlg::CPellhamDlg(Settings& settings, CaptureLibrary& capture, QWidget* p
     , settings(settings)
     , controller(settings, capture, &relay)
 {
+    InstallAccessibility();
     setObjectName(QStringLiteral("pellhamDlg"));
     // No caption and no frame: the skin draws the title strip and the window's own buttons.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
@@ -246,7 +248,8 @@ void CPellhamDlg::BuildControls()
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, kLabelYellow);
         label->setPalette(palette);
-        label->setAccessibleName(QString::fromLatin1(spec.accessibleName));
+        // Heard as "Status: Ready!": the caption and the value, told of each change.
+        SetValueCaption(label, QString::fromLatin1(spec.accessibleName));
         *spec.label = label;
     }
     scheduleLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -465,7 +468,7 @@ QIcon CPellhamDlg::TrayIconPicture() const
 
 void CPellhamDlg::ShowSchedule()
 {
-    scheduleLabel->setText(scheduleTimerId != 0
+    SetValueText(scheduleLabel, scheduleTimerId != 0
                                ? ScheduleText(schedule.ScheduleStart, schedule.ScheduleStop, QDate::currentDate())
                                : QString());
     ShowState();
@@ -495,6 +498,8 @@ void CPellhamDlg::ShowTrackText(const QString& text)
     noteTimer->stop();
     newsTimer->stop();
     // Long names lose their end; the whole text is the tooltip.
+    // Heard whole; shown fitted.
+    SetValueText(trackLabel, text);
     trackLabel->setText(FitTrackLine(text, trackLabel->fontMetrics(), trackLabel->width()));
     trackLabel->setToolTip(text);
     trackLabel->setAccessibleDescription(text);
@@ -591,7 +596,7 @@ void CPellhamDlg::OnRecordingStarted(const RecordingFormat& format)
 void CPellhamDlg::OnRecordingPaused(bool paused)
 {
     // Shown at once; the time stands still until the recording goes on.
-    statusLabel->setText(paused ? QStringLiteral("Paused") : QStringLiteral("Recording.."));
+    SetValueText(statusLabel, paused ? QStringLiteral("Paused") : QStringLiteral("Recording.."));
     ShowState();
 }
 
@@ -728,8 +733,8 @@ void CPellhamDlg::ResetDisplay()
         killTimer(elapsedTimerId);
         elapsedTimerId = 0;
     }
-    statusLabel->setText(QStringLiteral("Ready!"));
-    timeLabel->setText(QStringLiteral("00:00:00"));
+    SetValueText(statusLabel, QStringLiteral("Ready!"));
+    SetValueText(timeLabel, QStringLiteral("00:00:00"));
     update();
 }
 
@@ -737,24 +742,25 @@ void CPellhamDlg::ShowRateLabels()
 {
     if (controller.recording()) {
         // What the running recording writes; a change in the options waits for the next one.
-        bitRateLabel->setText(QString::number(controller.format().bitRateKbps));
-        sampleRateLabel->setText(QString::number(controller.format().sampleRateHz));
+        SetValueText(bitRateLabel, QString::number(controller.format().bitRateKbps));
+        SetValueText(sampleRateLabel, QString::number(controller.format().sampleRateHz));
         return;
     }
-    bitRateLabel->setText(QString::number(LeadingInt(settings.BitRateStr.get())));
-    sampleRateLabel->setText(QString::number(LeadingInt(settings.SampleRateStr.get())));
+    SetValueText(bitRateLabel, QString::number(LeadingInt(settings.BitRateStr.get())));
+    SetValueText(sampleRateLabel, QString::number(LeadingInt(settings.SampleRateStr.get())));
 }
 
 void CPellhamDlg::OnElapsedTick()
 {
     if (controller.state() == RecordingState::Paused) {
         // The time holds while nothing is recorded.
-        statusLabel->setText(QStringLiteral("Paused"));
+        SetValueText(statusLabel, QStringLiteral("Paused"));
         return;
     }
     ++elapsedSeconds;
-    statusLabel->setText(BlinkStatusText(elapsedSeconds));
-    timeLabel->setText(ElapsedText(elapsedSeconds));
+    // The status blinks; a screen reader hears it steady.
+    SetValueText(statusLabel, BlinkStatusText(elapsedSeconds), QStringLiteral("Recording"));
+    SetValueText(timeLabel, ElapsedText(elapsedSeconds));
     ShowState();
     ShowHints();
 }

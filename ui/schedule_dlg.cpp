@@ -1,5 +1,6 @@
 #include "ui/schedule_dlg.h"
 
+#include "ui/accessibility.h"
 #include "ui/ole_date.h"
 #include "ui/pellham_layout.h"
 #include "ui/schedule.h"
@@ -44,6 +45,7 @@ OleDate ReadPicker(const QDateTimeEdit* picker)
 ScheduleDlg::ScheduleDlg(ScheduleHost* host, Schedule& schedule, QWidget* parent)
     : QDialog(parent), host_(host), schedule_(schedule)
 {
+    InstallAccessibility();
     setObjectName(QStringLiteral("scheduleDlg"));
     setWindowTitle("Task Scheduler");
 
@@ -87,9 +89,9 @@ ScheduleDlg::ScheduleDlg(ScheduleHost* host, Schedule& schedule, QWidget* parent
     stopPicker = addPicker(1, "Stop Recording:", "stopPicker");
     // Carried over from the original layout; nothing uses it and it is never shown (hidden,
     // it takes no room in the layout).
-    shutdownCheck = new QCheckBox("Shut Down Windows After Recording Finished", group);
+    // Outside the group and the layout, so screen readers do not find it either.
+    shutdownCheck = new QCheckBox("Shut Down Windows After Recording Finished", this);
     shutdownCheck->setObjectName(QStringLiteral("shutdownCheck"));
-    grid->addWidget(shutdownCheck, 2, 0, 1, 3);
     shutdownCheck->hide();
     outer->addWidget(group);
     outer->addStretch(1);
