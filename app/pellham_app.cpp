@@ -9,6 +9,7 @@
 #include "songs/player_songs.h"
 #include "ui/pellham_dlg.h"
 #include "ui/skin.h"
+#include "ui/translations.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -122,6 +123,8 @@ int CPellhamApp::Run()
         break;
     }
 
+    // The desktop's language, before the first text is shown.
+    InstallTranslations(*qApp);
     settings.LoadSettings();
     // Every window and message box, the early ones included, carries the program's icon.
     QApplication::setWindowIcon(AppIcon());
@@ -183,9 +186,9 @@ int CPellhamApp::RunBesideAnotherRecorder(const InstanceLock& instanceLock)
         qCInfo(lcApp) << "Tarnwick is already running; its window was brought to the front";
         return 0;
     }
-    const QString text = QStringLiteral("Tarnwick is already recording: %1 (process %2) is running. Only one recorder "
+    const QString text = tr("Tarnwick is already recording: %1 (process %2) is running. Only one recorder "
                                         "at a time may route the sound; end that one first.")
-                             .arg(instanceLock.holderProgram().isEmpty() ? QStringLiteral("another recorder")
+                             .arg(instanceLock.holderProgram().isEmpty() ? tr("another recorder")
                                                                           : instanceLock.holderProgram())
                              .arg(instanceLock.holderPid());
     qCWarning(lcApp).noquote() << text;
@@ -254,21 +257,21 @@ void CPellhamApp::FollowServer(AudioSession& session)
         if (mainWindow)
             mainWindow->SetRecordingProblem(problem);
         ShowSoundServerNews(wasRecording
-                ? QStringLiteral("The sound server went away, so the recording was stopped. The tracks recorded until then are kept.")
-                : QStringLiteral("The sound server went away. Tarnwick will route the sound again when it comes back."));
+                ? tr("The sound server went away, so the recording was stopped. The tracks recorded until then are kept.")
+                : tr("The sound server went away. Tarnwick will route the sound again when it comes back."));
     });
     QObject::connect(&session, &AudioSession::userDeviceChosen, &session, [this](const QString& device) {
-        const QString text = QStringLiteral("You chose %1: Tarnwick now plays through it and gives it back at exit.").arg(device);
+        const QString text = tr("You chose %1: Tarnwick now plays through it and gives it back at exit.").arg(device);
         qCInfo(lcApp).noquote() << text;
         if (mainWindow)
-            mainWindow->ShowNote(QStringLiteral("Now playing through %1").arg(device));
+            mainWindow->ShowNote(tr("Now playing through %1").arg(device));
     });
     QObject::connect(&session, &AudioSession::serverBack, &session, [this](bool routed, const QString& problem) {
         if (mainWindow)
             mainWindow->SetRecordingProblem(problem);
         ShowSoundServerNews(routed
-                ? QStringLiteral("The sound server is back. Tarnwick routes the sound through its virtual device again; you can record again.")
-                : QStringLiteral("The sound server is back, but Tarnwick could not route the sound again. %1").arg(problem));
+                ? tr("The sound server is back. Tarnwick routes the sound through its virtual device again; you can record again.")
+                : tr("The sound server is back, but Tarnwick could not route the sound again. %1").arg(problem));
     });
 }
 
@@ -291,7 +294,7 @@ void CPellhamApp::Shutdown(bool mayAsk)
 {
     if (!settings.SaveSettings()) {
         const QString file = Settings::FilePath();
-        const QString text = QStringLiteral("Tarnwick could not save its settings to %1.").arg(file);
+        const QString text = tr("Tarnwick could not save its settings to %1.").arg(file);
         qCWarning(lcApp).noquote() << text;
         if (mayAsk)
             QMessageBox::warning(nullptr, kAppName, text);

@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,7 @@ class QuitSignalWatcher;
 // sound is put back as on a normal exit; a signal that comes during start-up closes the
 // window as soon as it opens.
 class CPellhamApp {
+    Q_DECLARE_TR_FUNCTIONS(CPellhamApp)
 public:
     CPellhamApp();
     ~CPellhamApp();

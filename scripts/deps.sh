@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
   libpulse-dev pulseaudio pulseaudio-utils
   libmp3lame-dev libmp3lame0 lame
   libmpg123-dev mpg123

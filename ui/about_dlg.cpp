@@ -17,7 +17,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("aboutDlg"));
-    setWindowTitle(QStringLiteral("About Pellham"));
+    setWindowTitle(tr("About Pellham"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
@@ -28,12 +28,12 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     icon->setFixedSize(32, 32);
     icon->setAccessibleName(QStringLiteral("Tarnwick"));
 
-    auto* name = new QLabel(QStringLiteral("Tarnwick, Version %1.%2").arg(kVersionMajor).arg(kVersionMinor), this);
+    auto* name = new QLabel(tr("Tarnwick, Version %1.%2").arg(kVersionMajor).arg(kVersionMinor), this);
     name->setObjectName(QStringLiteral("aboutName"));
-    auto* line = new QLabel(QStringLiteral("Records what your computer plays."), this);
+    auto* line = new QLabel(tr("Records what your computer plays."), this);
     line->setObjectName(QStringLiteral("aboutLine"));
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(tr("OK"), this);
     ok->setObjectName(QStringLiteral("aboutOk"));
     ok->setMinimumSize(DluToPxX(50), DluToPxY(14));
     ok->setDefault(true);

@@ -101,6 +101,17 @@ void ApplyBoundedNumber(QLineEdit* edit, std::atomic<int32_t>& setting, int lowe
     }
 }
 
+// A caption without its mnemonic marker, for a screen reader's name: "&Bit Rate:" gives
+// "Bit Rate:".
+QString WithoutMnemonic(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&')
+            text.remove(i, 1); // "&&" keeps one
+    }
+    return text;
+}
+
 } // namespace
 
 void CloseUpComboBox::hidePopup()
@@ -165,7 +176,7 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
 {
     InstallAccessibility();
     setObjectName(QStringLiteral("optionDlg"));
-    setWindowTitle("Option");
+    setWindowTitle(tr("Option"));
 
     optionBackground = new QLabel(this);
     optionBackground->setObjectName(QStringLiteral("optionBackground"));
@@ -195,46 +206,46 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     outer->setContentsMargins(DluToPxX(11), DluToPxY(8), 0, 0);
     outer->setSpacing(DluToPxY(8));
 
-    auto* outputGroup = new QGroupBox("Output Format:", this);
+    auto* outputGroup = new QGroupBox(tr("Output Format:"), this);
     auto* outputGrid = new QGridLayout(outputGroup);
     outputGrid->setColumnStretch(2, 1);
     outputGrid->setHorizontalSpacing(DluToPxX(10));
     auto addListRow = [&](int row, const char* text, const char* name, const char* description) {
-        auto* label = new QLabel(QString::fromUtf8(text), outputGroup);
+        auto* label = new QLabel(tr(text), outputGroup);
         auto* box = new CloseUpComboBox(outputGroup);
         box->setObjectName(QString::fromLatin1(name));
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         label->setBuddy(box);
-        box->setAccessibleName(QString::fromUtf8(text).chopped(1));
-        box->setAccessibleDescription(QString::fromUtf8(description));
+        box->setAccessibleName(WithoutMnemonic(tr(text)).chopped(1));
+        box->setAccessibleDescription(tr(description));
         outputGrid->addWidget(label, row, 0);
         outputGrid->addWidget(box, row, 1);
         return box;
     };
-    formatCombo = addListRow(0, "Audio Recording:", "formatCombo", "The type of the recorded files");
-    formatCombo->addItem("MP3-MPEG Layer-3 Audio(*mp3)");
-    bitRateCombo = addListRow(1, "Bit Rate:", "bitRateCombo", "The bit rate of new recordings, in kbit/s");
+    formatCombo = addListRow(0, QT_TR_NOOP("&Audio Recording:"), "formatCombo", QT_TR_NOOP("The type of the recorded files"));
+    formatCombo->addItem(tr("MP3-MPEG Layer-3 Audio(*mp3)"));
+    bitRateCombo = addListRow(1, QT_TR_NOOP("&Bit Rate:"), "bitRateCombo", QT_TR_NOOP("The bit rate of new recordings, in kbit/s"));
     bitRateCombo->addItems(BitRateItems());
-    sampleRateCombo = addListRow(2, "Sample Rate:", "sampleRateCombo", "The sample rate of new recordings, in Hz");
+    sampleRateCombo = addListRow(2, QT_TR_NOOP("Sample &Rate:"), "sampleRateCombo", QT_TR_NOOP("The sample rate of new recordings, in Hz"));
     sampleRateCombo->addItems(SampleRateItems());
     // A list starts without a selection; only a stored rate that begins an item selects one.
     for (QComboBox* box : {formatCombo, bitRateCombo, sampleRateCombo})
         box->setCurrentIndex(-1);
     outer->addWidget(outputGroup);
 
-    auto* controlGroup = new QGroupBox("Control:", this);
+    auto* controlGroup = new QGroupBox(tr("Control:"), this);
     controlRows = new QVBoxLayout(controlGroup);
     auto checkBox = [controlGroup](const char* text, const char* name, const char* description) {
-        auto* box = new QCheckBox(QString::fromUtf8(text), controlGroup);
+        auto* box = new QCheckBox(tr(text), controlGroup);
         box->setObjectName(QString::fromLatin1(name));
-        box->setAccessibleDescription(QString::fromUtf8(description));
+        box->setAccessibleDescription(tr(description));
         return box;
     };
     auto digitsEdit = [controlGroup](const char* name, const char* accessibleName) {
         auto* edit = new QLineEdit(controlGroup);
         edit->setObjectName(QString::fromLatin1(name));
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-        edit->setAccessibleName(QString::fromUtf8(accessibleName));
+        edit->setAccessibleName(tr(accessibleName));
         // Room for the largest number, "100000".
         edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("1000000")) + 12);
         return edit;
@@ -248,7 +259,7 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
         row->addWidget(arrows);
         row->setSpacing(0);
         row->addSpacing(DluToPxX(4));
-        row->addWidget(new QLabel(QString::fromUtf8(unit), controlGroup));
+        row->addWidget(new QLabel(tr(unit), controlGroup));
         row->addStretch(1);
         controlRows->addLayout(row);
     };
@@ -258,12 +269,12 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
         return arrows;
     };
 
-    splitCheck = checkBox("Automatically split when the silence is more than", "splitCheck",
-                          "Starts a new track after a silence of the given length");
-    splitEdit = digitsEdit("splitEdit", "Silence length in milliseconds");
+    splitCheck = checkBox(QT_TR_NOOP("Automatically &split when the silence is more than"), "splitCheck",
+                          QT_TR_NOOP("Starts a new track after a silence of the given length"));
+    splitEdit = digitsEdit("splitEdit", QT_TR_NOOP("Silence length in milliseconds"));
     splitSpin = arrowsFor(splitEdit);
-    numberRow(splitCheck, splitEdit, splitSpin, "milliseconds.");
-    auto* explanation = new QLabel("This feature enable music to be recorded one by one automatically.", controlGroup);
+    numberRow(splitCheck, splitEdit, splitSpin, QT_TR_NOOP("milliseconds."));
+    auto* explanation = new QLabel(tr("This feature enable music to be recorded one by one automatically."), controlGroup);
     explanation->setWordWrap(true);
     // Under the check box's text, not under its box.
     QStyleOptionButton option;
@@ -274,51 +285,51 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     controlRows->addWidget(explanation);
 
     // The level under which sound counts as silence for the split; off: only digital silence.
-    silenceLevelCheck = checkBox("Treat sound below", "silenceLevelCheck",
-                                 "Counts quiet sound, such as noise or dither between songs, as silence for the split");
-    silenceLevelEdit = digitsEdit("silenceLevelEdit", "Silence level in dB");
+    silenceLevelCheck = checkBox(QT_TR_NOOP("&Treat sound below"), "silenceLevelCheck",
+                                 QT_TR_NOOP("Counts quiet sound, such as noise or dither between songs, as silence for the split"));
+    silenceLevelEdit = digitsEdit("silenceLevelEdit", QT_TR_NOOP("Silence level in dB"));
     silenceLevelEdit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]*"), silenceLevelEdit));
     silenceLevelSpin = arrowsFor(silenceLevelEdit);
-    numberRow(silenceLevelCheck, silenceLevelEdit, silenceLevelSpin, "dB as silence.");
+    numberRow(silenceLevelCheck, silenceLevelEdit, silenceLevelSpin, QT_TR_NOOP("dB as silence."));
 
-    noSaveCheck = checkBox("Do not save if the track is less than", "noSaveCheck",
-                           "Deletes tracks shorter than the given length when they end");
-    minLengthEdit = digitsEdit("minLengthEdit", "Minimum track length in seconds");
+    noSaveCheck = checkBox(QT_TR_NOOP("&Do not save if the track is less than"), "noSaveCheck",
+                           QT_TR_NOOP("Deletes tracks shorter than the given length when they end"));
+    minLengthEdit = digitsEdit("minLengthEdit", QT_TR_NOOP("Minimum track length in seconds"));
     minLengthSpin = arrowsFor(minLengthEdit);
-    numberRow(noSaveCheck, minLengthEdit, minLengthSpin, "seconds.");
+    numberRow(noSaveCheck, minLengthEdit, minLengthSpin, QT_TR_NOOP("seconds."));
 
-    updateCheck = checkBox("Check update automatically.", "updateCheck",
-                           "Asks for a newer version when the program starts");
+    updateCheck = checkBox(QT_TR_NOOP("Check &update automatically."), "updateCheck",
+                           QT_TR_NOOP("Asks for a newer version when the program starts"));
     // Each check box only as wide as its text: a click beside the text would not tick it.
     controlRows->addWidget(updateCheck, 0, Qt::AlignLeft);
-    notifyCheck = checkBox("Show a notification when a track is saved.", "notifyCheck",
-                           "A desktop notification with the name and length of each saved track");
+    notifyCheck = checkBox(QT_TR_NOOP("Show a &notification when a track is saved."), "notifyCheck",
+                           QT_TR_NOOP("A desktop notification with the name and length of each saved track"));
     controlRows->addWidget(notifyCheck, 0, Qt::AlignLeft);
 
     // Songs announced by the media player.
-    playerTracksCheck = checkBox("New track at each song change of the player", "playerTracksCheck",
-                                 "Starts a new track, named and tagged after the song, when the player playing into the recording changes songs");
+    playerTracksCheck = checkBox(QT_TR_NOOP("New trac&k at each song change of the player"), "playerTracksCheck",
+                                 QT_TR_NOOP("Starts a new track, named and tagged after the song, when the player playing into the recording changes songs"));
     controlRows->addWidget(playerTracksCheck, 0, Qt::AlignLeft);
     auto* templateRow = new QHBoxLayout;
-    auto* templateLabel = new QLabel("File name", controlGroup);
+    auto* templateLabel = new QLabel(tr("&File name"), controlGroup);
     nameTemplateEdit = new QLineEdit(controlGroup);
     nameTemplateEdit->setObjectName(QStringLiteral("nameTemplateEdit"));
-    nameTemplateEdit->setAccessibleName(QStringLiteral("File name of a track with a song"));
-    nameTemplateEdit->setToolTip(QStringLiteral("Fields: {artist} {title} {album} {track} {date} {time}"));
+    nameTemplateEdit->setAccessibleName(tr("File name of a track with a song"));
+    nameTemplateEdit->setToolTip(tr("Fields: {artist} {title} {album} {track} {date} {time}"));
     templateLabel->setBuddy(nameTemplateEdit);
     templateRow->addWidget(templateLabel);
     templateRow->addWidget(nameTemplateEdit, 1);
     controlRows->addLayout(templateRow);
-    wholeSongsCheck = checkBox("Keep whole songs only", "wholeSongsCheck",
-                               "Deletes a track that holds only part of a song (recording started or stopped mid-song)");
+    wholeSongsCheck = checkBox(QT_TR_NOOP("Keep &whole songs only"), "wholeSongsCheck",
+                               QT_TR_NOOP("Deletes a track that holds only part of a song (recording started or stopped mid-song)"));
     controlRows->addWidget(wholeSongsCheck, 0, Qt::AlignLeft);
     // How much sound is kept while idle for a recording that starts during a song; 0: off.
     {
         auto* row = new QHBoxLayout;
-        auto* label = new QLabel("When recording starts during a song, begin at the song's start", controlGroup);
-        preRecordEdit = digitsEdit("preRecordEdit", "Seconds kept before a recording starts");
+        auto* label = new QLabel(tr("Wh&en recording starts during a song, begin at the song's start"), controlGroup);
+        preRecordEdit = digitsEdit("preRecordEdit", QT_TR_NOOP("Seconds kept before a recording starts"));
         preRecordEdit->setAccessibleDescription(
-            QStringLiteral("Up to this many seconds of sound are kept while not recording; 0 turns it off"));
+            tr("Up to this many seconds of sound are kept while not recording; 0 turns it off"));
         label->setBuddy(preRecordEdit);
         preRecordSpin = arrowsFor(preRecordEdit);
         row->addWidget(label);
@@ -327,7 +338,7 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
         row->addWidget(preRecordSpin);
         row->setSpacing(0);
         row->addSpacing(DluToPxX(4));
-        row->addWidget(new QLabel("seconds back at most (0 = off).", controlGroup));
+        row->addWidget(new QLabel(tr("seconds back at most (0 = off)."), controlGroup));
         row->addStretch(1);
         controlRows->addLayout(row);
     }
@@ -338,9 +349,9 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     dialogLayout->addWidget(scrollArea, 1);
     dialogLayout->addSpacing(DluToPxY(8));
 
-    auto* ok = new QPushButton("OK", this);
+    auto* ok = new QPushButton(tr("OK"), this);
     ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
     for (QPushButton* button : {ok, cancel})
         button->setMinimumSize(DluToPxX(50), DluToPxY(14));
     auto* buttons = new QHBoxLayout;

@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
-#include <QRegularExpression>
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -72,7 +71,7 @@ QString ElapsedText(int32_t n)
 
 QString BlinkStatusText(int32_t n)
 {
-    return (n % 2 != 0) ? QStringLiteral("Recording..") : QString();
+    return (n % 2 != 0) ? CPellhamDlg::tr("Recording..") : QString();
 }
 
 QString StateTitle(bool recording, bool paused, int32_t n)
@@ -89,8 +88,8 @@ QString DeletedTrackText(const QString& path, bool kept, int64_t fileBytes, int3
         return {};
     const QString name = QFileInfo(path).fileName();
     if (fileBytes <= 0)
-        return QStringLiteral("Deleted %1: no sound").arg(name);
-    return QStringLiteral("Deleted %1: shorter than %2 s").arg(name).arg(notSaveTimeSeconds);
+        return CPellhamDlg::tr("Deleted %1: no sound").arg(name);
+    return CPellhamDlg::tr("Deleted %1: shorter than %2 s").arg(name).arg(notSaveTimeSeconds);
 }
 
 // ---- Construction --------------------------------------------------------------------------
@@ -142,29 +141,29 @@ void CPellhamDlg::BuildControls()
     };
     const ButtonSpec buttons[] = {
         {&recordButton, "recordButton", CxSkinButton::kCheckBox, DluRect(31, 144, 29, 27),
-         kBmpRecord, kBmpRecordDown, kBmpRecordHover, "Record", "Record (R, Space)"},
+         kBmpRecord, kBmpRecordDown, kBmpRecordHover, QT_TR_NOOP("Record"), QT_TR_NOOP("Record (R, Space)")},
         {&pauseButton, "pauseButton", CxSkinButton::kCheckBox, DluRect(73, 144, 29, 27),
-         kBmpPause, kBmpPauseDown, kBmpPauseDown, "Pause", "Pause (P)"},
+         kBmpPause, kBmpPauseDown, kBmpPauseDown, QT_TR_NOOP("Pause"), QT_TR_NOOP("Pause (P)")},
         {&newTrackButton, "newTrackButton", CxSkinButton::kPushButton, DluRect(115, 144, 29, 27),
-         kBmpNewTrack, kBmpNewTrack, kBmpNewTrackHover, "New track", "End this track and go on in a new one (N)"},
+         kBmpNewTrack, kBmpNewTrack, kBmpNewTrackHover, QT_TR_NOOP("New track"), QT_TR_NOOP("End this track and go on in a new one (N)")},
         {&speakerButton, "speakerButton", CxSkinButton::kPushButton, DluRect(158, 144, 29, 27),
-         kBmpSpeaker, kBmpSpeaker, kBmpSpeakerHover, "Speaker", "Speaker"},
+         kBmpSpeaker, kBmpSpeaker, kBmpSpeakerHover, QT_TR_NOOP("Speaker"), QT_TR_NOOP("Speaker")},
         {&changeFolderButton, "changeFolderButton", CxSkinButton::kPushButton, DluRect(149, 182, 48, 14),
-         kBmpChange, kBmpChange, kBmpChangeHover, "Change folder", "Choose the output folder"},
+         kBmpChange, kBmpChange, kBmpChangeHover, QT_TR_NOOP("Change folder"), QT_TR_NOOP("Choose the output folder")},
         {&openFolderButton, "openFolderButton", CxSkinButton::kPushButton, DluRect(274, 182, 52, 14),
-         kBmpBrowse, kBmpBrowse, kBmpBrowseHover, "Open folder", "Open the output folder"},
+         kBmpBrowse, kBmpBrowse, kBmpBrowseHover, QT_TR_NOOP("Open folder"), QT_TR_NOOP("Open the output folder")},
         {&optionButton, "optionButton", CxSkinButton::kPushButton, DluRect(18, 233, 40, 14),
-         kBmpOption, kBmpOption, kBmpOptionHover, "Options", "Options (Ctrl+O)"},
+         kBmpOption, kBmpOption, kBmpOptionHover, QT_TR_NOOP("Options"), QT_TR_NOOP("Options (Ctrl+O)")},
         {&scheduleButton, "scheduleButton", CxSkinButton::kPushButton, DluRect(73, 233, 57, 14),
-         kBmpSchedule, kBmpSchedule, kBmpScheduleHover, "Schedule", "Record at set times"},
+         kBmpSchedule, kBmpSchedule, kBmpScheduleHover, QT_TR_NOOP("Schedule"), QT_TR_NOOP("Record at set times")},
         {&helpButton, "helpButton", CxSkinButton::kPushButton, DluRect(157, 233, 38, 14),
-         kBmpHelp, kBmpHelp, kBmpHelpHover, "Help", "The user guide (F1)"},
+         kBmpHelp, kBmpHelp, kBmpHelpHover, QT_TR_NOOP("Help"), QT_TR_NOOP("The user guide (F1)")},
         {&closeButton, "closeButton", CxSkinButton::kPushButton, DluRect(305, 233, 39, 14),
-         kBmpClose, kBmpClose, kBmpCloseHover, "Quit", "Quit Tarnwick (Ctrl+Q)"},
+         kBmpClose, kBmpClose, kBmpCloseHover, QT_TR_NOOP("Quit"), QT_TR_NOOP("Quit Tarnwick (Ctrl+Q)")},
         {&closeBoxButton, "closeBoxButton", CxSkinButton::kPushButton, DluRect(345, 2, 13, 12),
-         kBmpCloseBox, kBmpCloseBox, kBmpCloseBoxHover, "Close", "Quit Tarnwick (Ctrl+Q)"},
+         kBmpCloseBox, kBmpCloseBox, kBmpCloseBoxHover, QT_TR_NOOP("Close"), QT_TR_NOOP("Quit Tarnwick (Ctrl+Q)")},
         {&minusButton, "minusButton", CxSkinButton::kPushButton, DluRect(330, 2, 13, 12),
-         kBmpMinimise, kBmpMinimise, kBmpMinimiseHover, "Minimise", "Minimise"},
+         kBmpMinimise, kBmpMinimise, kBmpMinimiseHover, QT_TR_NOOP("Minimise"), QT_TR_NOOP("Minimise")},
     };
     for (const ButtonSpec& spec : buttons) {
         auto* button = new CxSkinButton(this, spec.kind);
@@ -172,9 +171,9 @@ void CPellhamDlg::BuildControls()
         button->SetSkin(spec.normal, spec.down, spec.over);
         // Never smaller than its picture, which would cut it.
         button->setGeometry(QRect(spec.rect.topLeft(), spec.rect.size().expandedTo(button->sizeHint())));
-        button->setAccessibleName(QString::fromLatin1(spec.accessibleName));
-        button->setToolTip(QString::fromLatin1(spec.toolTip));
-        button->setAccessibleDescription(QString::fromLatin1(spec.toolTip));
+        button->setAccessibleName(tr(spec.accessibleName));
+        button->setToolTip(tr(spec.toolTip));
+        button->setAccessibleDescription(tr(spec.toolTip));
         // Focus comes by the keyboard (Tab), not by clicks, so Space stays on Record unless
         // the user has moved on.
         button->setFocusPolicy(Qt::TabFocus);
@@ -203,9 +202,9 @@ void CPellhamDlg::BuildControls()
     folderEdit->setObjectName(QStringLiteral("folderEdit"));
     folderEdit->setGeometry(DluRect(27, 200, 299, 16));
     folderEdit->setFrame(false);
-    folderEdit->setAccessibleName(QStringLiteral("Output folder"));
-    folderEdit->setAccessibleDescription(QStringLiteral("The folder new tracks are written to"));
-    folderEdit->setToolTip(QStringLiteral("The folder new tracks are written to"));
+    folderEdit->setAccessibleName(tr("Output folder"));
+    folderEdit->setAccessibleDescription(tr("The folder new tracks are written to"));
+    folderEdit->setToolTip(tr("The folder new tracks are written to"));
     QPalette editPalette = folderEdit->palette();
     editPalette.setColor(QPalette::Base, kEditBlack);
     editPalette.setColor(QPalette::Text, kLabelYellow);
@@ -222,23 +221,23 @@ void CPellhamDlg::BuildControls()
         const char* accessibleName;
     };
     const LabelSpec labels[] = {
-        {&statusLabel, "statusLabel", "Ready!", DluRect(36, 37, 38, 8), "Status"},
-        {&timeLabel, "timeLabel", "00:00:00", DluRect(84, 37, 34, 10), "Time"},
-        {&typeLabel, "typeLabel", "MP3", DluRect(145, 37, 25, 8), "Type"},
-        {&bitRateLabel, "bitRateLabel", "128", DluRect(196, 37, 18, 8), "Bit rate in kbit/s"},
-        {&modeLabel, "modeLabel", "Stereo", DluRect(234, 37, 28, 8), "Mode"},
-        {&sampleRateLabel, "sampleRateLabel", "44100", DluRect(284, 37, 34, 10), "Sample rate in Hz"},
+        {&statusLabel, "statusLabel", QT_TR_NOOP("Ready!"), DluRect(36, 37, 38, 8), QT_TR_NOOP("Status")},
+        {&timeLabel, "timeLabel", "00:00:00", DluRect(84, 37, 34, 10), QT_TR_NOOP("Time")},
+        {&typeLabel, "typeLabel", "MP3", DluRect(145, 37, 25, 8), QT_TR_NOOP("Type")},
+        {&bitRateLabel, "bitRateLabel", "128", DluRect(196, 37, 18, 8), QT_TR_NOOP("Bit rate in kbit/s")},
+        {&modeLabel, "modeLabel", QT_TR_NOOP("Stereo"), DluRect(234, 37, 28, 8), QT_TR_NOOP("Mode")},
+        {&sampleRateLabel, "sampleRateLabel", "44100", DluRect(284, 37, 34, 10), QT_TR_NOOP("Sample rate in Hz")},
         // In the title strip, right of the subtitle.
-        {&scheduleLabel, "scheduleLabel", "", QRect(322, 5, 170, 16), "Schedule"},
+        {&scheduleLabel, "scheduleLabel", "", QRect(322, 5, 170, 16), QT_TR_NOOP("Schedule")},
         // Under "MP3 Recorder", right of the record buttons.
-        {&trackLabel, "trackLabel", "", QRect(232, 271, 290, 16), "Track"},
+        {&trackLabel, "trackLabel", "", QRect(232, 271, 290, 16), QT_TR_NOOP("Track")},
     };
     QFont labelFont = font();
     // The layout was measured in an 8-point dialog font; our sans is wider, so a size smaller
     // keeps "Recording.." inside its label.
     labelFont.setPixelSize(10);
     for (const LabelSpec& spec : labels) {
-        auto* label = new QLabel(QString::fromLatin1(spec.text), this);
+        auto* label = new QLabel(tr(spec.text), this);
         label->setObjectName(QString::fromLatin1(spec.name));
         label->setGeometry(spec.rect);
         label->setFont(labelFont);
@@ -249,7 +248,7 @@ void CPellhamDlg::BuildControls()
         palette.setColor(QPalette::WindowText, kLabelYellow);
         label->setPalette(palette);
         // Heard as "Status: Ready!": the caption and the value, told of each change.
-        SetValueCaption(label, QString::fromLatin1(spec.accessibleName));
+        SetValueCaption(label, tr(spec.accessibleName));
         *spec.label = label;
     }
     scheduleLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -270,7 +269,7 @@ void CPellhamDlg::BuildControls()
     newsTimer->setSingleShot(true);
     newsTimer->setInterval(kAnnounceMs);
     connect(newsTimer, &QTimer::timeout, this, [this] { ShowTrackText(trackText); });
-    meter->setAccessibleName(QStringLiteral("Spectrum"));
+    meter->setAccessibleName(tr("Spectrum"));
 
     // The window menu of a caption-less window: right click, or Alt+Space as on a caption.
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
@@ -351,27 +350,27 @@ void CPellhamDlg::BuildTray()
 {
     trayMenu = new QMenu(this);
     trayMenu->setObjectName(QStringLiteral("trayMenu"));
-    trayRecordAction = trayMenu->addAction(QStringLiteral("Record"), this, &CPellhamDlg::OnRecordClicked);
+    trayRecordAction = trayMenu->addAction(tr("Record"), this, &CPellhamDlg::OnRecordClicked);
     trayRecordAction->setObjectName(QStringLiteral("trayRecordAction"));
-    trayPauseAction = trayMenu->addAction(QStringLiteral("Pause"));
+    trayPauseAction = trayMenu->addAction(tr("Pause"));
     trayPauseAction->setObjectName(QStringLiteral("trayPauseAction"));
     trayPauseAction->setCheckable(true);
     // As a click on the box: the box changes, then the recording follows it.
     connect(trayPauseAction, &QAction::triggered, pauseButton, &QAbstractButton::click);
-    trayMenu->addAction(QStringLiteral("New track"), this, &CPellhamDlg::OnNewTrackClicked)
+    trayMenu->addAction(tr("New track"), this, &CPellhamDlg::OnNewTrackClicked)
         ->setObjectName(QStringLiteral("trayNewTrackAction"));
     trayMenu->addSeparator();
-    trayMenu->addAction(QStringLiteral("Open the folder"), this, &CPellhamDlg::OnOpenFolderClicked)
+    trayMenu->addAction(tr("Open the folder"), this, &CPellhamDlg::OnOpenFolderClicked)
         ->setObjectName(QStringLiteral("trayOpenFolderAction"));
-    trayMenu->addAction(QStringLiteral("Tracks"), this, &CPellhamDlg::ToggleTracksWindow)
+    trayMenu->addAction(tr("Tracks"), this, &CPellhamDlg::ToggleTracksWindow)
         ->setObjectName(QStringLiteral("trayTracksAction"));
-    trayShowAction = trayMenu->addAction(QStringLiteral("Hide"), this, &CPellhamDlg::ToggleShown);
+    trayShowAction = trayMenu->addAction(tr("Hide"), this, &CPellhamDlg::ToggleShown);
     trayShowAction->setObjectName(QStringLiteral("trayShowAction"));
     trayMenu->addSeparator();
     trayMenu->addAction(QStringLiteral("Quit"), this, &QDialog::accept)->setObjectName(QStringLiteral("trayQuitAction"));
     // The menu says Show or Hide as the window is when it opens.
     connect(trayMenu, &QMenu::aboutToShow, this, [this] {
-        trayShowAction->setText(isVisible() && !isMinimized() ? QStringLiteral("Hide") : QStringLiteral("Show"));
+        trayShowAction->setText(isVisible() && !isMinimized() ? tr("Hide") : tr("Show"));
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
@@ -395,7 +394,7 @@ void CPellhamDlg::ToggleShown()
         raise();
         activateWindow();
     }
-    trayShowAction->setText(isVisible() ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    trayShowAction->setText(isVisible() ? tr("Hide") : tr("Show"));
 }
 
 void CPellhamDlg::OnMinusClicked()
@@ -406,7 +405,7 @@ void CPellhamDlg::OnMinusClicked()
 void CPellhamDlg::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::WindowStateChange && trayShowAction)
-        trayShowAction->setText(isMinimized() || !isVisible() ? QStringLiteral("Show") : QStringLiteral("Hide"));
+        trayShowAction->setText(isMinimized() || !isVisible() ? tr("Show") : tr("Hide"));
     QDialog::changeEvent(event);
 }
 
@@ -423,10 +422,10 @@ void CPellhamDlg::keyPressEvent(QKeyEvent* event)
 
 QString CPellhamDlg::TrayToolTip() const
 {
-    QString state = QStringLiteral("Ready");
+    QString state = tr("Ready");
     if (IsRecording())
-        state = (IsPaused() ? QStringLiteral("Paused ") : QStringLiteral("Recording ")) + ElapsedText(elapsedSeconds);
-    QString tip = QStringLiteral("Tarnwick \u2014 ") + state;
+        state = (IsPaused() ? tr("Paused ") : tr("Recording ")) + ElapsedText(elapsedSeconds);
+    QString tip = tr("Tarnwick — ") + state;
     if (IsRecording() && !songText.isEmpty())
         tip += u'\n' + songText;
     if (scheduleTimerId != 0)
@@ -440,13 +439,13 @@ void CPellhamDlg::ShowState()
     const bool recording = IsRecording();
     const bool paused = IsPaused();
     recordButton->SetCheck(recording);
-    recordButton->setAccessibleName(recording ? QStringLiteral("Stop recording") : QStringLiteral("Record"));
-    recordButton->setToolTip(recording ? QStringLiteral("Stop recording (R, Space)") : QStringLiteral("Record (R, Space)"));
+    recordButton->setAccessibleName(recording ? tr("Stop recording") : tr("Record"));
+    recordButton->setToolTip(recording ? tr("Stop recording (R, Space)") : tr("Record (R, Space)"));
     if (recording)
         pauseButton->SetCheck(paused);
     setWindowTitle(StateTitle(recording, paused, elapsedSeconds));
     if (trayRecordAction)
-        trayRecordAction->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
+        trayRecordAction->setText(recording ? tr("Stop") : tr("Record"));
     if (trayPauseAction) {
         trayPauseAction->setEnabled(recording);
         trayPauseAction->setChecked(paused);
@@ -474,25 +473,24 @@ void CPellhamDlg::ShowSchedule()
     ShowState();
 }
 
-QString FitTrackLine(const QString& text, const QFontMetrics& metrics, int width)
+QString FitTrackLine(const QString& text, const QString& name, const QFontMetrics& metrics, int width)
 {
     if (metrics.horizontalAdvance(text) <= width)
         return text;
-    // A file or song name loses its end, and what is said of it stays: "Saved Aleksi Aubry-Ca…
-    // (whole)", "Deleted Recorded_2027…: shorter than 5 s".
-    static const QRegularExpression named(QStringLiteral("^(Saved |Deleted |Failed )(.*?)(( \\((whole|part)\\))|(: .*))?$"));
-    const QRegularExpressionMatch match = named.match(text);
-    if (match.hasMatch() && !match.captured(2).isEmpty()) {
-        const QString head = match.captured(1);
-        const QString tail = match.captured(3);
+    // The file or song name loses its end, and what is said of it stays: "Saved Aleksi
+    // Aubry-Ca… (whole)", "Deleted Recorded_2027…: shorter than 5 s".
+    const qsizetype at = name.isEmpty() ? -1 : text.indexOf(name);
+    if (at >= 0) {
+        const QString head = text.left(at);
+        const QString tail = text.mid(at + name.size());
         const int room = width - metrics.horizontalAdvance(head + tail);
         if (room > metrics.horizontalAdvance(QStringLiteral("MMMM")))
-            return head + metrics.elidedText(match.captured(2), Qt::ElideRight, room) + tail;
+            return head + metrics.elidedText(name, Qt::ElideRight, room) + tail;
     }
     return metrics.elidedText(text, Qt::ElideRight, width);
 }
 
-void CPellhamDlg::ShowTrackText(const QString& text)
+void CPellhamDlg::ShowTrackText(const QString& text, const QString& name)
 {
     trackText = text;
     noteTimer->stop();
@@ -500,7 +498,7 @@ void CPellhamDlg::ShowTrackText(const QString& text)
     // Long names lose their end; the whole text is the tooltip.
     // Heard whole; shown fitted.
     SetValueText(trackLabel, text);
-    trackLabel->setText(FitTrackLine(text, trackLabel->fontMetrics(), trackLabel->width()));
+    trackLabel->setText(FitTrackLine(text, name, trackLabel->fontMetrics(), trackLabel->width()));
     trackLabel->setToolTip(text);
     trackLabel->setAccessibleDescription(text);
 }
@@ -518,11 +516,11 @@ QMenu* CPellhamDlg::WindowMenu()
     if (!windowMenu) {
         windowMenu = new QMenu(this);
         windowMenu->setObjectName(QStringLiteral("windowMenu"));
-        QAction* close = windowMenu->addAction(QStringLiteral("&Close"));
+        QAction* close = windowMenu->addAction(tr("&Close"));
         close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
         connect(close, &QAction::triggered, this, &QDialog::reject);
         windowMenu->addSeparator();
-        QAction* about = windowMenu->addAction(QString::fromLatin1(kAboutMenuText));
+        QAction* about = windowMenu->addAction(tr(kAboutMenuText));
         about->setObjectName(QStringLiteral("aboutAction"));
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
     }
@@ -596,7 +594,7 @@ void CPellhamDlg::OnRecordingStarted(const RecordingFormat& format)
 void CPellhamDlg::OnRecordingPaused(bool paused)
 {
     // Shown at once; the time stands still until the recording goes on.
-    SetValueText(statusLabel, paused ? QStringLiteral("Paused") : QStringLiteral("Recording.."));
+    SetValueText(statusLabel, paused ? tr("Paused") : tr("Recording.."));
     ShowState();
 }
 
@@ -613,7 +611,7 @@ void CPellhamDlg::OnRecordingStopped(const StoppedRecording& stopped)
 
 void CPellhamDlg::ShowRecordingFailed()
 {
-    QMessageBox box(QMessageBox::Critical, kAppName, QStringLiteral("Recording failed."), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, kAppName, tr("Recording failed."), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("recordingFailedBox"));
     if (!recordingProblem.isEmpty())
         box.setInformativeText(recordingProblem);
@@ -637,19 +635,19 @@ QString CPellhamDlg::CurrentTrackText() const
     // With songs on, the file is named after its song when it closes: its first name may never
     // be seen on disk.
     if (settings.IsPlayerTracks.load() != 0)
-        return openTrackName.isEmpty() ? QString() : QStringLiteral("Recording a new track");
+        return openTrackName.isEmpty() ? QString() : tr("Recording a new track");
     return openTrackName;
 }
 
-void CPellhamDlg::ShowTrackNews(const QString& text)
+void CPellhamDlg::ShowTrackNews(const QString& text, const QString& name)
 {
     trackText = CurrentTrackText();
     if (!IsRecording()) {
-        ShowTrackText(text); // the last word stays while idle
+        ShowTrackText(text, name); // the last word stays while idle
         return;
     }
     // While recording, the news stands for a while, then the line names the track again.
-    ShowTrackText(text);
+    ShowTrackText(text, name);
     trackText = CurrentTrackText();
     newsTimer->start();
 }
@@ -679,23 +677,31 @@ void CPellhamDlg::ShowSong(const QString& text)
         trayIcon->setToolTip(TrayToolTip());
 }
 
-QString ClosedTrackText(const ClosedTrack& track, int32_t minTrackSeconds, bool wholeSongsOnly)
+QString ClosedTrackName(const ClosedTrack& track)
 {
     const QString name = QFileInfo(track.path).fileName();
-    if (!track.failure.isEmpty())
-        return QStringLiteral("Failed %1: %2").arg(name, track.failure);
     // A deleted song's file was never named after it; the song says what it was.
-    const QString deletedName = track.song && !track.song->DisplayText().isEmpty() ? track.song->DisplayText() : name;
+    if (!track.kept && track.failure.isEmpty() && track.song && !track.song->DisplayText().isEmpty())
+        return track.song->DisplayText();
+    return name;
+}
+
+QString ClosedTrackText(const ClosedTrack& track, int32_t minTrackSeconds, bool wholeSongsOnly)
+{
+    const QString name = ClosedTrackName(track);
+    if (!track.failure.isEmpty())
+        return CPellhamDlg::tr("Failed %1: %2").arg(name, track.failure);
     if (!track.kept) {
         if (track.song && !track.wholeSong && wholeSongsOnly)
-            return QStringLiteral("Deleted %1: part of a song").arg(deletedName);
+            return CPellhamDlg::tr("Deleted %1: part of a song").arg(name);
         if (track.fileBytes <= 0)
-            return QStringLiteral("Deleted %1: no sound").arg(deletedName);
-        return QStringLiteral("Deleted %1: shorter than %2 s").arg(deletedName).arg(minTrackSeconds);
+            return CPellhamDlg::tr("Deleted %1: no sound").arg(name);
+        return CPellhamDlg::tr("Deleted %1: shorter than %2 s").arg(name).arg(minTrackSeconds);
     }
     // A song file says whether it holds the whole song.
-    const QString songPart = !track.song ? QString() : track.wholeSong ? QStringLiteral(" (whole)") : QStringLiteral(" (part)");
-    return QStringLiteral("Saved ") + name + songPart;
+    if (!track.song)
+        return CPellhamDlg::tr("Saved %1").arg(name);
+    return track.wholeSong ? CPellhamDlg::tr("Saved %1 (whole)").arg(name) : CPellhamDlg::tr("Saved %1 (part)").arg(name);
 }
 
 void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)
@@ -703,7 +709,7 @@ void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)
     const bool wholeSongsOnly = settings.IsWholeSongsOnly.load() != 0;
     tracksWindow->AddTrack(track, settings.MinTrackSeconds(), wholeSongsOnly);
     openTrackName.clear();
-    ShowTrackNews(ClosedTrackText(track, settings.MinTrackSeconds(), wholeSongsOnly));
+    ShowTrackNews(ClosedTrackText(track, settings.MinTrackSeconds(), wholeSongsOnly), ClosedTrackName(track));
     if (track.kept && track.failure.isEmpty() && settings.IsNotifyTrackSaved.load() != 0) {
         if (!notifier)
             notifier = new TrackNotifier();
@@ -733,7 +739,7 @@ void CPellhamDlg::ResetDisplay()
         killTimer(elapsedTimerId);
         elapsedTimerId = 0;
     }
-    SetValueText(statusLabel, QStringLiteral("Ready!"));
+    SetValueText(statusLabel, tr("Ready!"));
     SetValueText(timeLabel, QStringLiteral("00:00:00"));
     update();
 }
@@ -754,12 +760,12 @@ void CPellhamDlg::OnElapsedTick()
 {
     if (controller.state() == RecordingState::Paused) {
         // The time holds while nothing is recorded.
-        SetValueText(statusLabel, QStringLiteral("Paused"));
+        SetValueText(statusLabel, tr("Paused"));
         return;
     }
     ++elapsedSeconds;
     // The status blinks; a screen reader hears it steady.
-    SetValueText(statusLabel, BlinkStatusText(elapsedSeconds), QStringLiteral("Recording"));
+    SetValueText(statusLabel, BlinkStatusText(elapsedSeconds), tr("Recording"));
     SetValueText(timeLabel, ElapsedText(elapsedSeconds));
     ShowState();
     ShowHints();
@@ -770,7 +776,7 @@ void CPellhamDlg::ShowHints()
     ++secondsOfSilence;
     if (secondsOfSilence >= kWaitingForSoundSeconds && !waitingHintShown) {
         waitingHintShown = true;
-        ShowNote(QStringLiteral("Waiting for sound\u2026"));
+        ShowNote(tr("Waiting for sound…"));
         noteTimer->stop(); // stands until sound comes
     }
     // Songs cannot start tracks when no player tells of them: say once per recording how the
@@ -778,7 +784,7 @@ void CPellhamDlg::ShowHints()
     if (!noPlayerHintShown && !waitingHintShown && elapsedSeconds >= kNoPlayerHintSeconds
         && settings.IsPlayerTracks.load() != 0 && songText.isEmpty() && playersAnnounce && !playersAnnounce()) {
         noPlayerHintShown = true;
-        ShowNote(QStringLiteral("Songs are split by stream and silence: no player announces its songs"));
+        ShowNote(tr("Songs are split by stream and silence: no player announces its songs"));
     }
 }
 
@@ -827,7 +833,7 @@ void CPellhamDlg::ShowFolderResolved(const QString& asked, const QString& folder
 {
     // A folder the user typed that cannot be used is named, not silently replaced.
     if (!asked.isEmpty() && QDir::cleanPath(asked) != QDir::cleanPath(folder))
-        ShowNote(QStringLiteral("Cannot write to %1: recording to %2").arg(asked, folder));
+        ShowNote(tr("Cannot write to %1: recording to %2").arg(asked, folder));
     ShowFolder(folder);
 }
 
@@ -899,7 +905,7 @@ void CPellhamDlg::OnScheduleClicked()
 void CPellhamDlg::OnHelpClicked()
 {
     if (helpFile.isEmpty() || !QFileInfo::exists(helpFile)) {
-        QMessageBox::warning(this, kAppName, QStringLiteral("The user guide could not be found."));
+        QMessageBox::warning(this, kAppName, tr("The user guide could not be found."));
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));

@@ -44,16 +44,19 @@ QString DeletedTrackText(const QString& path, bool kept, int64_t fileBytes, int3
 // What the track line says of a track as it closes: "Saved <file> (whole)", "Deleted <song or
 // file>: <why>", "Failed <file>: <why>".
 QString ClosedTrackText(const ClosedTrack& track, int32_t minTrackSeconds, bool wholeSongsOnly);
+// The name that text gives the track: its file, or the song of a deleted song track.
+QString ClosedTrackName(const ClosedTrack& track);
 
-// The track line's text fitted to `width`: a long file or song name loses its end, and what
-// is said of it ("(whole)", ": shorter than 5 s") stays whole where there is room.
-QString FitTrackLine(const QString& text, const QFontMetrics& metrics, int width);
+// The track line's text fitted to `width`: a long file or song name (`name`, within the text)
+// loses its end, and what is said of it ("(whole)", ": shorter than 5 s") stays whole where
+// there is room.
+QString FitTrackLine(const QString& text, const QString& name, const QFontMetrics& metrics, int width);
 
 // The command of the window menu's About item. Commands are compared with their low four
 // bits cleared, as the system's own window-menu commands carry flags there.
 inline constexpr uint32_t kAboutCommand = 16;
 // The text of the About item in the window menu.
-inline constexpr const char* kAboutMenuText = "&About Tarnwick...";
+inline constexpr const char* kAboutMenuText = QT_TRANSLATE_NOOP("tarnwick::CPellhamDlg", "&About Tarnwick...");
 
 // The main window (dialog 102): a caption-less skinned window with the recorder's buttons,
 // six status labels, the spectrum and the output folder. It owns the recording (through a
@@ -188,12 +191,12 @@ private:
     // The Record and Pause boxes, the status, the title and the tray after a change of state.
     void ShowState();
     void ShowSchedule();
-    void ShowTrackText(const QString& text);
+    void ShowTrackText(const QString& text, const QString& name = {});
     // The track line's words for the open track: the song, or the file's real name.
     QString CurrentTrackText() const;
     void ShowCurrentTrack();
     // A track's news: stands a while during a recording, then the current track again.
-    void ShowTrackNews(const QString& text);
+    void ShowTrackNews(const QString& text, const QString& name);
     void ShowHints();
     void ShowFolderResolved(const QString& asked, const QString& folder);
     QTimer* newsTimer = nullptr;    // runs while a track's news stands in the line

@@ -1,5 +1,7 @@
 #include "ui/schedule.h"
 
+#include <QCoreApplication>
+
 #include "ui/schedule_host.h"
 
 #include <QDateTime>
@@ -56,13 +58,13 @@ QString ScheduleText(const OleDate& start, const OleDate& stop, const QDate& tod
     const QDateTime from = start.ToDateTime();
     const QDateTime to = stop.ToDateTime();
     if (!from.isValid() || !to.isValid())
-        return QStringLiteral("Scheduled");
+        return QCoreApplication::translate("tarnwick::ScheduleDlg", "Scheduled");
     const QLocale c = QLocale::c();
     auto shown = [&](const QDateTime& at) {
         const QString time = c.toString(at.time(), QStringLiteral("HH:mm"));
         return at.date() == today ? time : c.toString(at.date(), QStringLiteral("d MMM ")) + time;
     };
-    return QStringLiteral("Scheduled %1\u2013%2").arg(shown(from), shown(to));
+    return QCoreApplication::translate("tarnwick::ScheduleDlg", "Scheduled %1–%2").arg(shown(from), shown(to));
 }
 
 } // namespace tarnwick

@@ -47,7 +47,7 @@ ScheduleDlg::ScheduleDlg(ScheduleHost* host, Schedule& schedule, QWidget* parent
 {
     InstallAccessibility();
     setObjectName(QStringLiteral("scheduleDlg"));
-    setWindowTitle("Task Scheduler");
+    setWindowTitle(tr("Task Scheduler"));
 
     // The skin's yellow, as in the options dialog.
     scheduleBackground = new QLabel(this);
@@ -62,9 +62,9 @@ ScheduleDlg::ScheduleDlg(ScheduleHost* host, Schedule& schedule, QWidget* parent
     outer->setContentsMargins(DluToPxX(12), DluToPxY(10), DluToPxX(9), DluToPxY(7));
     outer->setSpacing(DluToPxY(4));
 
-    enableCheck = new QCheckBox("Enable", this);
+    enableCheck = new QCheckBox(tr("&Enable"), this);
     enableCheck->setObjectName(QStringLiteral("enableCheck"));
-    enableCheck->setAccessibleDescription(QStringLiteral("Records between the start and stop times below"));
+    enableCheck->setAccessibleDescription(tr("Records between the start and stop times below"));
     outer->addWidget(enableCheck, 0, Qt::AlignLeft);
 
     auto* group = new QGroupBox(this);
@@ -73,32 +73,32 @@ ScheduleDlg::ScheduleDlg(ScheduleHost* host, Schedule& schedule, QWidget* parent
     grid->setVerticalSpacing(DluToPxY(12));
     grid->setColumnStretch(2, 1);
     auto addPicker = [&](int row, const char* text, const char* name) {
-        auto* label = new QLabel(QString::fromUtf8(text), group);
+        auto* label = new QLabel(tr(text), group);
         auto* picker = new QDateTimeEdit(group);
         picker->setObjectName(QString::fromLatin1(name));
         picker->setDisplayFormat(kPickerFormat);
         picker->setCalendarPopup(true);
         label->setBuddy(picker);
-        picker->setAccessibleName(QString::fromUtf8(text).chopped(1));
-        picker->setAccessibleDescription(QStringLiteral("Date and time, to the minute"));
+        picker->setAccessibleName(tr(text).remove(u'&').chopped(1));
+        picker->setAccessibleDescription(tr("Date and time, to the minute"));
         grid->addWidget(label, row, 0);
         grid->addWidget(picker, row, 1);
         return picker;
     };
-    startPicker = addPicker(0, "Start Recording:", "startPicker");
-    stopPicker = addPicker(1, "Stop Recording:", "stopPicker");
+    startPicker = addPicker(0, QT_TR_NOOP("&Start Recording:"), "startPicker");
+    stopPicker = addPicker(1, QT_TR_NOOP("S&top Recording:"), "stopPicker");
     // Carried over from the original layout; nothing uses it and it is never shown (hidden,
     // it takes no room in the layout).
     // Outside the group and the layout, so screen readers do not find it either.
-    shutdownCheck = new QCheckBox("Shut Down Windows After Recording Finished", this);
+    shutdownCheck = new QCheckBox(tr("Shut Down Windows After Recording Finished"), this);
     shutdownCheck->setObjectName(QStringLiteral("shutdownCheck"));
     shutdownCheck->hide();
     outer->addWidget(group);
     outer->addStretch(1);
 
-    auto* ok = new QPushButton("OK", this);
+    auto* ok = new QPushButton(tr("OK"), this);
     ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
     for (QPushButton* button : {ok, cancel})
         button->setMinimumSize(DluToPxX(50), DluToPxY(14));
     auto* buttons = new QHBoxLayout;

@@ -1,5 +1,7 @@
 #include "ui/track_notifier.h"
 
+#include <QCoreApplication>
+
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QStringList>
@@ -38,7 +40,7 @@ bool TrackNotifier::NotifyTrackSaved(const QString& path, double seconds)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
     call << QStringLiteral("Tarnwick") << uint(0) << QStringLiteral("tarnwick")
-         << QStringLiteral("Track saved") << TrackSavedBody(path, seconds) << QStringList()
+         << QCoreApplication::translate("tarnwick::TrackNotifier", "Track saved") << TrackSavedBody(path, seconds) << QStringList()
          << QVariantMap{{QStringLiteral("category"), QStringLiteral("transfer.complete")}}
          << int(kShownForMs);
     // No reply is awaited: a desktop without the service must not hold up the window.

@@ -166,13 +166,13 @@ TEST(TrackLineTest, LongNamesLoseTheirEndAndTheVerdictStays)
     test::TestApp();
     const QFontMetrics metrics(QApplication::font());
     const QString name = QStringLiteral("Aleksi Aubry-Carlson - A Very Long Title of a Main Theme for Strings.mp3");
-    const QString saved = FitTrackLine(QStringLiteral("Saved ") + name + QStringLiteral(" (whole)"), metrics, 290);
+    const QString saved = FitTrackLine(QStringLiteral("Saved ") + name + QStringLiteral(" (whole)"), name, metrics, 290);
     EXPECT_LE(metrics.horizontalAdvance(saved), 290);
     EXPECT_TRUE(saved.startsWith(QStringLiteral("Saved Aleksi Aubry"))) << saved.toStdString();
     EXPECT_TRUE(saved.endsWith(QStringLiteral("\u2026 (whole)"))) << saved.toStdString();
-    const QString deleted = FitTrackLine(QStringLiteral("Deleted ") + name + QStringLiteral(": shorter than 5 s"), metrics, 290);
+    const QString deleted = FitTrackLine(QStringLiteral("Deleted ") + name + QStringLiteral(": shorter than 5 s"), name, metrics, 290);
     EXPECT_TRUE(deleted.endsWith(QStringLiteral("\u2026: shorter than 5 s"))) << deleted.toStdString();
-    EXPECT_EQ(FitTrackLine(QStringLiteral("Saved a.mp3"), metrics, 290), QStringLiteral("Saved a.mp3"));
+    EXPECT_EQ(FitTrackLine(QStringLiteral("Saved a.mp3"), QStringLiteral("a.mp3"), metrics, 290), QStringLiteral("Saved a.mp3"));
 }
 
 // Stands in for a file manager on a private bus: records what it is asked to show.

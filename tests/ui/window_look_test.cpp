@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTest>
 
@@ -72,7 +73,11 @@ void ExpectEveryTextFits(QWidget* window, const std::string& what)
             if (label->wordWrap()) {
                 EXPECT_LE(label->heightForWidth(label->width()), label->height()) << name << " " << text.toStdString();
             } else {
-                EXPECT_LE(fm.horizontalAdvance(text) + label->indent() * 0, room.width()) << name << " " << text.toStdString();
+                // A mnemonic's marker is not drawn (it underlines the letter after it).
+                QString shown = text;
+                if (label->buddy())
+                    shown.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+                EXPECT_LE(fm.horizontalAdvance(shown) + label->indent() * 0, room.width()) << name << " " << text.toStdString();
                 EXPECT_LE(fm.height(), room.height() + 1) << name << " " << text.toStdString();
             }
         } else if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QComboBox*>(widget) ||
