@@ -83,6 +83,28 @@ TEST(TranslationsTest, EveryEntryIsTranslatedFinishedAndKeepsItsPlaceholdersAndM
     }
 }
 
+// The desktop entry and the metainfo speak both languages too.
+TEST(TranslationsTest, TheDesktopEntryAndTheMetainfoCarryBothLanguages)
+{
+    QFile entry(QStringLiteral(TARNWICK_SOURCE_DIR "/res/io.github.tarnwick.Tarnwick.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString desktop = QString::fromUtf8(entry.readAll());
+    QFile info(QStringLiteral(TARNWICK_SOURCE_DIR "/packaging/io.github.tarnwick.Tarnwick.metainfo.xml.in"));
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    const QString metainfo = QString::fromUtf8(info.readAll());
+    for (const char* language : {"de", "fr"}) {
+        for (const char* key : {"GenericName", "Comment", "Keywords"}) {
+            const QRegularExpression line(QStringLiteral("^%1\\[%2\\]=\\S").arg(QLatin1String(key), QLatin1String(language)),
+                                          QRegularExpression::MultilineOption);
+            EXPECT_TRUE(line.match(desktop).hasMatch()) << key << "[" << language << "]";
+        }
+        for (const char* element : {"summary", "p", "li", "caption", "keyword"}) {
+            const QString tag = QStringLiteral("<%1 xml:lang=\"%2\">").arg(QLatin1String(element), QLatin1String(language));
+            EXPECT_TRUE(metainfo.contains(tag)) << tag.toStdString();
+        }
+    }
+}
+
 // Under each language the program's own texts and Qt's come in it; back in English after.
 TEST(TranslationsTest, TheBuiltInTranslationsReachTheDialogs)
 {
