@@ -416,6 +416,8 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
 void OptionDlg::FitToContents()
 {
     const QSize designed = DluRect(0, 0, 307, 214).size();
+    // Measured as the style will draw them.
+    ensurePolished();
     // The rows as they would stand unscrolled, with OK and Cancel and the margins below.
     const QMargins margins = layout()->contentsMargins();
     const QSize buttons = layout()->itemAt(layout()->count() - 1)->sizeHint();
@@ -426,11 +428,15 @@ void OptionDlg::FitToContents()
     const QSize largest = LargestDialogSize(this);
     QSize size = wanted.boundedTo(largest);
     // Where the rows scroll one way, the bar takes room the other way.
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollArea);
     if (wanted.height() > size.height())
-        size.setWidth(std::min(size.width() + bar, largest.width()));
-    if (wanted.width() > size.width())
-        size.setHeight(std::min(size.height() + bar, largest.height()));
+        size.setWidth(std::min(wanted.width() + scrollArea->verticalScrollBar()->sizeHint().width(), largest.width()));
+    // Where the width is enough, the rows never scroll sideways (a pixel's rounding of a
+    // row would otherwise bring a bar for nothing).
+    const bool wide = wanted.width() + (wanted.height() > size.height() ? scrollArea->verticalScrollBar()->sizeHint().width() : 0)
+                      <= size.width();
+    scrollArea->setHorizontalScrollBarPolicy(wide ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (!wide)
+        size.setHeight(std::min(size.height() + scrollArea->horizontalScrollBar()->sizeHint().height(), largest.height()));
     setFixedSize(size);
     optionBackground->setGeometry(rect());
     optionBackground->lower();

@@ -124,8 +124,8 @@ void ExpectReadable(QWidget* dialog, const std::string& what)
         if (area.isEmpty())
             continue;
         const QRect inDialog(widget->mapTo(dialog, area.topLeft()), area.size());
-        // Scrolled out of view: not drawn, nothing to measure.
-        if (!dialog->rect().contains(inDialog.center()))
+        // Scrolled out of view, wholly or in part: not all drawn, nothing to measure.
+        if (!widget->visibleRegion().boundingRect().contains(area) || !dialog->rect().contains(inDialog))
             continue;
         const QRect inPicture(QPoint(qRound(inDialog.x() * ratio), qRound(inDialog.y() * ratio)),
                               QSize(qRound(inDialog.width() * ratio), qRound(inDialog.height() * ratio)));

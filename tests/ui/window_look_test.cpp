@@ -14,6 +14,7 @@
 #include "ui/peak_meter_ctrl.h"
 #include "ui/schedule.h"
 #include "ui/schedule_dlg.h"
+#include "ui/tracks_window.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -110,6 +111,24 @@ void ExpectEveryTextFits(QWidget* window, const std::string& what)
         EXPECT_TRUE(frame->rect().contains(where)) << name << " lies outside the window";
     }
     EXPECT_GT(checked, 0) << what;
+}
+
+// A dark style's colours, as Adwaita-Dark or Breeze Dark have them.
+QPalette DarkStylePalette()
+{
+    QPalette dark;
+    const QColor window(46, 46, 46), text(238, 238, 236), base(30, 30, 30), button(60, 60, 60);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        dark.setColor(group, QPalette::Window, window);
+        dark.setColor(group, QPalette::WindowText, text);
+        dark.setColor(group, QPalette::Base, base);
+        dark.setColor(group, QPalette::Text, text);
+        dark.setColor(group, QPalette::Button, button);
+        dark.setColor(group, QPalette::ButtonText, text);
+        dark.setColor(group, QPalette::Highlight, QColor(53, 132, 228));
+        dark.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    return dark;
 }
 
 class WindowLookTest : public ::testing::Test {
@@ -249,6 +268,55 @@ TEST_F(WindowLookTest, PicturesOfEveryWindowInEveryState)
     about.show();
     SaveShot(&about, QStringLiteral("about"));
     window.DisarmScheduleTimer();
+
+    // The Tracks list after a session: a whole song, a part, a short track deleted.
+    TracksWindow* tracks = window.Tracks();
+    struct Row {
+        const char* name;
+        double seconds;
+        bool kept, song, whole;
+        int64_t bytes;
+    } rows[] = {
+        {"Aleksi Aubry-Carlson - Main Theme.mp3", 215, true, true, true, 3'400'000},
+        {"Clara Vintner - Harbour Lights.mp3", 94, true, true, false, 1'500'000},
+        {"Recorded_20270102_101500.mp3", 3, false, false, false, 48'000},
+    };
+    for (const Row& row : rows) {
+        ClosedTrack track;
+        track.path = folder.filePath(QString::fromUtf8(row.name));
+        track.seconds = row.seconds;
+        track.kept = row.kept;
+        track.fileBytes = row.bytes;
+        track.wholeSong = row.whole;
+        if (row.song) {
+            Song song;
+            song.trackId = QStringLiteral("/t/1");
+            song.title = QStringLiteral("Title");
+            track.song = song;
+        }
+        tracks->AddTrack(track, 5, false);
+    }
+    tracks->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tracks));
+    SaveShot(tracks, QStringLiteral("tracks"));
+
+    // The same windows under a dark style.
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkStylePalette());
+    SaveShot(&window, QStringLiteral("main-idle-dark"));
+    SaveShot(tracks, QStringLiteral("tracks-dark"));
+    {
+        OptionDlg darkOptions(settings, &window);
+        darkOptions.show();
+        SaveShot(&darkOptions, QStringLiteral("option-dark"));
+        ScheduleDlg darkSchedule(&window, schedule, &window);
+        darkSchedule.show();
+        SaveShot(&darkSchedule, QStringLiteral("schedule-dark"));
+        CAboutDlg darkAbout(&window);
+        darkAbout.show();
+        SaveShot(&darkAbout, QStringLiteral("about-dark"));
+    }
+    QApplication::setPalette(light);
 }
 
 } // namespace

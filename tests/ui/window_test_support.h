@@ -35,6 +35,15 @@ inline QApplication& TestApp()
     static int argc = 1;
     static char name[] = "ui_window_test";
     static char* argv[] = {name, nullptr};
+    // A run at another scale (TARNWICK_TEST_SCALE=2) on a 1600 x 1000 screen: set here, as one
+    // variable, because a test's list of environment variables loses all but its first.
+    const QByteArray scale = qgetenv("TARNWICK_TEST_SCALE");
+    if (!scale.isEmpty()) {
+        qputenv("QT_SCALE_FACTOR", scale);
+#ifdef TARNWICK_TEST_SCREEN_CONFIG
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TARNWICK_TEST_SCREEN_CONFIG);
+#endif
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The options dialog saves the settings when it closes; keep the user's own file out of it.
