@@ -39,6 +39,9 @@ namespace {
 constexpr int kTimerPeriodMs = 1000;
 constexpr int kClientWidthDlu = 358;
 constexpr int kClientHeightDlu = 247;
+// The middle of the skin's bottom strip, between its last line (y 370) and the inside of its
+// bottom border (y 398).
+constexpr int kBottomRowCentrePx = 384;
 const QColor kLabelYellow(255, 255, 0);
 const QColor kEditBlack(0, 0, 0);
 // The dark red of the skin's own writing ("MP3 Recorder").
@@ -180,10 +183,13 @@ void CPellhamDlg::BuildControls()
         *spec.button = button;
     }
     speakerButton->hide(); // part of the skin's layout, never offered
-    // The bottom row's pictures differ in height; centred on one line their words stand level.
-    const int rowCentre = DluToPxY(233) + DluToPxY(14) / 2;
-    for (CxSkinButton* button : {optionButton, scheduleButton, helpButton, closeButton})
-        button->move(button->x(), rowCentre - button->height() / 2);
+    // The bottom row's pictures differ in height; each is centred on the middle of the strip
+    // between the skin's last line and its bottom border, by its picture (drawn at the
+    // button's top), so their words stand level and none touches the border.
+    for (CxSkinButton* button : {optionButton, scheduleButton, helpButton, closeButton}) {
+        const int faceHeight = qRound(button->CurrentFace().deviceIndependentSize().height());
+        button->move(button->x(), kBottomRowCentrePx - faceHeight / 2);
+    }
 
     connect(recordButton, &QAbstractButton::clicked, this, &CPellhamDlg::OnRecordClicked);
     connect(pauseButton, &QAbstractButton::clicked, this, &CPellhamDlg::OnPauseClicked);

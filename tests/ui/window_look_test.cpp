@@ -215,6 +215,9 @@ TEST_F(WindowLookTest, ButtonsHoldTheirPicturesAtTheScreensScale)
     for (const char* name : {"optionButton", "scheduleButton", "helpButton", "closeButton"}) {
         const CxSkinButton* button = window.findChild<CxSkinButton*>(QString::fromLatin1(name));
         centres.push_back(button->y() + button->CurrentFace().deviceIndependentSize().toSize().height() / 2);
+        // Clear of the skin's bottom border, which starts 3 px above the window's edge.
+        EXPECT_LE(button->y() + button->CurrentFace().deviceIndependentSize().toSize().height(), window.height() - 3)
+            << name;
     }
     EXPECT_LE(*std::max_element(centres.begin(), centres.end()) - *std::min_element(centres.begin(), centres.end()), 1);
 }
