@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QTimer>
 #include <QLineEdit>
@@ -42,6 +43,8 @@ constexpr int kClientHeightDlu = 247;
 // The middle of the skin's bottom strip, between its last line (y 370) and the inside of its
 // bottom border (y 398).
 constexpr int kBottomRowCentrePx = 384;
+// The least width of the window's message boxes.
+constexpr int kMessageWidthPx = 420;
 const QColor kLabelYellow(255, 255, 0);
 const QColor kEditBlack(0, 0, 0);
 // The dark red of the skin's own writing ("MP3 Recorder").
@@ -621,6 +624,10 @@ void CPellhamDlg::ShowRecordingFailed()
     box.setObjectName(QStringLiteral("recordingFailedBox"));
     if (!recordingProblem.isEmpty())
         box.setInformativeText(recordingProblem);
+    // Wide enough for the reason to read in a line or two, not a narrow column.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(kMessageWidthPx, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box.exec();
 }
 
@@ -855,10 +862,16 @@ void CPellhamDlg::OnFolderTextChanged(const QString& text)
 
 void CPellhamDlg::OnChangeFolderClicked()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), settings.SavedFold.get(),
-                                                             QFileDialog::ShowDirsOnly);
-    if (!chosen.isEmpty())
-        settings.SavedFold = chosen;
+    QFileDialog dialog(this, tr("Output folder"), settings.SavedFold.get());
+    dialog.setObjectName(QStringLiteral("folderDialog"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    // Over the window, not in a corner of the screen: a caption-less parent gives the window
+    // manager nothing to place a dialog by.
+    dialog.adjustSize();
+    dialog.move(frameGeometry().center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        settings.SavedFold = dialog.selectedFiles().constFirst();
     const QString asked = settings.SavedFold.get();
     ShowFolderResolved(asked, ResolveOutputFolder(settings.SavedFold));
 }

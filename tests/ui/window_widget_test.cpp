@@ -253,15 +253,18 @@ TEST_F(WindowTest, StartWithoutReadModeSaysRecordingFailedAndStaysIdle)
     QString text;
     QString detail;
     QString caption;
+    int width = 0;
     OnNextModal([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         text = box->text();
         detail = box->informativeText();
         caption = box->windowTitle();
+        width = box->width();
         box->accept();
     });
     Click(window->RecordButton());
+    EXPECT_GE(width, 400) << "the reason reads in a line or two, not a narrow column";
     EXPECT_EQ(text, QStringLiteral("Recording failed."));
     EXPECT_EQ(detail, QStringLiteral("No sound server answers."));
     EXPECT_EQ(caption, QStringLiteral("Tarnwick"));
@@ -826,6 +829,8 @@ TEST_F(WindowTest, ChangeTakesTheChosenFolderAndCancelKeepsTheOldOne)
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(QDir(dialog->directory()), QDir(folder.path())); // starts at the folder in use
+        // Over the window, not in a corner of the screen.
+        EXPECT_LT((dialog->frameGeometry().center() - window->frameGeometry().center()).manhattanLength(), 40);
         // In the chosen folder with nothing typed, OK takes the folder itself.
         dialog->setDirectory(chosen);
         static_cast<QDialog*>(dialog)->accept();
