@@ -8,6 +8,7 @@ packages=(
   libmp3lame-dev libmp3lame0 lame
   libmpg123-dev mpg123
   libtag1-dev dbus-bin
+  libflac++-dev libopusenc-dev libopusfile-dev libsoxr-dev libebur128-dev flac opus-tools loudgain
   libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool x11-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
