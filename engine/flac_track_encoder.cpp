@@ -91,10 +91,13 @@ FlacTrackEncoder::~FlacTrackEncoder()
         stream_->finish();
 }
 
-void FlacTrackEncoder::Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>& out)
+void FlacTrackEncoder::Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>* outBytes)
 {
+    outBytes->clear();
+    std::vector<uint8_t>& out = *outBytes;
     if (finished_ || frames == 0)
         return;
+    used_ = true;
     if (!resampler_) {
         EncodeAtOutputRate(interleaved, frames, out);
         return;
@@ -118,8 +121,10 @@ void FlacTrackEncoder::EncodeAtOutputRate(const int16_t* interleaved, size_t fra
     framesTaken_ += static_cast<int64_t>(frames);
 }
 
-void FlacTrackEncoder::Finish(std::vector<uint8_t>& out)
+void FlacTrackEncoder::Finish(std::vector<uint8_t>* outBytes)
 {
+    outBytes->clear();
+    std::vector<uint8_t>& out = *outBytes;
     if (finished_)
         return;
     if (resampler_) {
@@ -148,7 +153,7 @@ void FlacTrackEncoder::TakePending(std::vector<uint8_t>& out)
     stream_->pending.clear();
 }
 
-int64_t FlacTrackEncoder::HeldFrames() const
+int64_t FlacTrackEncoder::BufferedFrames() const
 {
     return (framesTaken_ - stream_->framesWritten) + (resampler_ ? resampler_->HeldFrames() : 0);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include "engine/track_encoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +17,11 @@ class PcmResampler;
 // track file; once finished, HeaderPatch() holds the stream's start with the final
 // STREAMINFO (exact sample count, MD5), to write over the first bytes of the file.
 // Used by one thread at a time.
-class FlacTrackEncoder {
+class FlacTrackEncoder : public TrackEncoder {
 public:
     // Throws EncoderError when libFLAC refuses the settings.
     FlacTrackEncoder(int32_t inputSampleRate, int32_t outputSampleRate);
-    ~FlacTrackEncoder();
+    ~FlacTrackEncoder() override;
     FlacTrackEncoder(const FlacTrackEncoder&) = delete;
     FlacTrackEncoder& operator=(const FlacTrackEncoder&) = delete;
 
@@ -29,19 +29,24 @@ public:
     // The rate FLAC writes for a requested one: the rate asked for; 0 or less gives 44100.
     static int32_t OutputSampleRate(int32_t requestedHz);
 
-    // Encodes `frames` stereo frames (2 × frames samples) and appends what libFLAC wrote to
-    // `out`. Throws EncoderError when libFLAC fails.
-    void Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>& out);
-    // Ends the stream: appends the last frames. The encoder takes no more PCM afterwards.
-    void Finish(std::vector<uint8_t>& out);
+    // Encodes `frames` stereo frames (2 × frames samples); `out` is replaced by what libFLAC
+    // wrote. Throws EncoderError when libFLAC fails.
+    void Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>* out) override;
+    // Ends the stream: `out` is replaced by the last frames. It takes no more sound afterwards.
+    void Finish(std::vector<uint8_t>* out) override;
+    bool finished() const override { return finished_; }
     // After Finish: the bytes to write over the start of the file (the "fLaC" marker and the
     // finished STREAMINFO block); empty before.
-    const std::vector<uint8_t>& HeaderPatch() const { return headerPatch_; }
+    void HeaderPatch(std::vector<uint8_t>* out) const override { *out = headerPatch_; }
+    const std::vector<uint8_t>& headerPatch() const { return headerPatch_; }
+    // Every FLAC track's STREAMINFO is finished at its end; a stream is one file.
+    bool patchesHeader() const override { return true; }
+    bool spansFiles() const override { return false; }
+    bool used() const override { return used_; }
     // Frames taken but not yet in a FLAC frame (at the output rate): at most one block.
-    int64_t HeldFrames() const;
-    int32_t outputSampleRate() const { return outputRate_; }
-    bool finished() const { return finished_; }
-    static QString Extension() { return QStringLiteral("flac"); }
+    int64_t BufferedFrames() const override;
+    int32_t outputSampleRate() const override { return outputRate_; }
+    const char* fileExtension() const override { return "flac"; }
 
 private:
     class Stream; // the libFLAC++ encoder with its callbacks
@@ -56,6 +61,7 @@ private:
     int32_t outputRate_;
     int64_t framesTaken_ = 0;
     bool finished_ = false;
+    bool used_ = false;
 };
 
 } // namespace tarnwick

@@ -62,11 +62,12 @@ int OpusTrackEncoder::WritePage(void* user, const unsigned char* page, int32_t l
 
 int OpusTrackEncoder::CloseStream(void*) { return 0; }
 
-void OpusTrackEncoder::Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>& out)
+void OpusTrackEncoder::Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>* out)
 {
+    out->clear();
     if (finished_ || frames == 0)
         return;
-    sink_ = &out;
+    sink_ = out;
     int result = OPE_OK;
     for (size_t done = 0; done < frames && result == OPE_OK;) {
         const size_t take = std::min<size_t>(frames - done, INT_MAX / 2);
@@ -79,12 +80,13 @@ void OpusTrackEncoder::Encode(const int16_t* interleaved, size_t frames, std::ve
     framesTaken_ += static_cast<int64_t>(frames);
 }
 
-void OpusTrackEncoder::Finish(std::vector<uint8_t>& out)
+void OpusTrackEncoder::Finish(std::vector<uint8_t>* out)
 {
+    out->clear();
     if (finished_)
         return;
     finished_ = true;
-    sink_ = &out;
+    sink_ = out;
     const int result = ope_encoder_drain(encoder_.get());
     sink_ = nullptr;
     if (result != OPE_OK)
@@ -92,7 +94,7 @@ void OpusTrackEncoder::Finish(std::vector<uint8_t>& out)
                                .arg(QString::fromUtf8(ope_strerror(result))));
 }
 
-int64_t OpusTrackEncoder::HeldFrames() const
+int64_t OpusTrackEncoder::BufferedFrames() const
 {
     const int64_t taken = framesTaken_ * kOutputSampleRate / inputRate_;
     const int64_t written = granuleWritten_ > preSkip_ ? granuleWritten_ - preSkip_ : 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include "engine/track_encoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,26 +24,32 @@ int32_t OpusBitRateKbps(int32_t requestedKbps, bool* clamped = nullptr);
 // trimming of its last page are set by the encoder, so the file decodes to exactly the
 // length handed in. The bytes go to the caller, who appends them to the track file. Used by
 // one thread at a time.
-class OpusTrackEncoder {
+class OpusTrackEncoder : public TrackEncoder {
 public:
     static constexpr int32_t kOutputSampleRate = 48'000;
 
     // Throws EncoderError when the encoder cannot be set up.
     OpusTrackEncoder(int32_t bitRateKbps, int32_t inputSampleRate);
-    ~OpusTrackEncoder();
+    ~OpusTrackEncoder() override;
     OpusTrackEncoder(const OpusTrackEncoder&) = delete;
     OpusTrackEncoder& operator=(const OpusTrackEncoder&) = delete;
 
-    // Encodes `frames` stereo frames; appends the Ogg pages made meanwhile to `out`.
-    void Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>& out);
-    // Ends the stream: appends the last pages (the end trimmed to the sound handed in).
-    void Finish(std::vector<uint8_t>& out);
-    // Frames taken (at 48 kHz) that are not yet in a page written out.
-    int64_t HeldFrames() const;
-    int32_t outputSampleRate() const { return kOutputSampleRate; }
+    // Encodes `frames` stereo frames; `out` is replaced by the Ogg pages made meanwhile.
+    void Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>* out) override;
+    // Ends the stream: `out` is replaced by the last pages (the end trimmed to the sound
+    // handed in).
+    void Finish(std::vector<uint8_t>* out) override;
+    bool finished() const override { return finished_; }
+    // The pages carry their lengths; there is nothing to patch.
+    void HeaderPatch(std::vector<uint8_t>* out) const override { out->clear(); }
+    bool patchesHeader() const override { return false; }
+    bool spansFiles() const override { return false; }
+    bool used() const override { return framesTaken_ > 0; }
+    // Frames taken (at 48 kHz) that are not yet in a page handed out.
+    int64_t BufferedFrames() const override;
+    int32_t outputSampleRate() const override { return kOutputSampleRate; }
+    const char* fileExtension() const override { return "opus"; }
     int32_t bitRateKbps() const { return bitRateKbps_; }
-    bool finished() const { return finished_; }
-    static QString Extension() { return QStringLiteral("opus"); }
 
 private:
     static int WritePage(void* user, const unsigned char* page, int32_t length);

@@ -24,7 +24,7 @@ bool RecordingController::StartRecording()
     auto job = std::make_unique<CaptureJob>(settings_, capture_, LeadingInt(settings_.BitRateStr),
                                             LeadingInt(settings_.SampleRateStr), listener_, pollIntervalMs_);
     job->SetSongs(songFeed_, trackFinisher_);
-    job->SetPlayerOffsets(&playerOffsets_);
+    job->SetCutOffsets(&cutOffsets_);
     if (!capture_.InReadMode() || !job->Start())
         return false;
     job_ = std::move(job);

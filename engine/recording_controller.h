@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/player_offsets.h"
+#include "engine/cut_offsets.h"
 #include "engine/recorder_listener.h"
 
 #include <cstdint>
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<CaptureJob> job_;
     SongFeed* songFeed_ = nullptr;
     TrackFinisher* trackFinisher_ = nullptr;
-    PlayerOffsets playerOffsets_; // for the session: each job adds to them
+    CutOffsets cutOffsets_; // for the session: each job adds to them
 };
 
 } // namespace tarnwick

@@ -14,6 +14,7 @@ packages=(
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   python3 imagemagick openssl
   dpkg-dev file appstream desktop-file-utils lintian man-db
+  clang-tidy
 )
 missing=()
 for p in "${packages[@]}"; do

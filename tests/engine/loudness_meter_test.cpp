@@ -27,9 +27,11 @@ std::optional<Reference> LoudgainOf(const Pcm& pcm, int rate, const QString& pat
 {
     FlacTrackEncoder encoder(rate, rate);
     std::vector<uint8_t> bytes;
-    encoder.Encode(pcm.data(), pcm.size() / 2, bytes);
-    encoder.Finish(bytes);
-    std::copy(encoder.HeaderPatch().begin(), encoder.HeaderPatch().end(), bytes.begin());
+    std::vector<uint8_t> end;
+    encoder.Encode(pcm.data(), pcm.size() / 2, &bytes);
+    encoder.Finish(&end);
+    bytes.insert(bytes.end(), end.begin(), end.end());
+    std::copy(encoder.headerPatch().begin(), encoder.headerPatch().end(), bytes.begin());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return std::nullopt;

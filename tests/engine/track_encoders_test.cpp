@@ -21,14 +21,17 @@ template <typename Encoder>
 QByteArray EncodeInPieces(Encoder& encoder, const Pcm& pcm)
 {
     std::vector<uint8_t> file;
+    std::vector<uint8_t> out;
     const size_t frames = pcm.size() / 2;
     const std::array<size_t, 4> pieces = {3528, 1, 16384, 777};
     for (size_t done = 0, i = 0; done < frames; ++i) {
         const size_t take = std::min(pieces[i % pieces.size()], frames - done);
-        encoder.Encode(pcm.data() + done * 2, take, file);
+        encoder.Encode(pcm.data() + done * 2, take, &out);
+        file.insert(file.end(), out.begin(), out.end());
         done += take;
     }
-    encoder.Finish(file);
+    encoder.Finish(&out);
+    file.insert(file.end(), out.begin(), out.end());
     return QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
 }
 
@@ -46,10 +49,10 @@ TEST(FlacTrackEncoder, DecodesToExactlyTheSamplesHandedIn)
     const Pcm pcm = MusicLikePcm(44'100 * 3 + 17, 44'100, 3);
     FlacTrackEncoder encoder(44'100, 44'100);
     const QByteArray raw = EncodeInPieces(encoder, pcm);
-    EXPECT_EQ(encoder.HeldFrames(), 0);
-    ASSERT_EQ(encoder.HeaderPatch().size(), 42u);
+    EXPECT_EQ(encoder.BufferedFrames(), 0);
+    ASSERT_EQ(encoder.headerPatch().size(), 42u);
 
-    const DecodedAudio decoded = DecodeFlac(Patched(raw, encoder.HeaderPatch()));
+    const DecodedAudio decoded = DecodeFlac(Patched(raw, encoder.headerPatch()));
     ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
     EXPECT_EQ(decoded.sampleRate, 44'100);
     EXPECT_EQ(decoded.channels, 2);
@@ -73,7 +76,7 @@ TEST(FlacTrackEncoder, WritesEveryRateOfTheListWithTheSoundsLength)
         FlacTrackEncoder encoder(44'100, rate);
         EXPECT_EQ(encoder.outputSampleRate(), rate);
         const QByteArray raw = EncodeInPieces(encoder, pcm);
-        const DecodedAudio decoded = DecodeFlac(Patched(raw, encoder.HeaderPatch()));
+        const DecodedAudio decoded = DecodeFlac(Patched(raw, encoder.headerPatch()));
         ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
         EXPECT_EQ(decoded.sampleRate, rate);
         const int64_t expected = (inputFrames * rate * 2 + 44'100) / (2 * 44'100);
@@ -123,7 +126,7 @@ TEST(OpusTrackEncoder, DecodesToExactlyTheLengthHandedIn)
         OpusTrackEncoder encoder(128, row.inputRate);
         EXPECT_EQ(encoder.outputSampleRate(), 48'000);
         const QByteArray file = EncodeInPieces(encoder, pcm);
-        EXPECT_EQ(encoder.HeldFrames(), 0);
+        EXPECT_EQ(encoder.BufferedFrames(), 0);
         const DecodedAudio decoded = DecodeOpus(file);
         ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
         EXPECT_GT(decoded.preSkip, 0);

@@ -47,16 +47,19 @@ void WriteBytes(const QString& path, const std::vector<uint8_t>& bytes)
 QString WriteTrack(const QString& path, const Pcm& pcm)
 {
     std::vector<uint8_t> bytes;
+    std::vector<uint8_t> end;
     const size_t frames = pcm.size() / 2;
     if (path.endsWith(".flac")) {
         FlacTrackEncoder encoder(44'100, 44'100);
-        encoder.Encode(pcm.data(), frames, bytes);
-        encoder.Finish(bytes);
-        std::memcpy(bytes.data(), encoder.HeaderPatch().data(), encoder.HeaderPatch().size());
+        encoder.Encode(pcm.data(), frames, &bytes);
+        encoder.Finish(&end);
+        bytes.insert(bytes.end(), end.begin(), end.end());
+        std::memcpy(bytes.data(), encoder.headerPatch().data(), encoder.headerPatch().size());
     } else if (path.endsWith(".opus")) {
         OpusTrackEncoder encoder(96, 44'100);
-        encoder.Encode(pcm.data(), frames, bytes);
-        encoder.Finish(bytes);
+        encoder.Encode(pcm.data(), frames, &bytes);
+        encoder.Finish(&end);
+        bytes.insert(bytes.end(), end.begin(), end.end());
     } else {
         Mp3Encoder encoder(32, 44'100, 44'100, true);
         bytes.resize(Mp3Encoder::MaxOutputBytes(frames) + Mp3Encoder::kFlushOutputBytes);
