@@ -2,7 +2,9 @@
 
 #include "settings/settings.h"
 #include "engine/monotonic_clock.h"
+#include "engine/flac_track_encoder.h"
 #include "engine/mp3_encoder.h"
+#include "engine/opus_track_encoder.h"
 
 #include <QLoggingCategory>
 
@@ -37,8 +39,22 @@ bool CaptureJob::Start()
     paused = false;
     const int32_t bitRate = bitRateKbps;
     const int32_t outputRate = outputSampleRate;
-    TrackEncoderFactory makeEncoder = [bitRate, outputRate](int32_t inputRate, bool patchHeader) {
-        return std::unique_ptr<TrackEncoder>(std::make_unique<Mp3Encoder>(bitRate, inputRate, outputRate, patchHeader));
+    // The format is read when a recording starts, like the rates.
+    const TrackFormat format = FormatOf(settings.FormatStr.get());
+    TrackEncoderFactory makeEncoder = [format, bitRate, outputRate](int32_t inputRate, bool patchHeader) {
+        std::unique_ptr<TrackEncoder> encoder;
+        switch (format) {
+        case TrackFormat::Flac:
+            encoder = std::make_unique<FlacTrackEncoder>(inputRate, outputRate);
+            break;
+        case TrackFormat::Opus:
+            encoder = std::make_unique<OpusTrackEncoder>(bitRate, inputRate);
+            break;
+        case TrackFormat::Mp3:
+            encoder = std::make_unique<Mp3Encoder>(bitRate, inputRate, outputRate, patchHeader);
+            break;
+        }
+        return encoder;
     };
     writer_ = std::make_unique<TrackWriter>(settings, *listener, std::move(makeEncoder), songFeed, trackFinisher);
     splitter_ = std::make_unique<SilenceSplitter>(settings, *writer_);

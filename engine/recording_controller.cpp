@@ -2,7 +2,9 @@
 
 #include "engine/capture_job.h"
 #include "engine/capture_library.h"
+#include "engine/flac_track_encoder.h"
 #include "engine/mp3_encoder.h"
+#include "engine/opus_track_encoder.h"
 #include "settings/settings.h"
 
 namespace tarnwick {
@@ -61,7 +63,16 @@ int32_t RecordingController::KeptSeconds(const Settings& settings)
 
 int32_t RecordingController::WrittenSampleRate(const Settings& settings)
 {
-    return Mp3OutputSampleRate(LeadingInt(settings.SampleRateStr));
+    const int32_t requested = LeadingInt(settings.SampleRateStr);
+    switch (FormatOf(settings.FormatStr.get())) {
+    case TrackFormat::Flac:
+        return FlacTrackEncoder::OutputSampleRate(requested);
+    case TrackFormat::Opus:
+        return OpusTrackEncoder::kOutputSampleRate;
+    case TrackFormat::Mp3:
+        break;
+    }
+    return Mp3OutputSampleRate(requested);
 }
 
 } // namespace tarnwick

@@ -51,8 +51,8 @@ public:
     // How many seconds of sound the capture library should keep while idle: PreRecordSeconds
     // while songs start tracks, else none. Any thread.
     static int32_t KeptSeconds(const Settings& settings);
-    // The rate tracks are written at with these settings: the rate to capture at, so that
-    // the encoder has nothing to convert.
+    // The rate tracks are written at with these settings (the format's: Opus is always
+    // 48000 Hz): the rate to capture at, so that the encoder has nothing to convert.
     static int32_t WrittenSampleRate(const Settings& settings);
 
     // Where the player's songs come from and who names and tags their tracks, for the next

@@ -31,10 +31,18 @@ bool TrackWriter::BeginBlock(const PcmBlock& block)
     // A new rate needs a new encoder; what the old one still holds belongs to the sound
     // before the change, so it goes into the track that sound went to.
     if (encoder_ && block.sampleRate != inputSampleRate_) {
-        FlushIntoTrack();
-        encoder_.reset();
-        // The track goes on in a second stream: the first one's header would end it early.
-        trackHeader_ = false;
+        if (encoder_->spansFiles()) {
+            FlushIntoTrack();
+            encoder_.reset();
+            // The track goes on in a second stream: the first one's header would end it early.
+            trackHeader_ = false;
+        } else {
+            // A FLAC or Ogg Opus file holds one stream: the sound at the new rate begins a
+            // track of its own.
+            CloseTrack();
+            trackWanted_ = true;
+            encoder_.reset();
+        }
     }
     const bool newStream = block.streamId != streamId_;
     if (newStream) {
@@ -45,6 +53,7 @@ bool TrackWriter::BeginBlock(const PcmBlock& block)
     if (!encoder_) {
         inputSampleRate_ = block.sampleRate;
         encoder_ = makeEncoder_(inputSampleRate_, false);
+        extension_ = QString::fromLatin1(encoder_->fileExtension());
     }
     return newStream;
 }
@@ -58,6 +67,8 @@ void TrackWriter::WriteSound(const PcmBlock& sound)
     if (!trackFile_ || trackWanted_)
         OpenTrack();
     const bool direct = format.IsStereo16() && reinterpret_cast<uintptr_t>(sound.data) % alignof(int16_t) == 0;
+    if (measuring_ && sound.sampleRate != meter_.sampleRate())
+        measuring_ = false;
     const auto frameBytes = static_cast<size_t>(format.frameBytes);
     for (size_t done = 0; done < frames;) {
         const size_t take = std::min(kEncodePieceFrames, frames - done);
@@ -69,6 +80,8 @@ void TrackWriter::WriteSound(const PcmBlock& sound)
         }
         encoder_->Encode(samples, take, &encoded_);
         WriteToTrack(encoded_);
+        if (measuring_)
+            meter_.Add(samples, take);
         done += take;
     }
     if (sound.sampleRate != trackRate_) {
@@ -148,7 +161,7 @@ void TrackWriter::OpenTrack()
         listener_.OnFolderChanged(folder);
     const QDateTime now = QDateTime::currentDateTime();
     QString error;
-    std::optional<TrackFile> file = TrackFile::Create(folder, now, &error);
+    std::optional<TrackFile> file = TrackFile::Create(folder, now, &error, extension_);
     if (!file) {
         // Once more in the folder the program picks itself, which is made when missing.
         const QString fallback = DefaultOutputFolder();
@@ -157,7 +170,7 @@ void TrackWriter::OpenTrack()
             QDir().mkpath(fallback);
             if (fallback != folder && settings_.SavedFold.replaceIf(folder, fallback))
                 listener_.OnFolderChanged(fallback);
-            file = TrackFile::Create(fallback, now, &fallbackError);
+            file = TrackFile::Create(fallback, now, &fallbackError, extension_);
         }
         if (!file) {
             QString message = error;
@@ -181,6 +194,11 @@ void TrackWriter::OpenTrack()
     const bool freshWithHeader = encoder_ && encoder_->patchesHeader() && !encoder_->used();
     if (trackHeader_ ? !freshWithHeader : !encoder_ || !encoder_->spansFiles())
         encoder_ = makeEncoder_(inputSampleRate_, trackHeader_);
+    // A stream that is one file is finished at the track's end, with or without a song.
+    trackHeader_ = trackHeader_ || !encoder_->spansFiles();
+    measuring_ = settings_.IsLoudnessTags.load() != 0;
+    if (measuring_)
+        meter_.Reset(inputSampleRate_);
     trackStartedAtChange_ = songs && nextTrackAtChange_;
     trackEndsAtChange_ = false;
     nextTrackAtChange_ = false;
@@ -272,11 +290,9 @@ void TrackWriter::CloseTrack()
     if (!closed.failure.isEmpty())
         qCWarning(lcTracks).noquote() << closed.failure;
     bool remove = !wanted;
-    if (trackSongId_ != 0 && feed_) {
-        closed.song = feed_->SongById(trackSongId_);
-        if (closed.song && !closed.song->IsSong())
-            closed.song.reset();
-    }
+    const std::optional<Song> announced = trackSongId_ != 0 && feed_ ? feed_->SongById(trackSongId_) : std::nullopt;
+    if (announced && announced->IsSong())
+        closed.song = announced;
     if (closed.song) {
         closed.wholeSong = IsWholeSong(soundMicros, closed.song->lengthUs, trackStartedAtChange_, trackEndsAtChange_);
         if (!closed.wholeSong && settings_.IsWholeSongsOnly.load() != 0) {
@@ -285,10 +301,23 @@ void TrackWriter::CloseTrack()
         }
     }
     trackSongId_ = 0;
+    // An advertisement, or a song the folder holds already, even one without a title.
+    if (closed.kept && announced && finisher_) {
+        closed.refusal = finisher_->RefuseTrack(closed.path, *announced, closed.seconds, closed.wholeSong);
+        if (!closed.refusal.isEmpty()) {
+            closed.kept = false;
+            remove = true;
+        }
+    }
     if (remove && ::unlink(QFile::encodeName(closed.path).constData()) != 0 && closed.failure.isEmpty())
         qCWarning(lcTracks) << "cannot delete the short track" << closed.path;
     if (closed.kept && closed.song && finisher_)
         closed.path = finisher_->FinishTrack(closed.path, *closed.song, trackOpenedAt_, closed.seconds);
+    if (closed.kept && finisher_) {
+        const std::optional<Loudness> loudness = measuring_ ? meter_.Result() : std::nullopt;
+        finisher_->TagMeasured(closed.path, loudness, closed.song ? closed.song->lengthUs : 0);
+    }
+    measuring_ = false;
     trackMicrosBefore_ = 0;
     trackFramesAtRate_ = 0;
     listener_.OnTrackClosed(closed);

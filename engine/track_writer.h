@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/capture_error.h"
+#include "engine/loudness_meter.h"
 #include "engine/pcm_block.h"
 #include "engine/recorder_listener.h"
 #include "engine/silence_splitter.h"
@@ -87,6 +88,11 @@ private:
     int32_t streamId_ = -1;                 // -1: the first block always starts a track
     std::vector<int16_t> stereo_;           // a piece of sound in the encoder's form
     std::vector<uint8_t> encoded_;          // what the encoder handed out
+    QString extension_ = QStringLiteral("mp3"); // the format's, from its encoder
+    // The open track's loudness, measured as it is written (IsLoudnessTags); off for a track
+    // whose sound changes rate, which one meter cannot follow.
+    LoudnessMeter meter_{0};
+    bool measuring_ = false;
 
     std::optional<TrackFile> trackFile_;    // the open track; empty between tracks
     bool trackWanted_ = false;              // a track ended; the next sound opens a new one

@@ -78,7 +78,7 @@ QString SongTrackFinisher::FinishTrack(const QString& path, const Song& song, co
 
 QString SongTrackFinisher::RefuseTrack(const QString& path, const Song& song, double soundSeconds, bool wholeSong)
 {
-    const QString name = song.DisplayText();
+    const QString name = song.IsSong() ? song.DisplayText() : QFileInfo(path).fileName();
     if (settings_.IsDropAds.load() != 0 && IsAdvertisement(song))
         return QCoreApplication::translate("SongTrackFinisher", "Deleted %1: an advertisement").arg(name);
     if (settings_.IsSkipKnownSongs.load() == 0 || !wholeSong || !knownSongs_)
