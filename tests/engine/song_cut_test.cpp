@@ -6,6 +6,7 @@
 #include "engine/song_feed.h"
 #include "engine/track_finisher.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/audio_decoders.h"
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
 #include "tests/support/scripted_capture_driver.h"
@@ -131,7 +132,8 @@ private:
     std::vector<std::pair<int32_t, SongChange>> changes_;
 };
 
-// Records what it was asked to finish and leaves the file alone.
+// Records what it was asked to finish and leaves the file alone; refuses the songs named in
+// `refused`.
 class RecordingFinisher : public TrackFinisher {
 public:
     QString FinishTrack(const QString& path, const Song& song, const QDateTime&, double) override
@@ -140,7 +142,24 @@ public:
         finished.push_back({path, song.title});
         return path;
     }
+    QString RefuseTrack(const QString&, const Song& song, double, bool) override
+    {
+        std::lock_guard lock(mutex_);
+        return refused.contains(song.title) ? QStringLiteral("Deleted %1: already in the folder").arg(song.title) : QString();
+    }
+    void TagMeasured(const QString& path, const std::optional<Loudness>& loudness, int64_t songLengthUs) override
+    {
+        std::lock_guard lock(mutex_);
+        measured.push_back({path, loudness, songLengthUs});
+    }
+    struct Measured {
+        QString path;
+        std::optional<Loudness> loudness;
+        int64_t songLengthUs = 0;
+    };
     std::vector<std::pair<QString, QString>> finished;
+    std::vector<Measured> measured;
+    QStringList refused;
 
 private:
     std::mutex mutex_;
@@ -279,6 +298,120 @@ TEST_P(SongCutWithSilenceSplitTest, ASongChangeCutsAtItsSampleWithNothingLostOrD
         EXPECT_GT(SnrDb(exact.pcm, 0, *song, 0, songFrames), 20.0);
         EXPECT_GT(SnrDb(exact.pcm, songFrames - 256, *song, songFrames - 256, 256), 12.0) << "the last samples";
     }
+}
+
+// The decoded sound of a track file of any format, with its rate.
+DecodedAudio DecodeTrack(const QString& path)
+{
+    if (path.endsWith(".flac"))
+        return DecodeFlacFile(path);
+    if (path.endsWith(".opus"))
+        return DecodeOpusFile(path);
+    const DecodedMp3 mp3 = DecodeMp3File(path, true);
+    DecodedAudio audio;
+    audio.ok = mp3.ok;
+    audio.error = mp3.error;
+    audio.pcm = mp3.pcm;
+    audio.sampleRate = mp3.sampleRate;
+    audio.channels = mp3.channels;
+    return audio;
+}
+
+struct FormatCase {
+    const char* formatStr;
+    const char* suffix;
+    int captureRate; // Opus is recorded at its own rate, as the program captures for it
+    double minSnrDb; // the lossy formats against the captured sound; FLAC is compared exactly
+};
+
+class FormatCutTest : public SongCutTest, public ::testing::WithParamInterface<FormatCase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, FormatCutTest,
+                         ::testing::Values(FormatCase{kMp3FormatStr, "mp3", 44'100, 20.0},
+                                           FormatCase{kFlacFormatStr, "flac", 44'100, 0.0},
+                                           FormatCase{kOpusFormatStr, "opus", 48'000, 15.0}),
+                         [](const auto& info) { return std::string(info.param.suffix); });
+
+// Two songs back to back, the second announced 1.2 s late: in every format the cut lands
+// where they meet, each file decodes to exactly the samples captured into it, and the two
+// files together give back every captured sample once (FLAC bit for bit). Each kept track
+// is measured for its loudness.
+TEST_P(FormatCutTest, TwoSongsBackToBackDecodeToExactlyTheirCapturedSamples)
+{
+    const FormatCase& format = GetParam();
+    settings.FormatStr = QString::fromLatin1(format.formatStr);
+    settings.SampleRateStr = QStringLiteral("%1Hz").arg(format.captureRate);
+    settings.IsLoudnessTags = 1;
+    const int rate = format.captureRate;
+    const int64_t framesA = FramesFor(4.0, rate) + 37;
+    const auto songA = TonePcm(framesA, rate, 440.0, 0.5);
+    const auto songB = TonePcm(FramesFor(4.0, rate), rate, 660.0, 0.1);
+    const auto captured = Concat({songA, songB});
+    driver.AddPcm(7, rate, captured);
+    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 4.0)));
+    feed.AddChange(7, feed.AddSong(MakeSong("B", 4.0)), kStartUs + framesA * 1'000'000 / rate + 1'200'000);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    int64_t at = 0;
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const ClosedTrack& track = listener.closed[k];
+        ASSERT_TRUE(track.kept);
+        ASSERT_TRUE(track.song);
+        EXPECT_EQ(track.song->title, k == 0 ? "A" : "B");
+        EXPECT_TRUE(track.wholeSong);
+        EXPECT_EQ(QFileInfo(track.path).suffix(), format.suffix);
+        const auto frames = static_cast<int64_t>(std::llround(track.seconds * rate));
+        if (k == 0) {
+            EXPECT_NEAR(frames, framesA, rate / 100) << "the cut, 10 ms at most from where the songs meet";
+        }
+        const DecodedAudio decoded = DecodeTrack(track.path);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        EXPECT_EQ(decoded.sampleRate, rate);
+        ASSERT_EQ(decoded.sampleFrames(), frames) << "the file decodes to exactly its captured samples";
+        ASSERT_LE(at + frames, static_cast<int64_t>(captured.size() / 2));
+        if (format.minSnrDb == 0) {
+            EXPECT_TRUE(std::equal(decoded.pcm.begin(), decoded.pcm.end(), captured.begin() + at * 2))
+                << "the lossless file differs from the captured sound";
+        } else {
+            EXPECT_GT(SnrDb(decoded.pcm, 0, captured, at, frames), format.minSnrDb);
+        }
+        at += frames;
+    }
+    EXPECT_EQ(at, static_cast<int64_t>(captured.size() / 2)) << "the files hold every captured sample once";
+
+    // Both tracks measured as they were written: the louder tone first (K-weighting takes
+    // 0.7 dB off 440 Hz and 0.5 dB off 660 Hz).
+    ASSERT_EQ(finisher.measured.size(), 2u);
+    ASSERT_TRUE(finisher.measured[0].loudness && finisher.measured[1].loudness);
+    EXPECT_NEAR(finisher.measured[0].loudness->integratedLufs, -6.7, 0.2);
+    EXPECT_NEAR(finisher.measured[1].loudness->integratedLufs, -20.5, 0.2);
+    EXPECT_EQ(finisher.measured[0].songLengthUs, 4'000'000);
+}
+
+// A song the finisher refuses (already in the folder, an advertisement) is deleted with the
+// finisher's sentence and never named or tagged; the others are kept. Without the loudness
+// option nothing is measured.
+TEST_F(SongCutTest, ASongTheFinisherRefusesIsDeletedWithItsReason)
+{
+    settings.FormatStr = QString::fromLatin1(kFlacFormatStr);
+    finisher.refused = {"B"};
+    const int64_t framesA = FramesFor(2.0, kRate);
+    driver.AddPcm(7, kRate, Concat({TonePcm(framesA, kRate, 440.0), TonePcm(framesA, kRate, 660.0)}));
+    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 2.0)));
+    feed.AddChange(7, feed.AddSong(MakeSong("B", 2.0)), kStartUs + framesA * 1'000'000 / kRate);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    EXPECT_TRUE(listener.closed[0].kept);
+    EXPECT_TRUE(listener.closed[0].refusal.isEmpty());
+    EXPECT_FALSE(listener.closed[1].kept);
+    EXPECT_EQ(listener.closed[1].refusal, "Deleted B: already in the folder");
+    EXPECT_FALSE(QFileInfo::exists(listener.closed[1].path));
+    ASSERT_EQ(finisher.finished.size(), 1u);
+    EXPECT_EQ(finisher.finished[0].second, "A");
+    ASSERT_EQ(finisher.measured.size(), 1u);
+    EXPECT_FALSE(finisher.measured[0].loudness) << "measured with the option off";
 }
 
 // Every song track is a stream of its own with an Info frame, also the second part of a song
