@@ -97,8 +97,9 @@ void TrackWriter::EndTrackAtSilence(int64_t silenceFrames, int32_t sampleRate)
     // An encoder that runs on into the next track holds back its look-ahead. After a silence
     // at least that long it holds only zeros, which may go into the next track; after a
     // shorter one it still holds the end of this track's sound, which belongs here and would
-    // be lost if the recording stopped before the next track began.
-    if (encoder_ && trackFile_ && !trackWanted_ && sampleRate > 0) {
+    // be lost if the recording stopped before the next track began. A stream that ends with
+    // its file is finished at the close instead: zeros pushed into it would lengthen the track.
+    if (encoder_ && encoder_->spansFiles() && trackFile_ && !trackWanted_ && sampleRate > 0) {
         const int64_t silenceOutFrames = silenceFrames * encoder_->outputSampleRate() / sampleRate;
         const int64_t missingOutFrames = encoder_->BufferedFrames() - silenceOutFrames;
         if (missingOutFrames > 0) {

@@ -389,6 +389,39 @@ TEST_P(FormatCutTest, TwoSongsBackToBackDecodeToExactlyTheirCapturedSamples)
     EXPECT_EQ(finisher.measured[0].songLengthUs, 4'000'000);
 }
 
+// Without songs too, each FLAC and Opus track is a whole stream that decodes to exactly the
+// sound counted into it: at a short silence split (the encoder's held sound goes into the
+// track it belongs to, and nothing more) and where the capture's rate changes (a file holds
+// one stream, so the new rate begins a new track).
+TEST_P(FormatCutTest, SilenceSplitsAndRateChangesKeepEveryTrackExact)
+{
+    const FormatCase& format = GetParam();
+    settings.FormatStr = QString::fromLatin1(format.formatStr);
+    settings.SampleRateStr = QStringLiteral("%1Hz").arg(format.captureRate);
+    settings.IsAutoSplitTime = 1;
+    settings.AutoSplitTime = 5; // shorter than any encoder's look-ahead
+    const int rate = format.captureRate;
+    const int otherRate = rate == 48'000 ? 44'100 : 48'000;
+    driver.AddPcm(7, rate, Concat({TonePcm(FramesFor(1.0, rate), rate, 440.0), SilencePcm(FramesFor(0.5, rate)),
+                                   TonePcm(FramesFor(1.0, rate), rate, 660.0)}));
+    driver.AddPcm(7, otherRate, TonePcm(FramesFor(1.0, otherRate), otherRate, 550.0));
+    Record();
+
+    // An MP3 stream runs on across the rate change; the others begin a third track there.
+    const size_t expected = format.minSnrDb == 0 || QString(format.suffix) == "opus" ? 3 : 2;
+    ASSERT_EQ(listener.closed.size(), expected);
+    for (const ClosedTrack& track : listener.closed) {
+        SCOPED_TRACE(track.path.toStdString());
+        ASSERT_TRUE(track.kept);
+        if (QString(format.suffix) == "mp3")
+            continue; // bare MP3 frames carry no length; the song tests check MP3's
+        const DecodedAudio decoded = DecodeTrack(track.path);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        const int fileRate = decoded.sampleRate;
+        EXPECT_NEAR(decoded.sampleFrames(), track.seconds * fileRate, 1.0) << "more or less sound than was counted";
+    }
+}
+
 // A song the finisher refuses (already in the folder, an advertisement) is deleted with the
 // finisher's sentence and never named or tagged; the others are kept. Without the loudness
 // option nothing is measured.
