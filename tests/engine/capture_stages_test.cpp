@@ -353,7 +353,7 @@ TEST_F(TrackWriterTest, ASongsTrackGetsItsHeaderAndEachCutEndsATrack)
     const QByteArray pcm = PcmBytes(TonePcm(kRate / 2, kRate, 440));
     EXPECT_TRUE(writer.BeginBlock(BlockOf(pcm)));
     writer.WriteSound(BlockOf(pcm)); // no song yet
-    writer.CutForSong(3);
+    writer.CutForSong(3, kRate / 2);
     writer.WriteSound(BlockOf(pcm));
     writer.Finish(false);
     ASSERT_EQ(listener.closed.size(), 2u);
@@ -368,6 +368,35 @@ TEST_F(TrackWriterTest, ASongsTrackGetsItsHeaderAndEachCutEndsATrack)
     const QByteArray withHeader = second.readAll();
     EXPECT_EQ(withHeader.left(4), "HDR!");
     EXPECT_EQ(withHeader.mid(4), pcm);
+}
+
+// A song's track whose file failed holds less than the song: it is never called whole.
+TEST_F(TrackWriterTest, AFailedSongTrackIsNeverWhole)
+{
+    settings.IsPlayerTracks = 1;
+    settings.IsAutoNoSave = 0;
+    Song song;
+    song.trackId = "/t/1";
+    song.title = "One";
+    song.lengthUs = 1'000'000;
+    feed.songs[3] = song;
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        listener.closed.clear();
+        TrackWriter writer(settings, listener, Factory(), &feed, nullptr);
+        const QByteArray pcm = PcmBytes(TonePcm(kRate, kRate, 440));
+        writer.BeginBlock(BlockOf(pcm));
+        writer.CutForSong(3, 0);
+        writer.WriteSound(BlockOf(pcm));
+        if (fail) {
+            ASSERT_TRUE(QDir(outputFolder).removeRecursively());
+        }
+        writer.Finish(false);
+        ASSERT_EQ(listener.closed.size(), 1u);
+        EXPECT_EQ(listener.closed[0].wholeSong, !fail);
+        EXPECT_EQ(listener.closed[0].failure.isEmpty(), !fail);
+        QDir().mkpath(outputFolder);
+    }
 }
 
 // A file that cannot be written ends the recording with the writer's error, and the track is

@@ -281,25 +281,27 @@ TEST_P(SongCutWithSilenceSplitTest, ASongChangeCutsAtItsSampleWithNothingLostOrD
     }
 }
 
-// Every song track is a stream of its own with an Info frame, also the second part of a song
-// split at a silence; a track without a song that follows stays raw frames.
-TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
+// While a song is known the song cuts decide the files: a long silence inside it is dropped
+// but makes no file of its own, and the song's track is one stream with an Info frame. Sound
+// without a song is still split at the silence, and its tracks stay raw frames.
+TEST_F(SongCutTest, ASilenceInsideASongMakesNoFileAndOnlySongTracksGetAnInfoFrame)
 {
     settings.IsAutoSplitTime = 1;
     const auto part1 = MusicLikePcm(kRate, kRate, 21);
     const auto part2 = MusicLikePcm(kRate, kRate, 22);
-    const auto other = MusicLikePcm(kRate, kRate, 23);
+    const auto other1 = MusicLikePcm(kRate, kRate, 23);
+    const auto other2 = MusicLikePcm(kRate, kRate, 24);
     driver.AddPcm(7, kRate, Concat({part1, SilencePcm(kRate), part2}));
-    driver.AddPcm(8, kRate, other);
+    driver.AddPcm(8, kRate, Concat({other1, SilencePcm(kRate), other2}));
     feed.SetCurrent(7, feed.AddSong(MakeSong("A", 60.0)));
     Record();
 
     ASSERT_EQ(listener.closed.size(), 3u);
-    const int64_t silenceKept = 13'200; // 300 ms of the silence stay in the first part
+    const int64_t silenceKept = 13'200; // 300 ms of a silence stay, the rest is dropped
     const struct {
         bool song;
         int64_t frames;
-    } expected[] = {{true, kRate + silenceKept}, {true, kRate}, {false, kRate}};
+    } expected[] = {{true, 2 * kRate + silenceKept}, {false, kRate + silenceKept}, {false, kRate}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const ClosedTrack& track = listener.closed[i];
@@ -314,6 +316,9 @@ TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
             ASSERT_FALSE(exact.frames[f].xingOrInfo) << "frame " << f;
         if (expected[i].song) {
             EXPECT_EQ(exact.sampleFrames(), expected[i].frames);
+            const DecodedMp3 decoded = DecodeMp3File(track.path, true);
+            EXPECT_GT(SnrDb(decoded.pcm, kRate + silenceKept, part2, 0, kRate / 2), 15.0)
+                << "the song goes on after the silence in the same file";
         }
     }
 }
@@ -558,6 +563,29 @@ TEST_F(SongCutTest, PartsAreDeletedWhenOnlyWholeSongsAreWanted)
     EXPECT_EQ(Mp3Files(outputFolder).size(), 1u);
 }
 
+
+// A song that ends in a long silence: the silence rule drops most of it, but the song's file
+// still covers the song from its first sample to its last and says so; the silence makes no
+// file of its own. A song cut short by the stop is a part.
+TEST_F(SongCutTest, SilenceDroppedAtASongsEndLeavesItWhole)
+{
+    settings.IsAutoSplitTime = 1;
+    const auto songA = Concat({MusicLikePcm(FramesFor(4, kRate), kRate, 41), SilencePcm(FramesFor(3, kRate))});
+    const auto songB = MusicLikePcm(FramesFor(4, kRate), kRate, 42);
+    driver.AddPcm(7, kRate, Concat({songA, songB}));
+    const uint64_t a = feed.AddSong(MakeSong("A", 7.0));
+    const uint64_t b = feed.AddSong(MakeSong("B", 9.0));
+    feed.SetCurrent(7, a);
+    feed.AddChange(7, b, kStartUs + 7'000'000);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    EXPECT_EQ(listener.closed[0].song->title, "A");
+    EXPECT_NEAR(listener.closed[0].seconds, 4.3, 0.001) << "300 ms of the silence stay";
+    EXPECT_TRUE(listener.closed[0].wholeSong);
+    EXPECT_EQ(listener.closed[1].song->title, "B");
+    EXPECT_FALSE(listener.closed[1].wholeSong) << "4 s of a 9 s song";
+}
 
 // Sound is held back until the stop: when the track it needs cannot be created then, the
 // stop says the end was lost instead of ending as if all was written.
