@@ -9,12 +9,15 @@
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
 #include "tests/support/scripted_capture_driver.h"
+#include "tests/support/song_material.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -400,6 +403,80 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
             }
             EXPECT_EQ(at, total) << "the files hold every captured sample";
         }
+    }
+}
+
+// Songs made like real ones (a loud start, a fade-in, a click before near-silence, a digital
+// zero lead-in, a crossfade, a fade-out into a loud start), played gaplessly into a recorder
+// started before the player, which announces each song early or late by up to 0.8 s with a
+// jitter of 20 ms. Each song's file begins within 20 ms of the song's first sample (the median
+// within 5 ms) for every kind of start, the first song's file holds it from its first
+// sample, and the files together hold every captured sample once. The same when the player
+// gives no song lengths to chain.
+class SongMaterialTest : public SongCutTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Lengths, SongMaterialTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Known" : "Unknown"; });
+
+TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWasAnnounced)
+{
+    const bool lengthsKnown = GetParam();
+    settings.IsAutoSplitTime = 1; // the silence rule on, as it is at first
+    const std::vector<MaterialSong> songs = SongMaterial(kRate);
+    const std::vector<int16_t> captured = JoinSongs(songs);
+    const std::vector<int64_t> starts = SongStarts(songs);
+    const auto total = static_cast<int64_t>(captured.size() / 2);
+    const double offsets[] = {-0.5, -0.25, 0.0, 0.3, 0.8};
+    std::vector<std::vector<double>> errorsMs(songs.size());
+    for (const double offset : offsets) {
+        SCOPED_TRACE(testing::Message() << "announced " << offset << " s");
+        std::mt19937 random(static_cast<uint32_t>(offset * 100 + 1000));
+        std::uniform_int_distribution<int64_t> jitterUs(-20'000, 20'000);
+        TimedDriver timed;
+        timed.Install();
+        timed.AddPcm(7, kRate, captured);
+        FakeSongFeed player;
+        for (size_t k = 0; k < songs.size(); ++k) {
+            const int64_t lengthUs = songs[k].frames() * 1'000'000 / kRate;
+            Song song = MakeSong(songs[k].title, 0);
+            song.lengthUs = lengthsKnown ? lengthUs : 0;
+            const int64_t atUs = kStartUs + starts[k] * 1'000'000 / kRate + static_cast<int64_t>(offset * 1e6)
+                                 + jitterUs(random);
+            player.AddChange(7, player.AddSong(song), atUs);
+        }
+        CollectingListener heard;
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, player, heard));
+        ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+        ASSERT_EQ(heard.closed.size(), songs.size()) << "one file per song, no other";
+        int64_t at = 0;
+        for (size_t k = 0; k < songs.size(); ++k) {
+            SCOPED_TRACE(songs[k].title.toStdString());
+            const ClosedTrack& track = heard.closed[k];
+            ASSERT_TRUE(track.song);
+            EXPECT_EQ(track.song->title, songs[k].title);
+            EXPECT_TRUE(track.kept);
+            const DecodedMp3 exact = DecodeMp3File(track.path, true);
+            ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+            const int64_t frames = exact.sampleFrames();
+            ASSERT_LE(at + frames, total) << "more sound in the files than was captured";
+            EXPECT_GT(SnrDb(exact.pcm, 0, captured, at, frames), 20.0) << "the file holds the captured sound from its cut on";
+            errorsMs[k].push_back(static_cast<double>(at - starts[k]) * 1000.0 / kRate);
+            at += frames;
+        }
+        EXPECT_EQ(at, total) << "the files hold every captured sample once";
+        EXPECT_EQ(heard.closed.front().wholeSong, true) << "the first song from its first sample";
+    }
+    std::printf("cut error by song start (ms), over announcements %.2f..%.2f s, song lengths %s:\n", offsets[0],
+                offsets[4], lengthsKnown ? "known" : "unknown");
+    for (size_t k = 0; k < songs.size(); ++k) {
+        std::vector<double> sizes;
+        for (const double e : errorsMs[k])
+            sizes.push_back(std::abs(e));
+        std::sort(sizes.begin(), sizes.end());
+        const double median = sizes[sizes.size() / 2];
+        const double worst = sizes.back();
+        std::printf("  %-28s median %6.2f  worst %6.2f\n", songs[k].start.toUtf8().constData(), median, worst);
+        EXPECT_LE(median, 5.0) << songs[k].start.toStdString();
+        EXPECT_LE(worst, 20.0) << songs[k].start.toStdString();
     }
 }
 
