@@ -182,7 +182,7 @@ void CaptureJob::ReleaseSound(const PcmBlock& sound, const std::vector<SongCut>&
         const int64_t inBlock = std::max<int64_t>(cut.frame - sound.startFrame, 0);
         const size_t at = std::max(begin, static_cast<size_t>(inBlock) * static_cast<size_t>(format.frameBytes));
         splitter_->Take(part(begin, at), first && newStream);
-        writer_->CutForSong(cut.songId);
+        writer_->CutForSong(cut.songId, cut.frame);
         begin = at;
         first = false;
     }
