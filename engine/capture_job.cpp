@@ -280,7 +280,10 @@ void CaptureJob::HoldBlock()
             trackSongId = playingSongId;
     }
 
-    if (held.empty() && playingSongId == 0 && pendingChanges.empty() && songCuts.empty()
+    // A player often announces its first song with its first sound: a stream's lead-in is
+    // held, so that the song still begins with the stream.
+    const bool inLeadIn = startFrame - streamBeginFrame < kLeadInMs * rate / 1000;
+    if (held.empty() && playingSongId == 0 && pendingChanges.empty() && songCuts.empty() && !inLeadIn
         && !songFeed->AnySongPlaying()) {
         // No song plays anywhere: there is nothing to cut, so nothing is held back (and a
         // recording that is killed loses nothing held). While some player has a song, the
@@ -337,7 +340,10 @@ CaptureJob::SearchWindow CaptureJob::WindowOf(size_t index) const
         window.end = std::min(window.end, (window.centre + pendingChanges[index + 1].frame + shift) / 2);
     if (lastCentreFrame != INT64_MIN)
         window.begin = std::max(window.begin, (lastCentreFrame + window.centre) / 2);
-    window.begin = std::max({window.begin, releasedFrame, lastCutFrame});
+    // The quiet while a stream starts (PipeWire begins some streams with silence) is no
+    // place where songs meet: a change found there goes to the stream's start anyway.
+    const int64_t leadInEnd = streamBeginFrame + kLeadInMs * rate / 1000;
+    window.begin = std::max({window.begin, releasedFrame, lastCutFrame, leadInEnd});
     window.end = std::max(window.end, window.begin);
     return window;
 }
