@@ -160,6 +160,15 @@ void CaptureJob::TakeBlock()
     listener->OnAudioBlock(notice);
 
     if (songFeed && settings.IsPlayerTracks.load() != 0) {
+        // While the song's player is paused the device plays silence: none of it is written,
+        // and it never ends the song.
+        if (const std::optional<int64_t> atUs = capture.LastBlockSoundAtUs(); atUs && block.sampleRate > 0
+            && songFeed->PausedThrough(block.streamId, *atUs,
+                                       *atUs + int64_t(block.byteCount) / FormatOf(block).frameBytes * 1'000'000
+                                                   / block.sampleRate)) {
+            pauseGap = true;
+            return;
+        }
         HoldBlock();
         return;
     }
@@ -290,6 +299,11 @@ void CaptureJob::HoldBlock()
         // sound is held even before this stream is known to be that player's: that may
         // become known only seconds after its sound began, and the search for the next
         // change must still reach back that far.
+        if (pauseGap) {
+            pauseGap = false;
+            silenceRun = 0;
+            silenceSplit = false;
+        }
         ProcessBlock(startFrame);
         heldEndFrame += frames;
         releasedFrame = heldEndFrame;
@@ -308,6 +322,8 @@ void CaptureJob::HoldBlock()
     kept.bitsPerSample = block.bitsPerSample;
     kept.sampleRate = block.sampleRate;
     kept.streamId = block.streamId;
+    kept.afterPause = pauseGap;
+    pauseGap = false;
     held.push_back(std::move(kept));
     heldEndFrame += frames;
 
@@ -428,6 +444,11 @@ void CaptureJob::Release(int64_t untilFrame)
         block.byteCount = static_cast<int32_t>(kept.bytes.size());
         block.data = kept.bytes.data();
         releasedFrame = kept.startFrame + kept.frames;
+        if (kept.afterPause) {
+            // The silence before a pause and after it are not one run.
+            silenceRun = 0;
+            silenceSplit = false;
+        }
         ProcessBlock(kept.startFrame);
         block.data = nullptr;
         spareBuffers.push_back(std::move(kept.bytes));

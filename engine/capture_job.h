@@ -136,6 +136,7 @@ private:
     int pollIntervalMs;
     int64_t silenceRun = 0;               // bytes of silence in a row, across polls
     bool silenceSplit = false;            // the current run of silence has ended a track
+    bool pauseGap = false;                // blocks of a paused player were left out
     bool trackWanted = false;             // a track ended; the next sound opens a new one
     bool trackWriteFailed = false;
     QString trackFailure;                 // why the open track is not whole; empty when it is
@@ -166,6 +167,7 @@ private:
         int32_t bitsPerSample = 16;
         int32_t sampleRate = 44'100;
         int32_t streamId = -1;
+        bool afterPause = false;          // the first sound after a pause of the song's player
     };
     struct AnnouncedChange {
         uint64_t songId = 0;
