@@ -156,10 +156,18 @@ void CaptureJob::TakeBlock(PcmBlock block)
                             static_cast<qsizetype>(std::min(block.bytes, kDisplayCopyBytes)));
     listener->OnAudioBlock(notice);
 
-    if (SongsFollowed())
-        planner_->Hold(block, [this] { return poller_.SoundAtUs(); });
-    else
+    if (!SongsFollowed()) {
         planner_->PassOn(block);
+        return;
+    }
+    // While the song's player is paused the device plays silence: none of it is written, and
+    // it never ends the song.
+    if (const std::optional<int64_t> atUs = poller_.SoundAtUs(); atUs && block.sampleRate > 0) {
+        const int64_t untilUs = *atUs + PcmFormat::Of(block).FramesIn(block.bytes) * 1'000'000 / block.sampleRate;
+        if (songFeed->PausedThrough(block.streamId, *atUs, untilUs))
+            return;
+    }
+    planner_->Hold(block, [this] { return poller_.SoundAtUs(); });
 }
 
 // Writes the sound the planner hands on, ending the track at each song cut in it.
