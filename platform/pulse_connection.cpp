@@ -16,9 +16,11 @@ namespace tarnwick {
 
 namespace {
 std::atomic<int> livePulseStreams{0};
+std::atomic<uint64_t> pulseRoundTrips{0};
 }
 
 int LivePulseStreams() { return livePulseStreams.load(); }
+uint64_t PulseRoundTrips() { return pulseRoundTrips.load(); }
 
 } // namespace tarnwick
 
@@ -163,6 +165,7 @@ bool PulseConnection::Wait(pa_operation* op, int timeoutMs)
     if (!op)
         return false;
     ++roundTrips_;
+    ++pulseRoundTrips;
     OperationGuard guard(op);
     pa_operation_set_state_callback(op, &OperationStateCallback, this);
     const bool done = WaitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, timeoutMs);
