@@ -2,6 +2,7 @@
 
 #include "app/audio_session.h"
 #include "app/instance_lock.h"
+#include "app/record_options.h"
 #include "app/quit_signal_watcher.h"
 #include "app/status_line.h"
 #include "engine/recording_controller.h"
@@ -147,6 +148,9 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
     for (const QString& warning : settings_.RangeWarnings())
         status_.PrintError(QStringLiteral("Warning: %1").arg(warning));
     lostAtStop_.clear();
+    // The songs the folder holds, read from their tags while the recording starts.
+    if (settings_.IsSkipKnownSongs.load() != 0 && !settings_.SavedFold.isEmpty())
+        songs_->LoadKnownSongs(settings_.SavedFold.get());
     // The settings line follows the controller's news of the start (OnRecordingStarted).
     if (!controller_->Start()) {
         status_.PrintError(QStringLiteral("Recording failed."));
@@ -241,16 +245,24 @@ void HeadlessRecorder::Finish(int exitStatus)
 void HeadlessRecorder::PrintSettings(const RecordingFormat& format)
 {
     const QString folder = settings_.SavedFold.get();
-    // Say the rate the files will have: MP3 has no 96000 Hz, say, and the encoder writes the
-    // nearest rate it has.
+    // Say what the files will have, as the encoder writes it.
     QString rate = QStringLiteral("%1 Hz").arg(format.sampleRateHz);
-    if (format.sampleRateHz != format.askedSampleRateHz)
-        rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(format.askedSampleRateHz);
-    // And the bit rate: each MP3 rate carries only some bit rates, and the encoder writes the
-    // nearest one it has.
-    QString bitRate = QStringLiteral("%1 kbit/s").arg(format.bitRateKbps);
-    if (format.bitRateKbps != format.askedBitRateKbps)
-        bitRate += QStringLiteral(" (MP3 at %1 Hz has no %2 kbit/s)").arg(format.sampleRateHz).arg(format.askedBitRateKbps);
+    QString bitRate;
+    if (format.trackFormat == TrackFormat::Mp3) {
+        // MP3 has no 96000 Hz, say: the encoder writes the nearest rate it has.
+        if (format.sampleRateHz != format.askedSampleRateHz)
+            rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(format.askedSampleRateHz);
+        // And each MP3 rate carries only some bit rates: the nearest one it has.
+        bitRate = QStringLiteral("%1 kbit/s").arg(format.bitRateKbps);
+        if (format.bitRateKbps != format.askedBitRateKbps)
+            bitRate += QStringLiteral(" (MP3 at %1 Hz has no %2 kbit/s)").arg(format.sampleRateHz).arg(format.askedBitRateKbps);
+    } else if (format.trackFormat == TrackFormat::Flac) {
+        bitRate = QStringLiteral("FLAC (lossless)");
+    } else {
+        bitRate = QStringLiteral("Opus %1 kbit/s").arg(format.bitRateKbps);
+        if (const QString note = RecordOptions::AdjustmentNote(settings_); !note.isEmpty())
+            status_.PrintError(QStringLiteral("Note: %1").arg(note));
+    }
     QString text = QStringLiteral("Recording into %1 at %2, %3")
                        .arg(folder.isEmpty() ? QStringLiteral("the default folder %1").arg(DefaultOutputFolder()) : folder,
                             bitRate, rate);
@@ -263,7 +275,13 @@ void HeadlessRecorder::PrintSettings(const RecordingFormat& format)
                     .arg(settings_.TrackNameTemplate.get());
         if (settings_.IsWholeSongsOnly != 0)
             text += QStringLiteral(", parts of songs deleted");
+        if (settings_.IsSkipKnownSongs != 0)
+            text += QStringLiteral(", songs already in the folder deleted");
+        if (settings_.IsDropAds != 0)
+            text += QStringLiteral(", advertisements deleted");
     }
+    if (settings_.IsLoudnessTags != 0)
+        text += QStringLiteral("; tracks tagged with their loudness");
     if (options_.durationMs)
         text += QStringLiteral("; stopping after %1").arg(StatusLine::FormatClock(*options_.durationMs / 1000));
     else

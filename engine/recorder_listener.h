@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/song.h"
+#include "settings/settings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,6 +31,9 @@ struct ClosedTrack {
     // none without a player's song.
     std::optional<Song> song;
     bool wholeSong = false; // the track holds the whole song, not a part of it
+    // Why a track that would have been kept was deleted, as a sentence for the user ("Deleted
+    // X: already in the folder", an advertisement); empty when it was not refused.
+    QString refusal;
     // Why the track is not whole: a write or the close failed, or the file is gone (its
     // folder was deleted). Empty when nothing went wrong. A failed track is never kept.
     QString failure;
@@ -47,8 +51,9 @@ enum class RecordingState {
 // What a recording writes: the encoder's own answer for the settings it was started with
 // (MP3 has no 96000 Hz, and no 320 kbit/s at 22050 Hz).
 struct RecordingFormat {
-    QString type;            // "MP3"
-    int32_t bitRateKbps = 0; // as written
+    TrackFormat trackFormat = TrackFormat::Mp3;
+    QString type;            // "MP3", "FLAC", "Opus"
+    int32_t bitRateKbps = 0; // as written; 0 for FLAC, which takes what the sound needs
     int32_t sampleRateHz = 0;
     QString channelMode;     // "Stereo"
     int32_t askedBitRateKbps = 0;   // what the settings asked for

@@ -2,7 +2,9 @@
 
 #include "engine/capture_job.h"
 #include "engine/capture_library.h"
+#include "engine/flac_track_encoder.h"
 #include "engine/mp3_encoder.h"
+#include "engine/opus_track_encoder.h"
 #include "settings/settings.h"
 
 namespace tarnwick {
@@ -34,7 +36,7 @@ bool RecordingController::Start()
     auto job = std::make_unique<CaptureJob>(settings_, capture_, format.askedBitRateKbps, format.askedSampleRateHz,
                                             &jobNews_, pollIntervalMs_);
     job->SetSongs(songFeed_, trackFinisher_);
-    job->SetPlayerOffsets(&playerOffsets_);
+    job->SetCutOffsets(&cutOffsets_);
     failed_ = false;
     paused_ = false;
     if (!capture_.InReadMode() || !job->Start())
@@ -76,13 +78,26 @@ RecordingState RecordingController::state() const
 RecordingFormat RecordingController::FormatFor(const Settings& settings)
 {
     RecordingFormat format;
-    format.type = QStringLiteral("MP3");
+    format.trackFormat = FormatOf(settings.FormatStr.get());
     format.channelMode = QStringLiteral("Stereo");
     format.askedBitRateKbps = LeadingInt(settings.BitRateStr);
     format.askedSampleRateHz = LeadingInt(settings.SampleRateStr);
-    format.sampleRateHz = Mp3OutputSampleRate(format.askedSampleRateHz);
-    format.bitRateKbps = Mp3WrittenBitRate(format.askedBitRateKbps, format.askedSampleRateHz)
-                             .value_or(format.askedBitRateKbps);
+    format.sampleRateHz = WrittenSampleRate(settings);
+    switch (format.trackFormat) {
+    case TrackFormat::Flac:
+        format.type = QStringLiteral("FLAC");
+        format.bitRateKbps = 0; // lossless: as the sound needs
+        break;
+    case TrackFormat::Opus:
+        format.type = QStringLiteral("Opus");
+        format.bitRateKbps = OpusBitRateKbps(format.askedBitRateKbps);
+        break;
+    case TrackFormat::Mp3:
+        format.type = QStringLiteral("MP3");
+        format.bitRateKbps = Mp3WrittenBitRate(format.askedBitRateKbps, format.askedSampleRateHz)
+                                 .value_or(format.askedBitRateKbps);
+        break;
+    }
     return format;
 }
 
@@ -141,7 +156,16 @@ int32_t RecordingController::KeptSeconds(const Settings& settings)
 
 int32_t RecordingController::WrittenSampleRate(const Settings& settings)
 {
-    return Mp3OutputSampleRate(LeadingInt(settings.SampleRateStr));
+    const int32_t requested = LeadingInt(settings.SampleRateStr);
+    switch (FormatOf(settings.FormatStr.get())) {
+    case TrackFormat::Flac:
+        return FlacTrackEncoder::OutputSampleRate(requested);
+    case TrackFormat::Opus:
+        return OpusTrackEncoder::kOutputSampleRate;
+    case TrackFormat::Mp3:
+        break;
+    }
+    return Mp3OutputSampleRate(requested);
 }
 
 } // namespace tarnwick

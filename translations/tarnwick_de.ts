@@ -41,6 +41,17 @@
     </message>
 </context>
 <context>
+    <name>SongTrackFinisher</name>
+    <message>
+        <source>Deleted %1: an advertisement</source>
+        <translation>%1 gelöscht: eine Werbung</translation>
+    </message>
+    <message>
+        <source>Deleted %1: already in the folder</source>
+        <translation>%1 gelöscht: schon im Ordner</translation>
+    </message>
+</context>
+<context>
     <name>tarnwick::CAboutDlg</name>
     <message>
         <source>About Pellham</source>
@@ -329,10 +340,6 @@
         <translation>Der Typ der aufgenommenen Dateien</translation>
     </message>
     <message>
-        <source>MP3-MPEG Layer-3 Audio(*mp3)</source>
-        <translation>MP3-MPEG Layer-3 Audio(*mp3)</translation>
-    </message>
-    <message>
         <source>&amp;Bit Rate:</source>
         <translation>&amp;Bitrate:</translation>
     </message>
@@ -471,6 +478,42 @@
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Tag each track with its &amp;loudness (ReplayGain)</source>
+        <translation>Jeden Titel mit seiner Laut&amp;heit taggen (ReplayGain)</translation>
+    </message>
+    <message>
+        <source>Players that read ReplayGain tags play every track at the same loudness</source>
+        <translation>Player, die ReplayGain-Tags lesen, spielen jeden Titel gleich laut</translation>
+    </message>
+    <message>
+        <source>Don&apos;t keep a song that is already in the f&amp;older</source>
+        <translation>&amp;Kein Lied behalten, das schon im Ordner ist</translation>
+    </message>
+    <message>
+        <source>Deletes a whole song whose artist, title and length match a song file in the folder; a whole song replaces a part of it, which goes to the trash</source>
+        <translation>Löscht ein ganzes Lied, dessen Künstler, Titel und Länge zu einer Lieddatei im Ordner passen; ein ganzes Lied ersetzt einen Teil davon, der in den Papierkorb kommt</translation>
+    </message>
+    <message>
+        <source>Don&apos;t keep ad&amp;vertisements</source>
+        <translation>Keine Werbung &amp;speichern</translation>
+    </message>
+    <message>
+        <source>Deletes a track that the player marks as an advertisement</source>
+        <translation>Löscht einen Titel, den der Player als Werbung kennzeichnet</translation>
+    </message>
+    <message>
+        <source>Lossless: no bit rate.</source>
+        <translation>Verlustfrei: keine Bitrate.</translation>
+    </message>
+    <message>
+        <source>Opus records at %1 kbit/s at least, at 48000 Hz.</source>
+        <translation>Opus nimmt mit mindestens %1 kbit/s auf, mit 48000 Hz.</translation>
+    </message>
+    <message>
+        <source>Opus records at 48000 Hz.</source>
+        <translation>Opus nimmt mit 48000 Hz auf.</translation>
     </message>
 </context>
 <context>

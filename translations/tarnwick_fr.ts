@@ -41,6 +41,17 @@
     </message>
 </context>
 <context>
+    <name>SongTrackFinisher</name>
+    <message>
+        <source>Deleted %1: an advertisement</source>
+        <translation>%1 supprimé : une publicité</translation>
+    </message>
+    <message>
+        <source>Deleted %1: already in the folder</source>
+        <translation>%1 supprimé : déjà dans le dossier</translation>
+    </message>
+</context>
+<context>
     <name>tarnwick::CAboutDlg</name>
     <message>
         <source>About Pellham</source>
@@ -329,10 +340,6 @@
         <translation>Le type des fichiers enregistrés</translation>
     </message>
     <message>
-        <source>MP3-MPEG Layer-3 Audio(*mp3)</source>
-        <translation>MP3-MPEG Layer-3 Audio(*mp3)</translation>
-    </message>
-    <message>
         <source>&amp;Bit Rate:</source>
         <translation>&amp;Débit :</translation>
     </message>
@@ -471,6 +478,42 @@
     <message>
         <source>Cancel</source>
         <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>Tag each track with its &amp;loudness (ReplayGain)</source>
+        <translation>Étiqueter chaque piste avec son vo&amp;lume (ReplayGain)</translation>
+    </message>
+    <message>
+        <source>Players that read ReplayGain tags play every track at the same loudness</source>
+        <translation>Les lecteurs qui lisent les étiquettes ReplayGain jouent chaque piste au même volume</translation>
+    </message>
+    <message>
+        <source>Don&apos;t keep a song that is already in the f&amp;older</source>
+        <translation>Ne pas garder un morceau déjà dans le d&amp;ossier</translation>
+    </message>
+    <message>
+        <source>Deletes a whole song whose artist, title and length match a song file in the folder; a whole song replaces a part of it, which goes to the trash</source>
+        <translation>Supprime un morceau entier dont l'artiste, le titre et la durée correspondent à un fichier du dossier ; un morceau entier remplace une partie de celui-ci, qui va à la corbeille</translation>
+    </message>
+    <message>
+        <source>Don&apos;t keep ad&amp;vertisements</source>
+        <translation>Ne pas garder les &amp;publicités</translation>
+    </message>
+    <message>
+        <source>Deletes a track that the player marks as an advertisement</source>
+        <translation>Supprime une piste que le lecteur marque comme publicité</translation>
+    </message>
+    <message>
+        <source>Lossless: no bit rate.</source>
+        <translation>Sans perte : pas de débit.</translation>
+    </message>
+    <message>
+        <source>Opus records at %1 kbit/s at least, at 48000 Hz.</source>
+        <translation>Opus enregistre à %1 kbit/s au moins, à 48000 Hz.</translation>
+    </message>
+    <message>
+        <source>Opus records at 48000 Hz.</source>
+        <translation>Opus enregistre à 48000 Hz.</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,8 @@
 #include <QAccessibleWidget>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QVariant>
 
@@ -84,7 +86,16 @@ public:
 // nothing a screen reader should offer.
 class ShownChildrenAccessible : public QAccessibleWidget {
 public:
-    explicit ShownChildrenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Dialog) {}
+    ShownChildrenAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        // A group is named by its title.
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            if (auto* group = qobject_cast<const QGroupBox*>(widget()))
+                return QString(group->title()).remove(u'&');
+        return QAccessibleWidget::text(t);
+    }
 
     int childCount() const override { return int(Shown().size()); }
     QAccessibleInterface* child(int index) const override
@@ -121,8 +132,13 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
         return new SkinButtonAccessible(widget);
     if (className == QLatin1String("tarnwick::CloseUpComboBox"))
         return new CaptionedComboAccessible(widget);
-    if (className == QLatin1String("tarnwick::CPellhamDlg") || className == QLatin1String("tarnwick::ScheduleDlg"))
-        return new ShownChildrenAccessible(widget);
+    if (className == QLatin1String("tarnwick::CPellhamDlg") || className == QLatin1String("tarnwick::ScheduleDlg")
+        || className == QLatin1String("tarnwick::OptionDlg"))
+        return new ShownChildrenAccessible(widget, QAccessible::Dialog);
+    // The groups of the dialogs, where a row that does not apply is hidden.
+    if (className == QLatin1String("QGroupBox") && !static_cast<QGroupBox*>(widget)->isCheckable()
+        && (qobject_cast<QDialog*>(widget->window()) != nullptr))
+        return new ShownChildrenAccessible(widget, QAccessible::Grouping);
     return nullptr;
 }
 

@@ -705,6 +705,9 @@ QString ClosedTrackText(const ClosedTrack& track, int32_t minTrackSeconds, bool 
     if (!track.failure.isEmpty())
         return CPellhamDlg::tr("Failed %1: %2").arg(name, track.failure);
     if (!track.kept) {
+        // Refused by the songs' rules (an advertisement, a song the folder holds): their words.
+        if (!track.refusal.isEmpty())
+            return track.refusal;
         if (track.song && !track.wholeSong && wholeSongsOnly)
             return CPellhamDlg::tr("Deleted %1: part of a song").arg(name);
         if (track.fileBytes <= 0)

@@ -47,6 +47,8 @@ QString TrackFateText(const ClosedTrack& track, int32_t minTrackSeconds, bool wh
         return TracksWindow::tr("Failed: %1").arg(track.failure);
     if (track.kept)
         return TracksWindow::tr("Kept");
+    if (!track.refusal.isEmpty())
+        return track.refusal;
     if (track.song && !track.wholeSong && wholeSongsOnly)
         return TracksWindow::tr("Deleted: part of a song");
     if (track.fileBytes <= 0)
