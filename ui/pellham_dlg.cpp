@@ -764,10 +764,14 @@ void CPellhamDlg::ShowRateLabels()
 {
     if (controller.recording()) {
         // What the running recording writes; a change in the options waits for the next one.
-        SetValueText(bitRateLabel, QString::number(controller.format().bitRateKbps));
-        SetValueText(sampleRateLabel, QString::number(controller.format().sampleRateHz));
+        const RecordingFormat& format = controller.format();
+        SetValueText(typeLabel, format.type);
+        // FLAC has no bit rate of its own: it takes what the sound needs.
+        SetValueText(bitRateLabel, format.bitRateKbps > 0 ? QString::number(format.bitRateKbps) : QStringLiteral("\u2013"));
+        SetValueText(sampleRateLabel, QString::number(format.sampleRateHz));
         return;
     }
+    SetValueText(typeLabel, RecordingController::FormatFor(settings).type);
     SetValueText(bitRateLabel, QString::number(LeadingInt(settings.BitRateStr.get())));
     SetValueText(sampleRateLabel, QString::number(LeadingInt(settings.SampleRateStr.get())));
 }

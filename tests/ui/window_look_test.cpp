@@ -306,6 +306,7 @@ TEST_F(WindowLookTest, PicturesOfEveryWindowInEveryState)
     // The same windows under a dark style.
     const QPalette light = QApplication::palette();
     QApplication::setPalette(DarkStylePalette());
+    QApplication::processEvents(); // the change reaches the open windows
     SaveShot(&window, QStringLiteral("main-idle-dark"));
     SaveShot(tracks, QStringLiteral("tracks-dark"));
     {

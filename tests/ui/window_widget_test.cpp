@@ -628,6 +628,18 @@ TEST_F(WindowTest, RateLabelsShowWhatTheRunningRecordingWrites)
     const QStringList files = Mp3Files(folder.path());
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(DecodeMp3File(files[0]).sampleRate, 22050);
+
+    // TYPE names the format the recording writes; FLAC has no bit rate to show.
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("typeLabel"))->text(), QStringLiteral("MP3"));
+    settings.FormatStr = QString::fromLatin1(kFlacFormatStr);
+    settings.SampleRateStr = QStringLiteral("44100Hz");
+    window->ShowRateLabels();
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("typeLabel"))->text(), QStringLiteral("FLAC"));
+    Click(window->RecordButton());
+    EXPECT_EQ(window->BitRateLabel()->text(), QString::fromUtf8("\u2013"));
+    EXPECT_EQ(window->SampleRateLabel()->text(), QStringLiteral("44100"));
+    Click(window->RecordButton());
+    settings.FormatStr = QString::fromLatin1(kMp3FormatStr);
 }
 
 // The labels show what the controller announces, which is LAME's choice: every choice the
