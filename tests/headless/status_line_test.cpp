@@ -180,6 +180,16 @@ TEST(StatusLineTest, StatusShowsClockTrackAndLevel)
     EXPECT_TRUE(StatusLine::FormatStatus(status).contains("[####################]"));
     status.levelDb = -200.0;
     EXPECT_TRUE(StatusLine::FormatStatus(status).contains("[--------------------] -99 dB"));
+
+    // The state is the recording controller's, word for word.
+    const std::pair<RecordingState, const char*> states[] = {{RecordingState::Recording, "Recording "},
+                                                             {RecordingState::Paused, "Paused "},
+                                                             {RecordingState::Failed, "Failed "},
+                                                             {RecordingState::Idle, "Stopped "}};
+    for (const auto& [state, word] : states) {
+        status.state = state;
+        EXPECT_TRUE(StatusLine::FormatStatus(status).startsWith(QLatin1String(word))) << word;
+    }
 }
 
 TEST(StatusLineTest, OnATerminalRedrawsInPlaceAndKeepsNewsAboveIt)
