@@ -14,6 +14,7 @@ packages=(
   sox xvfb xauth xdotool x11-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   python3 imagemagick openssl
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi
   dpkg-dev file appstream desktop-file-utils lintian man-db
   clang-tidy
   # The players the song tests record from, and a local radio station for them.
