@@ -333,7 +333,7 @@ void CPellhamDlg::BuildKeyboard()
 
 void CPellhamDlg::BuildTracksWindow()
 {
-    tracksWindow = new class TracksWindow(this);
+    tracksWindow = new TracksWindow(this);
     connect(tracksWindow, &TracksWindow::shownChanged, this, [this](bool shown) {
         settings.IsTracksWindowShown = shown ? 1 : 0;
     });

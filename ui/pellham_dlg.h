@@ -131,7 +131,7 @@ public:
     // Whether a player on the session bus announces its songs (none set: never asked).
     void SetPlayerCheck(std::function<bool()> anyPlayerAnnounces) { playersAnnounce = std::move(anyPlayerAnnounces); }
     // The Tracks list of this run (hidden until opened).
-    class TracksWindow* Tracks() const { return tracksWindow; }
+    TracksWindow* Tracks() const { return tracksWindow; }
     // Opens the Tracks list, or closes it when it is open.
     void ToggleTracksWindow();
 
@@ -204,7 +204,7 @@ private:
     bool waitingHintShown = false;
     bool noPlayerHintShown = false;
     std::function<bool()> playersAnnounce;
-    class TracksWindow* tracksWindow = nullptr;
+    TracksWindow* tracksWindow = nullptr;
     QString songText;       // the song heard, as ShowSong had it
     QString trackText;      // what the track line says when no note stands in it
     QTimer* noteTimer = nullptr;
