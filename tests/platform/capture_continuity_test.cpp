@@ -5,6 +5,7 @@
 #include "tests/support/pcm_generators.h"
 #include "tests/support/player.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ TEST(CaptureContinuityTest, MinutesOfSoundArriveWithoutALostOrRepeatedBlock)
     const std::vector<int16_t> played = test::SmoothNoisePcm(int64_t(seconds) * kRate, 29, 0.5);
     std::vector<int16_t> recorded;
     recorded.reserve(played.size() / 2 + size_t(kRate) * 20);
+    std::atomic<size_t> recordedFrames{0};
     std::atomic<bool> done{false};
     std::thread poller([&] {
         // As the capture worker polls.
@@ -119,6 +121,7 @@ TEST(CaptureContinuityTest, MinutesOfSoundArriveWithoutALostOrRepeatedBlock)
                 EXPECT_EQ(block.sampleRate, kRate);
                 for (int32_t i = 0; i + 3 < block.byteCount; i += 4)
                     recorded.push_back(int16_t(block.data[i] | (block.data[i + 1] << 8)));
+                recordedFrames = recorded.size();
                 block = {};
             }
         }
@@ -127,7 +130,8 @@ TEST(CaptureContinuityTest, MinutesOfSoundArriveWithoutALostOrRepeatedBlock)
         test::Player player(test::WriteWav(played, kRate, "continuity.wav"), kVirtualSinkName);
         EXPECT_TRUE(player.Wait((seconds + 60) * 1000));
     }
-    std::this_thread::sleep_for(500ms); // the last fragments of the monitor
+    // The last fragments of the monitor (the null sink drops a new stream's first few ms).
+    test::WaitUntil([&] { return recordedFrames.load() + size_t(kRate) / 20 >= played.size() / 2; }, 5000);
     done = true;
     poller.join();
     driver.EndDriverReadMode(handle);
