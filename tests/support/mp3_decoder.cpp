@@ -65,7 +65,10 @@ std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversA
     std::vector<Mp3FrameHeader> frames;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const int64_t size = data.size();
-    int64_t at = 0;
+    // The frames begin after an ID3v2 tag, which the recorder writes for a song or loudness;
+    // only a file without one is all frames.
+    const int64_t tagBytes = Id3v2TagBytes(data);
+    int64_t at = tagBytes;
     while (at + 4 <= size) {
         Mp3FrameHeader header;
         if (!ParseMp3Header(bytes + at, &header) || at + header.frameBytes > size)
@@ -83,8 +86,19 @@ std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversA
         at += header.frameBytes;
     }
     if (coversAll)
-        *coversAll = !frames.empty() && at == size;
+        *coversAll = tagBytes == 0 && !frames.empty() && at == size;
     return frames;
+}
+
+int64_t Id3v2TagBytes(const QByteArray& data)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(data.constData());
+    if (data.size() < 10 || std::memcmp(b, "ID3", 3) != 0 || (b[6] | b[7] | b[8] | b[9]) & 0x80)
+        return 0;
+    // A sync-safe size of what follows the header, and a footer when the flags say so.
+    const int64_t body = (int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9];
+    const int64_t total = 10 + body + ((b[5] & 0x10) ? 10 : 0);
+    return total <= data.size() ? total : 0;
 }
 
 DecodedMp3 DecodeMp3(const QByteArray& data, bool gapless)
