@@ -156,10 +156,18 @@ void CaptureJob::TakeBlock(PcmBlock block)
                             static_cast<qsizetype>(std::min(block.bytes, kDisplayCopyBytes)));
     listener->OnAudioBlock(notice);
 
-    if (SongsFollowed())
-        planner_->Hold(block, [this] { return poller_.SoundAtUs(); });
-    else
+    if (!SongsFollowed()) {
         planner_->PassOn(block);
+        return;
+    }
+    // While the song's player is paused the device plays silence: none of it is written, and
+    // it never ends the song.
+    if (const std::optional<int64_t> atUs = poller_.SoundAtUs(); atUs && block.sampleRate > 0) {
+        const int64_t untilUs = *atUs + PcmFormat::Of(block).FramesIn(block.bytes) * 1'000'000 / block.sampleRate;
+        if (songFeed->PausedThrough(block.streamId, *atUs, untilUs))
+            return;
+    }
+    planner_->Hold(block, [this] { return poller_.SoundAtUs(); });
 }
 
 // Writes the sound the planner hands on, ending the track at each song cut in it.
@@ -182,7 +190,7 @@ void CaptureJob::ReleaseSound(const PcmBlock& sound, const std::vector<SongCut>&
         const int64_t inBlock = std::max<int64_t>(cut.frame - sound.startFrame, 0);
         const size_t at = std::max(begin, static_cast<size_t>(inBlock) * static_cast<size_t>(format.frameBytes));
         splitter_->Take(part(begin, at), first && newStream);
-        writer_->CutForSong(cut.songId);
+        writer_->CutForSong(cut.songId, cut.frame);
         begin = at;
         first = false;
     }

@@ -45,6 +45,17 @@ public:
     static constexpr int64_t kHoldBackMs = kSearchMs + kMaxShiftMs + 500;
     // A stream's first song placed this close after its first sound began with it.
     static constexpr int64_t kLeadInMs = 250;
+    // A stream that began with no song known: a first song that the timing places within
+    // this much of its first sound began with it, and so much of its sound is held back
+    // for a late announcement even while no player has a song.
+    static constexpr int64_t kFirstSongLeadMs = 1'000;
+    // Once a cut's time is known well (the last song's length chained from an exact start,
+    // or the announcement moved by the stream's learned offset), the sound decides only
+    // within this much of it: a sample-exact edge there is the cut.
+    static constexpr int64_t kChainedRefineMs = 30;
+    static constexpr int64_t kAnnouncedRefineMs = 60;
+    // A chained time and a learned announcement that differ by more than this disagree.
+    static constexpr int64_t kAgreeMs = 150;
 
     // `feed` (null: songs are never followed, only passed on) and `output` must outlive the
     // planner.
@@ -75,10 +86,22 @@ private:
         int64_t centre = 0;
         int64_t begin = 0;
         int64_t end = 0;
+        int64_t radius = 0;        // > 0: only an edge this close to the centre counts
+        bool chained = false;      // the centre is the last song's length from its start
+        bool firstSong = false;    // the stream's first song: it begins with the stream
+        int64_t announced = 0;     // the announcement moved by the learned offset
+        std::optional<int64_t> chainedFrame;
+    };
+    // A song's start known to the sample, which the next start is chained from.
+    struct Anchor {
+        uint64_t songId = 0;
+        int64_t frame = 0;
     };
     void TakeChanges(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs);
     SearchWindow WindowOf(size_t pendingIndex) const;
+    SearchWindow WideWindowOf(size_t pendingIndex) const;
     BoundaryFinder::Cut SearchCut(const SearchWindow& window, int64_t announcedFrame);
+    std::optional<int64_t> EdgeNear(int64_t from, int64_t to, int64_t centre, int64_t radius, bool onsetFirst);
     int64_t MedianOffsetUs() const;
     void DecideChanges(bool force);
     void Release(int64_t untilFrame);
@@ -106,6 +129,8 @@ private:
     int64_t lastCutFrame_ = INT64_MIN;
     int64_t lastCentreFrame_ = INT64_MIN;
     std::optional<SongCut> startCut_;         // the song the first track begins with, from its start
+    std::optional<Anchor> anchor_;            // the last song's exact start, in this stream
+    bool songAtStreamStart_ = false;          // a song was known when the stream began
 };
 
 } // namespace tarnwick

@@ -66,6 +66,11 @@ void TrackWriter::WriteSound(const PcmBlock& sound)
         return;
     if (!trackFile_ || trackWanted_)
         OpenTrack();
+    if (trackFirstFrame_ < 0)
+        trackFirstFrame_ = sound.startFrame;
+    trackEndFrame_ = sound.startFrame + static_cast<int64_t>(frames);
+    if (!trackHasSound_)
+        trackHasSound_ = HasSound(sound, format);
     const bool direct = format.IsStereo16() && reinterpret_cast<uintptr_t>(sound.data) % alignof(int16_t) == 0;
     if (measuring_ && sound.sampleRate != meter_.sampleRate())
         measuring_ = false;
@@ -92,8 +97,28 @@ void TrackWriter::WriteSound(const PcmBlock& sound)
     trackFramesAtRate_ += static_cast<int64_t>(frames);
 }
 
+bool TrackWriter::HasSound(const PcmBlock& sound, const PcmFormat& format) const
+{
+    const int32_t levelDb = settings_.SilenceDb();
+    const int32_t limit = levelDb != 0 ? SilenceSplitter::SilenceLimit(levelDb) : 1;
+    const int64_t frames = format.FramesIn(sound.bytes);
+    for (int64_t f = 0; f < frames; ++f) {
+        const uint8_t* at = sound.data + f * format.frameBytes;
+        for (int c = 0; c < format.channels; ++c) {
+            const int32_t sample = format.Sample16(at, c);
+            if (sample >= limit || sample <= -limit)
+                return true;
+        }
+    }
+    return false;
+}
+
 void TrackWriter::EndTrackAtSilence(int64_t silenceFrames, int32_t sampleRate)
 {
+    // While the player's song is known the song cuts decide the files: a silence inside a
+    // song, or where two meet, makes no file of its own.
+    if (SongsFollowed() && playingSongId_ != 0)
+        return;
     // An encoder that runs on into the next track holds back its look-ahead. After a silence
     // at least that long it holds only zeros, which may go into the next track; after a
     // shorter one it still holds the end of this track's sound, which belongs here and would
@@ -121,17 +146,19 @@ void TrackWriter::EndTrackAtSilence(int64_t silenceFrames, int32_t sampleRate)
 // The track ends with every sample before the change and the next one begins with the
 // first sample after it: the encoder is flushed into the ending track and a fresh one
 // begins the next, instead of carrying the last frames of one song into the other's file.
-void TrackWriter::CutForSong(uint64_t songId)
+void TrackWriter::CutForSong(uint64_t songId, int64_t frame)
 {
     if (trackFile_ && !trackWanted_ && encoder_) {
         FlushIntoTrack();
         trackEndsAtChange_ = true;
+        trackEndFrame_ = std::max(trackEndFrame_, frame);
         CloseTrack();
         encoder_ = makeEncoder_(inputSampleRate_, false);
     }
     trackWanted_ = true;
     playingSongId_ = songId;
     nextTrackAtChange_ = true;
+    nextCutFrame_ = frame;
 }
 
 void TrackWriter::SongHeard(uint64_t songId, bool late)
@@ -201,6 +228,9 @@ void TrackWriter::OpenTrack()
     if (measuring_)
         meter_.Reset(inputSampleRate_);
     trackStartedAtChange_ = songs && nextTrackAtChange_;
+    trackCutFrame_ = nextCutFrame_;
+    trackFirstFrame_ = -1;
+    trackHasSound_ = false;
     trackEndsAtChange_ = false;
     nextTrackAtChange_ = false;
     listener_.OnTrackOpened(trackFile_->path());
@@ -257,6 +287,16 @@ int64_t TrackWriter::TrackSoundMicros() const
     return trackMicrosBefore_ + (trackRate_ > 0 ? trackFramesAtRate_ * 1'000'000 / trackRate_ : 0);
 }
 
+int64_t TrackWriter::TrackSpanMicros() const
+{
+    const int64_t sound = TrackSoundMicros();
+    // Across a change of rate only the sound is counted.
+    if (trackRate_ <= 0 || trackMicrosBefore_ != 0 || trackFirstFrame_ < 0)
+        return sound;
+    const int64_t from = trackStartedAtChange_ ? std::min(trackCutFrame_, trackFirstFrame_) : trackFirstFrame_;
+    return std::max(sound, (trackEndFrame_ - from) * 1'000'000 / trackRate_);
+}
+
 bool TrackWriter::IsWholeSong(int64_t soundMicros, int64_t songLengthMicros, bool startedAtChange, bool endedAtChange)
 {
     if (songLengthMicros > 0)
@@ -283,8 +323,9 @@ void TrackWriter::CloseTrack()
                              .arg(closed.path, QString::fromLocal8Bit(std::strerror(errno)));
     trackFile_.reset();
     trackFailure_.clear();
-    const bool wanted = KeepTrack(settings_.IsAutoNoSave.load() != 0, soundMicros, settings_.MinTrackSeconds(),
-                                  closed.fileBytes);
+    // A track without a sample above the silence level goes whatever the short-track rule says.
+    const bool wanted = trackHasSound_ && KeepTrack(settings_.IsAutoNoSave.load() != 0, soundMicros,
+                                                    settings_.MinTrackSeconds(), closed.fileBytes);
     // A failed track is never reported as kept; what it holds stays on disk unless the
     // short-track rule would have deleted it anyway.
     closed.kept = wanted && closed.failure.isEmpty();
@@ -295,7 +336,10 @@ void TrackWriter::CloseTrack()
     if (announced && announced->IsSong())
         closed.song = announced;
     if (closed.song) {
-        closed.wholeSong = IsWholeSong(soundMicros, closed.song->lengthUs, trackStartedAtChange_, trackEndsAtChange_);
+        // A failed track lacks what could not be written.
+        closed.wholeSong = closed.failure.isEmpty()
+                           && IsWholeSong(TrackSpanMicros(), closed.song->lengthUs, trackStartedAtChange_,
+                                          trackEndsAtChange_);
         if (!closed.wholeSong && settings_.IsWholeSongsOnly.load() != 0) {
             closed.kept = false;
             remove = true;

@@ -49,10 +49,11 @@ public:
     // SilenceSplitter::Target: encodes whole frames of `sound` into the track, opening one
     // when none is open. Throws TrackWriteError or EncoderError.
     void WriteSound(const PcmBlock& sound) override;
-    // SilenceSplitter::Target: ends the track at a silence.
+    // SilenceSplitter::Target: ends the track at a silence, unless a song is known: then the
+    // song cuts decide the files, and the silence is only dropped.
     void EndTrackAtSilence(int64_t silenceFrames, int32_t sampleRate) override;
-    // Ends the track where the song `songId` begins; the next sound opens its track.
-    void CutForSong(uint64_t songId);
+    // Ends the track where the song `songId` begins, at `frame`; the next sound opens its track.
+    void CutForSong(uint64_t songId, int64_t frame);
     // The song heard now in the stream became known: the next track is its, and so is the
     // open track when it has no song yet.
     void SongHeard(uint64_t songId, bool late);
@@ -63,13 +64,16 @@ public:
     // encoded into it. Then the encoder is let go.
     void Finish(bool afterFailure);
 
-    // A track holds its whole song when its sound is as long as the song (2 s short at most);
-    // for a song of unknown length, when it began and ended at song changes.
+    // A track holds its whole song when the stretch of the stream it covers is as long as the
+    // song (2 s short at most; silence the silence rule dropped counts); for a song of
+    // unknown length, when it began and ended at song changes.
     static bool IsWholeSong(int64_t soundMicros, int64_t songLengthMicros, bool startedAtChange, bool endedAtChange);
     static constexpr int64_t kWholeSongToleranceUs = 2'000'000;
 
 private:
     bool SongsFollowed() const;
+    bool HasSound(const PcmBlock& sound, const PcmFormat& format) const;
+    int64_t TrackSpanMicros() const;
     void OpenTrack();
     void WriteToTrack(const std::vector<uint8_t>& bytes);
     void FlushIntoTrack();
@@ -104,6 +108,13 @@ private:
     int64_t trackMicrosBefore_ = 0;
     int64_t trackFramesAtRate_ = 0;
     int32_t trackRate_ = 0;
+    bool trackHasSound_ = false;            // a sample of it reaches the silence level
+    // The stretch of the stream the open track covers: from its first frame (or the song cut
+    // it began at) to the end of its last (or the cut that ended it).
+    int64_t trackFirstFrame_ = -1;
+    int64_t trackEndFrame_ = 0;
+    int64_t trackCutFrame_ = 0;             // the cut the open track began at
+    int64_t nextCutFrame_ = 0;              // the cut the next track begins at
 
     uint64_t playingSongId_ = 0;            // the song heard now in the stream; 0: none
     uint64_t trackSongId_ = 0;              // the song of the open track; 0: none

@@ -6,6 +6,7 @@
 #include "engine/pcm_block.h"
 #include "engine/silence_splitter.h"
 #include "engine/song_cut_planner.h"
+#include "engine/sound_edges.h"
 #include "engine/track_writer.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/pcm_generators.h"
@@ -268,6 +269,43 @@ TEST(SongCutPlanner, HoldsBackWhileASongPlaysAndCutsWhereTheNextSongBegins)
     EXPECT_EQ(plain.released[1].first, ScriptedCaptureDriver::kBlockFrames44k);
 }
 
+// Edges exact to the sample: sound after digital zero or near-silence, sound cut off into
+// digital zero or near-silence; none inside music or a slow fade; only within the radius;
+// and an onset before a nearer end of sound when asked.
+TEST(SoundEdges, FindsTheSampleWhereSoundBeginsOrEnds)
+{
+    const int64_t edge = kRate / 2;
+    const auto music = [](int64_t frames, uint32_t seed) { return MusicLikePcm(frames, kRate, seed); };
+    std::vector<int16_t> fade = music(kRate, 4);
+    for (size_t i = 0; i < fade.size(); ++i)
+        fade[i] = static_cast<int16_t>(fade[i] * (static_cast<double>(i / 2) / (fade.size() / 2)));
+    struct Row {
+        const char* name;
+        std::vector<int16_t> pcm;
+        std::optional<int64_t> expected;
+    };
+    const std::vector<Row> rows = {
+        {"zero then sound", Concat({SilencePcm(edge), music(edge, 1)}), edge},
+        {"quiet then sound", Concat({NoisePcm(edge, 2, 0.0005), music(edge, 1)}), edge},
+        {"sound then zero", Concat({music(edge, 1), SilencePcm(edge)}), edge},
+        {"sound then quiet", Concat({music(edge, 1), NoisePcm(edge, 2, 0.0005)}), edge},
+        {"music goes on", Concat({music(edge, 1), music(edge, 2)}), std::nullopt},
+        {"a slow fade-in", fade, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto frames = static_cast<int64_t>(row.pcm.size() / 2);
+        EXPECT_EQ(SoundEdges::Nearest(row.pcm.data(), frames, kRate, edge + 300, 1000), row.expected);
+        EXPECT_EQ(SoundEdges::Nearest(row.pcm.data(), frames, kRate, edge + 3000, 1000), std::nullopt) << "beyond the radius";
+    }
+    // A 20 ms gap: its start is the nearer edge, its end the onset.
+    const int64_t gap = kRate / 50;
+    const std::vector<int16_t> gapped = Concat({music(edge, 1), SilencePcm(gap), music(edge, 2)});
+    const auto frames = static_cast<int64_t>(gapped.size() / 2);
+    EXPECT_EQ(SoundEdges::Nearest(gapped.data(), frames, kRate, edge + 100, 2000), edge);
+    EXPECT_EQ(SoundEdges::Nearest(gapped.data(), frames, kRate, edge + 100, 2000, true), edge + gap);
+}
+
 // Copies across the blocks held, in any form.
 TEST(HeldSound, CopiesAStretchAcrossBlocksAsStereo)
 {
@@ -353,7 +391,7 @@ TEST_F(TrackWriterTest, ASongsTrackGetsItsHeaderAndEachCutEndsATrack)
     const QByteArray pcm = PcmBytes(TonePcm(kRate / 2, kRate, 440));
     EXPECT_TRUE(writer.BeginBlock(BlockOf(pcm)));
     writer.WriteSound(BlockOf(pcm)); // no song yet
-    writer.CutForSong(3);
+    writer.CutForSong(3, kRate / 2);
     writer.WriteSound(BlockOf(pcm));
     writer.Finish(false);
     ASSERT_EQ(listener.closed.size(), 2u);
@@ -368,6 +406,35 @@ TEST_F(TrackWriterTest, ASongsTrackGetsItsHeaderAndEachCutEndsATrack)
     const QByteArray withHeader = second.readAll();
     EXPECT_EQ(withHeader.left(4), "HDR!");
     EXPECT_EQ(withHeader.mid(4), pcm);
+}
+
+// A song's track whose file failed holds less than the song: it is never called whole.
+TEST_F(TrackWriterTest, AFailedSongTrackIsNeverWhole)
+{
+    settings.IsPlayerTracks = 1;
+    settings.IsAutoNoSave = 0;
+    Song song;
+    song.trackId = "/t/1";
+    song.title = "One";
+    song.lengthUs = 1'000'000;
+    feed.songs[3] = song;
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        listener.closed.clear();
+        TrackWriter writer(settings, listener, Factory(), &feed, nullptr);
+        const QByteArray pcm = PcmBytes(TonePcm(kRate, kRate, 440));
+        writer.BeginBlock(BlockOf(pcm));
+        writer.CutForSong(3, 0);
+        writer.WriteSound(BlockOf(pcm));
+        if (fail) {
+            ASSERT_TRUE(QDir(outputFolder).removeRecursively());
+        }
+        writer.Finish(false);
+        ASSERT_EQ(listener.closed.size(), 1u);
+        EXPECT_EQ(listener.closed[0].wholeSong, !fail);
+        EXPECT_EQ(listener.closed[0].failure.isEmpty(), !fail);
+        QDir().mkpath(outputFolder);
+    }
 }
 
 // A file that cannot be written ends the recording with the writer's error, and the track is

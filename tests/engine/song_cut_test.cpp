@@ -10,12 +10,15 @@
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
 #include "tests/support/scripted_capture_driver.h"
+#include "tests/support/song_material.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -447,25 +450,27 @@ TEST_F(SongCutTest, ASongTheFinisherRefusesIsDeletedWithItsReason)
     EXPECT_FALSE(finisher.measured[0].loudness) << "measured with the option off";
 }
 
-// Every song track is a stream of its own with an Info frame, also the second part of a song
-// split at a silence; a track without a song that follows stays raw frames.
-TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
+// While a song is known the song cuts decide the files: a long silence inside it is dropped
+// but makes no file of its own, and the song's track is one stream with an Info frame. Sound
+// without a song is still split at the silence, and its tracks stay raw frames.
+TEST_F(SongCutTest, ASilenceInsideASongMakesNoFileAndOnlySongTracksGetAnInfoFrame)
 {
     settings.IsAutoSplitTime = 1;
     const auto part1 = MusicLikePcm(kRate, kRate, 21);
     const auto part2 = MusicLikePcm(kRate, kRate, 22);
-    const auto other = MusicLikePcm(kRate, kRate, 23);
+    const auto other1 = MusicLikePcm(kRate, kRate, 23);
+    const auto other2 = MusicLikePcm(kRate, kRate, 24);
     driver.AddPcm(7, kRate, Concat({part1, SilencePcm(kRate), part2}));
-    driver.AddPcm(8, kRate, other);
+    driver.AddPcm(8, kRate, Concat({other1, SilencePcm(kRate), other2}));
     feed.SetCurrent(7, feed.AddSong(MakeSong("A", 60.0)));
     Record();
 
     ASSERT_EQ(listener.closed.size(), 3u);
-    const int64_t silenceKept = 13'200; // 300 ms of the silence stay in the first part
+    const int64_t silenceKept = 13'200; // 300 ms of a silence stay, the rest is dropped
     const struct {
         bool song;
         int64_t frames;
-    } expected[] = {{true, kRate + silenceKept}, {true, kRate}, {false, kRate}};
+    } expected[] = {{true, 2 * kRate + silenceKept}, {false, kRate + silenceKept}, {false, kRate}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const ClosedTrack& track = listener.closed[i];
@@ -480,6 +485,9 @@ TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
             ASSERT_FALSE(exact.frames[f].xingOrInfo) << "frame " << f;
         if (expected[i].song) {
             EXPECT_EQ(exact.sampleFrames(), expected[i].frames);
+            const DecodedMp3 decoded = DecodeMp3File(track.path, true);
+            EXPECT_GT(SnrDb(decoded.pcm, kRate + silenceKept, part2, 0, kRate / 2), 15.0)
+                << "the song goes on after the silence in the same file";
         }
     }
 }
@@ -561,6 +569,80 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
             }
             EXPECT_EQ(at, total) << "the files hold every captured sample";
         }
+    }
+}
+
+// Songs made like real ones (a loud start, a fade-in, a click before near-silence, a digital
+// zero lead-in, a crossfade, a fade-out into a loud start), played gaplessly into a recorder
+// started before the player, which announces each song early or late by up to 0.8 s with a
+// jitter of 20 ms. Each song's file begins within 20 ms of the song's first sample (the median
+// within 5 ms) for every kind of start, the first song's file holds it from its first
+// sample, and the files together hold every captured sample once. The same when the player
+// gives no song lengths to chain.
+class SongMaterialTest : public SongCutTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Lengths, SongMaterialTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Known" : "Unknown"; });
+
+TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWasAnnounced)
+{
+    const bool lengthsKnown = GetParam();
+    settings.IsAutoSplitTime = 1; // the silence rule on, as it is at first
+    const std::vector<MaterialSong> songs = SongMaterial(kRate);
+    const std::vector<int16_t> captured = JoinSongs(songs);
+    const std::vector<int64_t> starts = SongStarts(songs);
+    const auto total = static_cast<int64_t>(captured.size() / 2);
+    const double offsets[] = {-0.5, -0.25, 0.0, 0.3, 0.8};
+    std::vector<std::vector<double>> errorsMs(songs.size());
+    for (const double offset : offsets) {
+        SCOPED_TRACE(testing::Message() << "announced " << offset << " s");
+        std::mt19937 random(static_cast<uint32_t>(offset * 100 + 1000));
+        std::uniform_int_distribution<int64_t> jitterUs(-20'000, 20'000);
+        TimedDriver timed;
+        timed.Install();
+        timed.AddPcm(7, kRate, captured);
+        FakeSongFeed player;
+        for (size_t k = 0; k < songs.size(); ++k) {
+            const int64_t lengthUs = songs[k].frames() * 1'000'000 / kRate;
+            Song song = MakeSong(songs[k].title, 0);
+            song.lengthUs = lengthsKnown ? lengthUs : 0;
+            const int64_t atUs = kStartUs + starts[k] * 1'000'000 / kRate + static_cast<int64_t>(offset * 1e6)
+                                 + jitterUs(random);
+            player.AddChange(7, player.AddSong(song), atUs);
+        }
+        CollectingListener heard;
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, player, heard));
+        ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+        ASSERT_EQ(heard.closed.size(), songs.size()) << "one file per song, no other";
+        int64_t at = 0;
+        for (size_t k = 0; k < songs.size(); ++k) {
+            SCOPED_TRACE(songs[k].title.toStdString());
+            const ClosedTrack& track = heard.closed[k];
+            ASSERT_TRUE(track.song);
+            EXPECT_EQ(track.song->title, songs[k].title);
+            EXPECT_TRUE(track.kept);
+            const DecodedMp3 exact = DecodeMp3File(track.path, true);
+            ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+            const int64_t frames = exact.sampleFrames();
+            ASSERT_LE(at + frames, total) << "more sound in the files than was captured";
+            EXPECT_GT(SnrDb(exact.pcm, 0, captured, at, frames), 20.0) << "the file holds the captured sound from its cut on";
+            errorsMs[k].push_back(static_cast<double>(at - starts[k]) * 1000.0 / kRate);
+            at += frames;
+        }
+        EXPECT_EQ(at, total) << "the files hold every captured sample once";
+        EXPECT_EQ(heard.closed.front().wholeSong, true) << "the first song from its first sample";
+    }
+    std::printf("cut error by song start (ms), over announcements %.2f..%.2f s, song lengths %s:\n", offsets[0],
+                offsets[4], lengthsKnown ? "known" : "unknown");
+    for (size_t k = 0; k < songs.size(); ++k) {
+        std::vector<double> sizes;
+        for (const double e : errorsMs[k])
+            sizes.push_back(std::abs(e));
+        std::sort(sizes.begin(), sizes.end());
+        const double median = sizes[sizes.size() / 2];
+        const double worst = sizes.back();
+        std::printf("  %-28s median %6.2f  worst %6.2f\n", songs[k].start.toUtf8().constData(), median, worst);
+        EXPECT_LE(median, 5.0) << songs[k].start.toStdString();
+        EXPECT_LE(worst, 20.0) << songs[k].start.toStdString();
     }
 }
 
@@ -724,6 +806,29 @@ TEST_F(SongCutTest, PartsAreDeletedWhenOnlyWholeSongsAreWanted)
     EXPECT_EQ(Mp3Files(outputFolder).size(), 1u);
 }
 
+
+// A song that ends in a long silence: the silence rule drops most of it, but the song's file
+// still covers the song from its first sample to its last and says so; the silence makes no
+// file of its own. A song cut short by the stop is a part.
+TEST_F(SongCutTest, SilenceDroppedAtASongsEndLeavesItWhole)
+{
+    settings.IsAutoSplitTime = 1;
+    const auto songA = Concat({MusicLikePcm(FramesFor(4, kRate), kRate, 41), SilencePcm(FramesFor(3, kRate))});
+    const auto songB = MusicLikePcm(FramesFor(4, kRate), kRate, 42);
+    driver.AddPcm(7, kRate, Concat({songA, songB}));
+    const uint64_t a = feed.AddSong(MakeSong("A", 7.0));
+    const uint64_t b = feed.AddSong(MakeSong("B", 9.0));
+    feed.SetCurrent(7, a);
+    feed.AddChange(7, b, kStartUs + 7'000'000);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    EXPECT_EQ(listener.closed[0].song->title, "A");
+    EXPECT_NEAR(listener.closed[0].seconds, 4.3, 0.001) << "300 ms of the silence stay";
+    EXPECT_TRUE(listener.closed[0].wholeSong);
+    EXPECT_EQ(listener.closed[1].song->title, "B");
+    EXPECT_FALSE(listener.closed[1].wholeSong) << "4 s of a 9 s song";
+}
 
 // Sound is held back until the stop: when the track it needs cannot be created then, the
 // stop says the end was lost instead of ending as if all was written.

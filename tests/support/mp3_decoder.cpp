@@ -4,6 +4,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -60,13 +61,22 @@ bool ParseMp3Header(const uint8_t* b, Mp3FrameHeader* h)
     return true;
 }
 
+int64_t Id3v2TagBytes(const QByteArray& data)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(data.constData());
+    if (data.size() < 10 || std::memcmp(b, "ID3", 3) != 0 || ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0)
+        return 0;
+    // The size is synchsafe (7 bits a byte) and leaves out the header and a footer.
+    const int64_t body = (int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9];
+    const bool footer = (b[5] & 0x10) != 0;
+    return std::min<int64_t>(10 + body + (footer ? 10 : 0), data.size());
+}
+
 std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversAll)
 {
     std::vector<Mp3FrameHeader> frames;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const int64_t size = data.size();
-    // The frames begin after an ID3v2 tag, which the recorder writes for a song or loudness;
-    // only a file without one is all frames.
     const int64_t tagBytes = Id3v2TagBytes(data);
     int64_t at = tagBytes;
     while (at + 4 <= size) {
@@ -86,19 +96,8 @@ std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversA
         at += header.frameBytes;
     }
     if (coversAll)
-        *coversAll = tagBytes == 0 && !frames.empty() && at == size;
+        *coversAll = !frames.empty() && at == size && tagBytes == 0;
     return frames;
-}
-
-int64_t Id3v2TagBytes(const QByteArray& data)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(data.constData());
-    if (data.size() < 10 || std::memcmp(b, "ID3", 3) != 0 || (b[6] | b[7] | b[8] | b[9]) & 0x80)
-        return 0;
-    // A sync-safe size of what follows the header, and a footer when the flags say so.
-    const int64_t body = (int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9];
-    const int64_t total = 10 + body + ((b[5] & 0x10) ? 10 : 0);
-    return total <= data.size() ? total : 0;
 }
 
 DecodedMp3 DecodeMp3(const QByteArray& data, bool gapless)

@@ -34,7 +34,7 @@ struct DecodedMp3 {
     QString error;
     std::vector<Mp3FrameHeader> frames;
     // The frames follow one another from the first byte to the last: nothing else (no ID3
-    // tag, no stray bytes) is in the file. `frames` begin after an ID3v2 tag, when there is one.
+    // tag, no stray bytes) is in the file.
     bool framesCoverFile = false;
     std::vector<int16_t> pcm; // interleaved 16-bit samples as libmpg123 decoded them
     int sampleRate = 0;
@@ -43,11 +43,11 @@ struct DecodedMp3 {
     double seconds() const { return sampleRate > 0 ? static_cast<double>(sampleFrames()) / sampleRate : 0; }
 };
 
-// Walks the frame headers of `data` from its first byte, or from the end of an ID3v2 tag that
-// begins it; `coversAll` is set only for a file of frames alone.
-std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversAll = nullptr);
-// The size of the ID3v2 tag at the start of `data` (header, body and footer); 0 without one.
+// Walks the frame headers of `data` from its first byte.
+// The bytes of the ID3v2 tag the file begins with, 0 without one.
 int64_t Id3v2TagBytes(const QByteArray& data);
+// The frames from the first one on, after an ID3v2 tag the file begins with.
+std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversAll = nullptr);
 // Parses one 4-byte header; false when `bytes` is no valid MPEG audio header.
 bool ParseMp3Header(const uint8_t* bytes, Mp3FrameHeader* header);
 
