@@ -150,7 +150,9 @@ bool PulseAppCaptureDriver::AppPlaying()
     const int64_t now = NowUs();
     return std::any_of(attachments_.begin(), attachments_.end(), [now](const auto& entry) {
         const Attachment& a = *entry.second;
-        return a.whose == Whose::Chosen && !a.ended && a.lastDataUs != 0 && now - a.lastDataUs < kAppPlayingUs;
+        // A stream just attached counts as playing until its first sound is due.
+        const int64_t since = a.lastDataUs != 0 ? a.lastDataUs : a.attachedUs;
+        return a.whose == Whose::Chosen && !a.ended && now - since < kAppPlayingUs;
     });
 }
 
@@ -339,6 +341,7 @@ PulseAppCaptureDriver::Attachment* PulseAppCaptureDriver::Attach(uint32_t index,
     a->sinkInput = index;
     a->order = nextOrder_++;
     a->whose = whose;
+    a->attachedUs = NowUs();
     if (!Connect(*a))
         return nullptr;
     Attachment* raw = a.get();

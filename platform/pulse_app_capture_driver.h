@@ -85,6 +85,7 @@ private:
         int64_t pos = 0;           // mix frame its next frame goes to
         int64_t frames = 0;        // frames received, over every re-attachment
         int64_t lastDataUs = 0;
+        int64_t attachedUs = 0;
         bool removed = false;      // the server says the stream is gone
         bool ended = false;        // no more sound will come
         int reattachTries = 0;
