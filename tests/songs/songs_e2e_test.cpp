@@ -76,7 +76,9 @@ QStringList TextFrame(const QString& path, const char* id)
     return values;
 }
 
-class SongsEndToEnd : public ::testing::Test {
+// Run both ways: everything through the virtual device, and only the player's own stream
+// (recorded where it plays, nothing rerouted).
+class SongsEndToEnd : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -94,8 +96,11 @@ protected:
     {
         QProcess recorder;
         recorder.setProcessEnvironment(environment);
-        recorder.start(TARNWICK_RECORD_BIN, {"--folder", folder, "--duration", QString::number(seconds) + "s",
-                                             "--min-seconds", "0", "--split-ms", "0", "--no-pass-through"});
+        QStringList arguments{"--folder", folder, "--duration", QString::number(seconds) + "s",
+                              "--min-seconds", "0", "--split-ms", "0", "--no-pass-through"};
+        if (GetParam())
+            arguments << "--app" << "Tarnwick Fake Player";
+        recorder.start(TARNWICK_RECORD_BIN, arguments);
         ASSERT_TRUE(recorder.waitForStarted(5000));
         // The first line comes once the sound is set up and the recording runs.
         while (!recorder.canReadLine() && recorder.waitForReadyRead(10'000)) {
@@ -131,7 +136,7 @@ protected:
 
 // Two songs back to back in one stream, without a gap; the player sends the new track id
 // first and the title a moment later.
-TEST_F(SongsEndToEnd, BackToBackSongsGiveOneNamedTaggedFileEach)
+TEST_P(SongsEndToEnd, BackToBackSongsGiveOneNamedTaggedFileEach)
 {
     Record(9, {{"--name", "fake1", "--trackid-first", "--song", "/t/a|Song A|Artist A|Album|3|500|3", "--song",
                 "/t/b|Song B|Artist B+Guest|Album|3|1300|3"}});
@@ -158,7 +163,7 @@ TEST_F(SongsEndToEnd, BackToBackSongsGiveOneNamedTaggedFileEach)
 
 // A player that announces each song 1.5 s after its sound began: the file of each song still
 // begins and ends where the songs meet.
-TEST_F(SongsEndToEnd, ASongAnnouncedLateIsCutWhereItBegins)
+TEST_P(SongsEndToEnd, ASongAnnouncedLateIsCutWhereItBegins)
 {
     Record(11, {{"--name", "fake1", "--announce-late", "1.5", "--song", "/t/a|Song A|Artist A|Album|4|500|4", "--song",
                  "/t/b|Song B|Artist B|Album|4|1300|4"}});
@@ -175,7 +180,7 @@ TEST_F(SongsEndToEnd, ASongAnnouncedLateIsCutWhereItBegins)
 
 // A pause, a seek and the player quitting at the end do not split; nor do the song changes of
 // a second player whose sound is not in the recorded stream.
-TEST_F(SongsEndToEnd, PauseSeekQuitAndAnotherPlayerDoNotSplit)
+TEST_P(SongsEndToEnd, PauseSeekQuitAndAnotherPlayerDoNotSplit)
 {
     Record(9, {{"--name", "fake1", "--pause", "1.5:1.0", "--seek", "3.0", "--song", "/t/a|Song A|Artist A|Album|5|500|5"},
                {"--name", "fake2", "--no-sound", "--song", "/t/x|Song X|Other||2|800|1.5", "--song",
@@ -187,6 +192,9 @@ TEST_F(SongsEndToEnd, PauseSeekQuitAndAnotherPlayerDoNotSplit)
     EXPECT_GE(tones.a, 5.0 - 0.1);
     EXPECT_TRUE(output.contains("whole")) << output.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SongsEndToEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnlyThePlayer" : "Everything"; });
 
 } // namespace
 } // namespace tarnwick::test
