@@ -23,7 +23,7 @@ inline constexpr int64_t kAppStallUs = 150 * 1000;
 // How far apart the chosen streams' recordings may run before the mix gives up waiting.
 inline constexpr int kAppMixMs = 8000;
 // Sound of a new stream held while the server says whose it is.
-inline constexpr int kAppHeldMs = 2000;
+inline constexpr int kAppHeldMs = 4000;
 // A stream's recording that ends while its stream lives (a move) is attached again; this
 // many times in a row without sound in between, then it is given up.
 inline constexpr int kAppMaxReattach = 8;
