@@ -1,6 +1,7 @@
 #include "app/record_options.h"
 
 #include "engine/recorded_apps.h"
+#include "engine/opus_track_encoder.h"
 #include "settings/settings.h"
 #include "version.h"
 
@@ -145,6 +146,18 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             options.wholeSongsOnly = true;
             continue;
         }
+        if (argument == u"--no-loudness-tags") {
+            options.loudnessTags = false;
+            continue;
+        }
+        if (argument == u"--skip-known-songs") {
+            options.skipKnownSongs = true;
+            continue;
+        }
+        if (argument == u"--keep-ads") {
+            options.dropAds = false;
+            continue;
+        }
         if (!argument.startsWith(u"--"))
             return Fail(QStringLiteral("Unexpected argument \"%1\"; options begin with --.").arg(argument));
 
@@ -159,9 +172,10 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
 
         static const QStringList valued{"--folder", "--bitrate", "--samplerate", "--split-ms",
                                         "--min-seconds", "--duration", "--name-template",
-                                        "--silence-db", "--app"};
+                                        "--silence-db", "--format", "--app"};
         static const QStringList flags{"--help", "--version", "--no-pass-through", "--player-tracks", "--no-player-tracks",
-                                       "--whole-songs-only", "--list-apps"};
+                                       "--whole-songs-only", "--no-loudness-tags", "--skip-known-songs", "--keep-ads",
+                                       "--list-apps"};
         if (!valued.contains(name)) {
             if (flags.contains(name))
                 return Fail(QStringLiteral("The option %1 takes no value.").arg(name));
@@ -220,6 +234,11 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             if (!options.apps)
                 options.apps = QStringList{};
             options.apps->append(value.trimmed());
+        } else if (name == u"--format") {
+            const QString format = value.trimmed().toLower();
+            if (format != u"mp3" && format != u"flac" && format != u"opus")
+                return Fail(QStringLiteral("Invalid format \"%1\": choose mp3, flac or opus.").arg(value));
+            options.format = format;
         } else if (name == u"--duration") {
             const auto ms = ParseDurationMs(value);
             if (!ms)
@@ -235,12 +254,13 @@ QString RecordOptions::HelpText(const QString& programName)
 {
     return QStringLiteral(
                "Usage: %1 [options]\n"
-               "Records what the computer plays into MP3 tracks, without a window.\n"
+               "Records what the computer plays into track files, without a window.\n"
                "Options not given take the saved settings of Tarnwick; nothing is saved.\n"
                "\n"
                "  --folder DIR        output folder for the tracks\n"
-               "  --bitrate KBPS      MP3 bit rate: %2\n"
-               "  --samplerate HZ     MP3 sample rate: %3\n"
+               "  --format FORMAT     mp3, flac (lossless) or opus\n"
+               "  --bitrate KBPS      MP3 and Opus bit rate: %2 (Opus: 64 at least)\n"
+               "  --samplerate HZ     MP3 and FLAC sample rate: %3 (Opus: always 48000)\n"
                "  --split-ms N        start a new track after N ms of silence (%4..%5), 0: never\n"
                "  --min-seconds N     delete tracks shorter than N seconds (%6..%7), 0: keep all\n"
                "  --silence-db N      treat sound below N dB (%8..%9) as silence for the split,\n"
@@ -256,6 +276,9 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --app NAME          record only this application's own sound, where it plays\n"
                "                      (repeat for several); nothing is rerouted, no pass-through\n"
                "  --list-apps         list the applications that can be recorded, and end\n"
+               "  --no-loudness-tags  do not tag tracks with their loudness (ReplayGain)\n"
+               "  --skip-known-songs  delete a whole song that the folder already holds\n"
+               "  --keep-ads          keep tracks the player marks as advertisements\n"
                "  --help              show this text\n"
                "  --version           show the version\n"
                "\n"
@@ -316,11 +339,31 @@ void RecordOptions::ApplyToSettings(Settings& settings) const
         settings.TrackNameTemplate = *nameTemplate;
     if (wholeSongsOnly)
         settings.IsWholeSongsOnly = *wholeSongsOnly ? 1 : 0;
+    if (format)
+        settings.FormatStr = FormatText(FormatOf(*format));
+    if (loudnessTags)
+        settings.IsLoudnessTags = *loudnessTags ? 1 : 0;
+    if (skipKnownSongs)
+        settings.IsSkipKnownSongs = *skipKnownSongs ? 1 : 0;
+    if (dropAds)
+        settings.IsDropAds = *dropAds ? 1 : 0;
     if (minSeconds) {
         settings.IsAutoNoSave = *minSeconds != 0 ? 1 : 0;
         if (*minSeconds != 0)
             settings.NotSaveTime = *minSeconds;
     }
+}
+
+QString RecordOptions::AdjustmentNote(const Settings& settings)
+{
+    if (FormatOf(settings.FormatStr.get()) != TrackFormat::Opus)
+        return {};
+    const int32_t requested = LeadingInt(settings.BitRateStr.get());
+    bool clamped = false;
+    const int32_t used = OpusBitRateKbps(requested, &clamped);
+    if (!clamped)
+        return {};
+    return QStringLiteral("Opus records at %1 kbit/s at least: %2 kbit/s is raised to %1 kbit/s.").arg(used).arg(requested);
 }
 
 } // namespace tarnwick

@@ -43,6 +43,10 @@ public:
     // Record only these applications' own sound (each an application name or a program
     // file), without the virtual device; none: the saved choice.
     std::optional<QStringList> apps;
+    std::optional<QString> format;      // "mp3", "flac" or "opus"
+    std::optional<bool> loudnessTags;   // tag each kept track with its loudness
+    std::optional<bool> skipKnownSongs; // delete a whole song the folder already holds
+    std::optional<bool> dropAds;        // never keep an advertisement
 
     // The arguments after the program name. Accepts "--name value" and "--name=value".
     static ParseResult Parse(const QStringList& arguments);
@@ -60,6 +64,9 @@ public:
 
     // Puts the given overrides into the process-wide settings, in memory only.
     void ApplyToSettings(Settings& settings) const;
+    // What the recording will do other than asked, for the user: empty when nothing (an Opus
+    // bit rate below the lowest Opus rate is raised to it).
+    static QString AdjustmentNote(const Settings& settings);
 };
 
 struct RecordOptions::ParseResult {

@@ -94,14 +94,14 @@ QString ResolveOutputFolder(SharedString& SavedFold, bool* replaced)
     return SavedFold.get();
 }
 
-QString TrackFileName(const QDateTime& localTime, int candidate)
+QString TrackFileName(const QDateTime& localTime, int candidate, const QString& extension)
 {
     QString name = QStringLiteral("Recorded_");
     if (localTime.isValid())
         name += localTime.toString(QStringLiteral("yyyyMMdd_HHmmss"));
     if (candidate > 1)
         name += QStringLiteral("_%1").arg(candidate);
-    return name + QStringLiteral(".mp3");
+    return name + u'.' + extension;
 }
 
 TrackFile::~TrackFile() { Close(); }
@@ -123,12 +123,13 @@ TrackFile& TrackFile::operator=(TrackFile&& other) noexcept
     return *this;
 }
 
-std::optional<TrackFile> TrackFile::Create(const QString& folder, const QDateTime& localTime, QString* error)
+std::optional<TrackFile> TrackFile::Create(const QString& folder, const QDateTime& localTime, QString* error,
+                                           const QString& extension)
 {
     QString path;
     int lastError = 0;
     for (int candidate = 1; candidate <= kMaxNameCandidates; ++candidate) {
-        path = JoinPath(folder, TrackFileName(localTime, candidate));
+        path = JoinPath(folder, TrackFileName(localTime, candidate, extension));
         const int fd = ::open(QFile::encodeName(path).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)

@@ -8,11 +8,13 @@ packages=(
   libmp3lame-dev libmp3lame0 lame
   libmpg123-dev mpg123
   libtag1-dev dbus-bin
+  libflac++-dev libopusenc-dev libopusfile-dev libsoxr-dev libebur128-dev flac opus-tools loudgain
   libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool x11-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   python3 imagemagick openssl
   dpkg-dev file appstream desktop-file-utils lintian man-db
+  clang-tidy
 )
 missing=()
 for p in "${packages[@]}"; do

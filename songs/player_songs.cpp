@@ -3,7 +3,7 @@
 namespace tarnwick {
 
 PlayerSongs::PlayerSongs(Settings& settings, CaptureLibrary& capture)
-    : tracker_(watcher_, SongTracker::StreamsOf(capture)), finisher_(settings)
+    : tracker_(watcher_, SongTracker::StreamsOf(capture)), finisher_(settings, &knownSongs_)
 {
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "songs/known_songs.h"
 #include "songs/player_watcher.h"
 #include "songs/song_track_finisher.h"
 #include "songs/song_tracker.h"
@@ -11,8 +12,9 @@ class Settings;
 
 // Everything that makes one file per song, for a program's life: the watcher of the players
 // on the session bus, the tracker that places their songs in time for the capture job, and
-// the finisher that names and tags the tracks. Hand feed() and finisher() to the recording
-// controller; tracker() tells which song is heard. Main thread.
+// the finisher that names and tags the tracks, and the songs the output folder holds. Hand
+// feed() and finisher() to the recording controller; tracker() tells which song is heard.
+// Main thread.
 class PlayerSongs {
 public:
     // `settings` and `capture` must outlive it.
@@ -22,8 +24,11 @@ public:
     TrackFinisher& finisher() { return finisher_; }
     SongTracker& tracker() { return tracker_; }
     PlayerWatcher& watcher() { return watcher_; }
+    // Starts reading the songs of `folder` (the output folder) on a worker thread.
+    void LoadKnownSongs(const QString& folder) { knownSongs_.Load(folder); }
 
 private:
+    KnownSongs knownSongs_; // before the finisher, which uses it
     PlayerWatcher watcher_;
     SongTracker tracker_;
     SongTrackFinisher finisher_;

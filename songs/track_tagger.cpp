@@ -1,5 +1,7 @@
 #include "songs/track_tagger.h"
 
+#include "songs/vorbis_tagger.h"
+
 #include <QFile>
 #include <QUrl>
 
@@ -62,6 +64,8 @@ void SetCover(TagLib::ID3v2::Tag* tag, const QString& artUrl)
 
 bool TrackTagger::Tag(const QString& path, const Song& song, double soundSeconds, QString* error)
 {
+    if (path.endsWith(QLatin1String(".flac"), Qt::CaseInsensitive) || path.endsWith(QLatin1String(".opus"), Qt::CaseInsensitive))
+        return VorbisTagger::Tag(path, song, error);
     TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
     if (!file.isValid()) {
         if (error)
