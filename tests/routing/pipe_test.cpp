@@ -269,6 +269,92 @@ TEST_F(RingTest, APreRollWaitEndsWhenThePipeStops)
     EXPECT_EQ(refill.get(), std::make_pair(0, 0x42));
 }
 
+// A running pipe whose card's playback two seconds of digital silence have paused; the
+// deliveries' times are set by the test.
+class PausedPipe {
+public:
+    PausedPipe()
+    {
+        now = 1'000'000;
+        devices.pausable = true;
+        pipe.nowUs = [] { return now.load(); };
+        pipe.out.SetBufferSamples(kPipeBufferFrames);
+        pipe.in.SetBufferSamples(kPipeBufferFrames);
+        pipe.inDevice = 0;
+        pipe.PrepareRing();
+        pipe.out.deviceIndex = 0;
+        pipe.out.Start();
+        pipe.running = 1;
+        for (int i = 0; i < kPreRollBlocks; ++i)
+            Capture(1);
+        for (int i = 0; i < kPreRollBlocks; ++i)
+            Play();
+        for (int i = 0; i < kIdleBlocks; ++i) {
+            Capture(0);
+            if (!pipe.paused)
+                Play();
+            now += 11'600;
+        }
+    }
+
+    // One delivery, 40 ms after the last: `blocks` blocks of sound at once, numbered from `first`.
+    void Deliver(int blocks, uint8_t first)
+    {
+        now += 40'000;
+        for (int i = 0; i < blocks; ++i)
+            Capture(uint8_t(first + i));
+    }
+    void Capture(uint8_t value)
+    {
+        std::vector<uint8_t> bytes(2048, value);
+        CBuffer block(bytes.data(), 2048);
+        CPipe::OnCaptured(block, &pipe);
+    }
+    std::pair<int, int> Play()
+    {
+        std::vector<uint8_t> bytes(2048, 0xEE);
+        CBuffer buffer(bytes.data(), 2048);
+        const int result = CPipe::OnPlayNeeded(buffer, &pipe);
+        return {result, bytes[0]};
+    }
+
+    static inline std::atomic<int64_t> now{0};
+    FakeWaveDevices devices;
+    CPipe pipe{devices};
+};
+
+// A resting recording delivers a quarter of a second at once, ahead of its time: a card
+// woken on that alone plays it out before the next delivery comes and breaks the sound.
+TEST(PipeWakeTest, TheCardResumesOnlyOnceTheSoundKeepsComingInTime)
+{
+    struct Case {
+        const char* label;
+        std::vector<int> deliveries;
+        size_t resumesAfter; // deliveries
+    };
+    const Case cases[] = {
+        {"a resting delivery, then the usual ones", {10, 3}, 2},
+        {"two resting deliveries", {21, 21}, 2},
+        {"the usual three blocks at a time", {3, 3, 3, 3}, 3},
+        {"a block at a time", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PausedPipe paused;
+        ASSERT_EQ(paused.devices.pauses.load(), 1);
+        ASSERT_TRUE(paused.pipe.paused.load());
+        uint8_t value = 10;
+        for (size_t d = 0; d < c.deliveries.size(); ++d) {
+            paused.Deliver(c.deliveries[d], value);
+            value = uint8_t(value + c.deliveries[d]);
+            EXPECT_EQ(paused.devices.restarts.load(), d + 1 >= c.resumesAfter ? 1 : 0) << "after delivery " << d + 1;
+        }
+        // The card plays the woken sound from its first block, none of the silence before.
+        EXPECT_EQ(paused.Play(), std::make_pair(1, 10));
+        EXPECT_EQ(paused.Play(), std::make_pair(1, 11));
+    }
+}
+
 // The whole pass-through over the fake wave layer, with PlayDev.ini in a throwaway folder.
 class PassThroughTest : public ::testing::Test {
 protected:
