@@ -3,6 +3,7 @@
 #include "platform/device_names.h"
 #include "platform/pulse_diagnostics.h"
 #include "platform/pulse_queries.h"
+#include "platform/virtual_device_identity.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,6 +34,9 @@ struct WaveDeviceHandle {
     // Input: instead of a stream, a place on the shared recording of the same source.
     std::unique_ptr<pulse::PulseMonitorStream::Tap> tap;
     bool started = false; // input: recording was started
+    // Output: moved onto the virtual device (its own device gone): held corked there, as
+    // playing the recording back into it would loop the sound.
+    bool onVirtualDevice = false;
 
     // Input: buffers waiting to be filled, the front one filling.
     // Output: buffers waiting to be written, the front one partly written.
@@ -305,11 +309,13 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     const char* device = handle->deviceName.isEmpty() ? nullptr : handle->deviceName.constData();
-    const auto pinned = pa_stream_flags_t(device ? PA_STREAM_DONT_MOVE : 0);
+    // A recording stays on the device it reads; a playback may be moved by the user.
+    const auto pinned = pa_stream_flags_t(device && !handle->output ? PA_STREAM_DONT_MOVE : 0);
     int result;
     if (handle->output) {
         pa_stream_set_write_callback(stream.get(), &WriteCallback, handle);
         pa_stream_set_underflow_callback(stream.get(), &UnderflowCallback, handle);
+        pa_stream_set_moved_callback(stream.get(), &MovedCallback, handle);
         // The server may hold as many buffers as an owner circulates, and asks for more only
         // once several have played: one request (and one wake-up of this process) per buffer
         // cost more than the sound itself, and two buffers in the server ran dry under load.
@@ -351,6 +357,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         std::lock_guard guard(queueMutex_);
         handle->ForgetServer();
     }
+    handle->onVirtualDevice = false;
     handle->stream = std::move(stream);
     return true;
 }
@@ -721,6 +728,39 @@ void PulseWaveDevices::UnderflowCallback(pa_stream*, void* userdata)
     handle->PostDone();
 }
 
+void PulseWaveDevices::MovedCallback(pa_stream* s, void* userdata)
+{
+    auto* handle = static_cast<HWAVE>(userdata);
+    const char* sink = pa_stream_get_device_name(s);
+    handle->onVirtualDevice = sink && std::strcmp(sink, kVirtualSinkName) == 0;
+    // At once, on this thread: not one delivery of the recording may play back into it.
+    if (handle->onVirtualDevice) {
+        if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    handle->connection->NoteDeviceChange();
+}
+
+MMRESULT PulseWaveDevices::WaveOutGetPlayingName(HWAVE handle, QString* name)
+{
+    PulseConnection::Lock lock(connection_);
+    pa_stream* s = nullptr;
+    if (const MMRESULT ready = ReadyOutputStream(handle, &s); ready != MMSYSERR_NOERROR)
+        return ready;
+    const char* sink = pa_stream_get_device_name(s);
+    const auto devices = ListDevices(true);
+    if (!sink || !devices)
+        return MMSYSERR_NODRIVER;
+    for (const DeviceName& device : *devices) {
+        if (device.name == QString::fromUtf8(sink)) {
+            if (name)
+                *name = device.description.isEmpty() ? device.name : device.description;
+            return MMSYSERR_NOERROR;
+        }
+    }
+    return MMSYSERR_BADDEVICEID;
+}
+
 namespace {
 
 struct LevelRequest {
@@ -871,6 +911,8 @@ MMRESULT PulseWaveDevices::Cork(HWAVE handle, bool corked)
     pa_stream* s = nullptr;
     if (const MMRESULT ready = ReadyOutputStream(handle, &s); ready != MMSYSERR_NOERROR)
         return ready;
+    if (!corked && handle->onVirtualDevice)
+        return MMSYSERR_ERROR; // stays silent there until the owner plays elsewhere
     return Unwaited(pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr));
 }
 

@@ -44,7 +44,9 @@ public:
     // Main thread, while running: plays to the device the start-up rules choose now (the
     // saved device when it is there, else the best remaining one), restarting the output
     // when that is another device than the one played to, or when playing could not start
-    // before. True when the output changed.
+    // before. An output the user moved to another real device in the desktop's mixer plays
+    // on there, and that device becomes the one saved to give back at exit; one the system
+    // moved onto the virtual device starts over on a real one. True when the output changed.
     bool FollowOutput();
     // The whole name of the device played to; empty when nothing is played.
     const QString& OutputName() const { return outputName; }

@@ -568,6 +568,99 @@ TEST_F(RoutingServerTest, ADeviceTheUserPicksWinsAndAnUnpluggedOneIsFollowedBack
     RunCommand("pactl unload-module " + again);
 }
 
+TEST_F(RoutingServerTest, ThePassThroughMovedInTheMixerPlaysThereAndThatDeviceIsGivenBack)
+{
+    const std::string headphonesModule = RunCommand(
+        "pactl load-module module-null-sink sink_name=usb_headphones rate=44100 "
+        "\"sink_properties=\\\"device.description='USB Headphones'\\\"\"").out;
+    ASSERT_TRUE(Eventually([] { return SinkIndex("usb_headphones") >= 0; }));
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(1.5, 44100), 44100, 660, 0.5)));
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_EQ(passThrough->OutputName(), "Built-in Audio Analog Stereo");
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+    const int stream = [] {
+        for (const auto& input : SinkInputs()) {
+            if (input.text.find("media.name = \"Tarnwick output\"") != std::string::npos)
+                return input.index;
+        }
+        return -1;
+    }();
+
+    // What pavucontrol does when the user picks the headphones for Tarnwick's stream.
+    ASSERT_EQ(RunCommand("pactl move-sink-input " + std::to_string(stream) + " usb_headphones").status, 0);
+    ASSERT_TRUE(Eventually([&] { return SinkOfInput(stream) == SinkIndex("usb_headphones"); }))
+        << "the stream did not move";
+    EXPECT_TRUE(Eventually([&] { return passThrough->FollowOutput(); })) << "the move went unnoticed";
+    EXPECT_EQ(passThrough->OutputName(), "USB Headphones");
+    EXPECT_EQ(ReadIni(), Utf16Le("USB Headphones"));
+    EXPECT_FALSE(passThrough->FollowOutput()) << "the moved stream was started over";
+    EXPECT_EQ(SinkOfInput(stream), SinkIndex("usb_headphones"));
+    EXPECT_GT(SecondsHeardOn("usb_headphones", TempFile("tone.raw"), TempFile("moved.raw"), 660), 1.2);
+
+    // The headphones go: the server moves the stream onto the default device, the virtual
+    // one. It must not play the recording back into itself; it plays on the card.
+    RunCommand("pactl unload-module " + headphonesModule);
+    ASSERT_TRUE(Eventually([] { return SinkIndex("usb_headphones") < 0; }));
+    ASSERT_TRUE(Eventually([&] { return passThrough->FollowOutput(); })) << "the pass-through stayed where it was put";
+    EXPECT_EQ(passThrough->OutputName(), "Built-in Audio Analog Stereo");
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); }));
+    for (const auto& input : SinkInputs()) {
+        if (input.text.find("media.name = \"Tarnwick output\"") != std::string::npos) {
+            EXPECT_NE(input.sink, SinkIndex(kVirtualSink)) << input.text;
+        }
+    }
+    EXPECT_NEAR(SecondsHeardOn(kCard, TempFile("tone.raw"), TempFile("card.raw"), 660), 1.5, 0.1)
+        << "not the tone once, whole";
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+}
+
+TEST_F(RoutingServerTest, ThePassThroughMovedToASecondCardKeepsPlayingThereAndItIsTheDefaultAfterExit)
+{
+    const std::string secondModule = RunCommand(
+        "pactl load-module module-null-sink sink_name=second_card rate=44100 "
+        "\"sink_properties=\\\"device.description='Second Card'\\\"\"").out;
+    ASSERT_TRUE(Eventually([] { return SinkIndex("second_card") >= 0; }));
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(4.0, 44100), 44100, 660, 0.5)));
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+    int stream = -1;
+    for (const auto& input : SinkInputs()) {
+        if (input.text.find("media.name = \"Tarnwick output\"") != std::string::npos)
+            stream = input.index;
+    }
+    ASSERT_GE(stream, 0);
+
+    const std::string recorded = TempFile("second.raw").toStdString();
+    {
+        Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                             "--latency-msec=20", "--device=second_card.monitor", recorded});
+        ASSERT_TRUE(WaitUntilRecording(recorded)) << "the second card's monitor gave nothing";
+        Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                           "--latency-msec=50", TempFile("tone.raw").toStdString()});
+        std::this_thread::sleep_for(1s);
+        // Moved while the tone plays, as a user does who hears it on the wrong device.
+        ASSERT_EQ(RunCommand("pactl move-sink-input " + std::to_string(stream) + " second_card").status, 0);
+        EXPECT_TRUE(Eventually([&] { return passThrough->FollowOutput(); })) << "the move went unnoticed";
+        EXPECT_TRUE(player.WaitForExit(10000));
+        std::this_thread::sleep_for(800ms);
+        recorder.Interrupt();
+    }
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+    EXPECT_EQ(DefaultSinkName(), "second_card") << "the device the user moved the sound to is given back";
+
+    // From the move on, the tone went on on the second card to its end.
+    const std::vector<HeardSound> sounds = SoundsIn(LeftChannel(ReadRaw(QString::fromStdString(recorded))));
+    ASSERT_FALSE(sounds.empty()) << "nothing was heard on the second card";
+    RecordProperty("heard_on_second_seconds", std::to_string(sounds.back().seconds));
+    EXPECT_GT(sounds.back().seconds, 2.5) << "the tone stopped on the second card";
+    RunCommand("pactl set-default-sink " + kCard);
+    RunCommand("pactl unload-module " + secondModule);
+}
+
 TEST_F(RoutingServerTest, ThePassThroughPausesWhileNothingPlaysAndResumesWithTheWholeSound)
 {
     ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(1.5, 44100), 44100, 660, 0.5)));
