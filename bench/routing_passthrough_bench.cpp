@@ -128,6 +128,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // As a user starts the program and then plays something: a moment of silence first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
     const int virtualOut = FindDevice(devices, false, kVirtualInputMarker, kVirtualPlaybackMarker);
     const int virtualMonitor = FindDevice(devices, true, "Monitor", kVirtualInputMarker);
     const int cardMonitor = FindDevice(devices, true, "Monitor", "Built-in Audio");
@@ -195,6 +198,9 @@ int main(int argc, char** argv)
     std::printf("dropped blocks (ring full): %llu\nrepeated blocks (ring empty): %llu\n", (unsigned long long)dropped,
         (unsigned long long)repeated);
     std::printf("bursts: %zu sent through, %zu on the card\n", atVirtual.onsetsMs.size(), latencies.size());
+    std::printf("latency held by the pass-through (ring and card's stream, ms): target %.1f, measured %.1f; "
+                "silent blocks dropped to come down to it: %llu\n",
+        last.latencyTargetUs / 1000.0, last.latencyUs / 1000.0, (unsigned long long)last.skippedSilence);
     if (latencies.empty()) {
         std::printf("latency: no burst reached the card\n");
         return 1;

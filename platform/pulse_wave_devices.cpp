@@ -321,7 +321,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         // cost more than the sound itself, and two buffers in the server ran dry under load.
         // Buffers waiting here hold the same sound either way, so this adds no latency.
         attr.tlength = kServerBuffers * bufferBytes;
-        attr.minreq = kRequestBuffers * bufferBytes;
+        attr.minreq = bufferBytes / kRequestDivisor;
         attr.prebuf = bufferBytes;
         // Requests as the buffers play, and the card run with as much of its own buffer as
         // one request covers. Latency adjustment would split the buffers' time between the
@@ -913,7 +913,26 @@ MMRESULT PulseWaveDevices::Cork(HWAVE handle, bool corked)
         return ready;
     if (!corked && handle->onVirtualDevice)
         return MMSYSERR_ERROR; // stays silent there until the owner plays elsewhere
-    return Unwaited(pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr));
+    const MMRESULT result = Unwaited(pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr));
+    if (!corked || result != MMSYSERR_NOERROR)
+        return result;
+    // What the stream holds is the silence that led to the pause: dropped with its buffers,
+    // so that the sound that resumes it is the first to play, with no silence before it.
+    Unwaited(pa_stream_flush(s, nullptr, nullptr));
+    {
+        std::lock_guard guard(queueMutex_);
+        for (auto& [header, end] : handle->playing)
+            handle->MarkDone(header);
+        handle->playing.clear();
+        for (WaveHeader* header : handle->queue)
+            handle->MarkDone(header);
+        handle->queue.clear();
+        handle->writeOffset = 0;
+        handle->unmetBytes = 0;
+        handle->serverBytes = 0;
+    }
+    handle->PostDone();
+    return result;
 }
 
 MMRESULT PulseWaveDevices::WaveOutSetPlaybackRate(HWAVE handle, uint32_t samplesPerSec)

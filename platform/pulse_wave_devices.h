@@ -15,11 +15,11 @@ namespace tarnwick::pulse {
 // Fragment used for a recording started before any buffer was queued.
 inline constexpr int kDefaultWaveFragmentMs = 20;
 // Buffers of the caller's size a recording delivers at once.
-inline constexpr uint32_t kFragmentBuffers = 3;
+inline constexpr uint32_t kFragmentBuffers = 1;
 // Playback: buffers the server holds at most, and how many must have played before it asks
 // for more.
-inline constexpr uint32_t kServerBuffers = 6;
-inline constexpr uint32_t kRequestBuffers = 3;
+inline constexpr uint32_t kServerBuffers = 2;
+inline constexpr uint32_t kRequestDivisor = 2; // a request asks for half a buffer
 // Recording: sound kept for an owner that has no buffer queued, at most.
 inline constexpr int kHeldInputMs = 300;
 

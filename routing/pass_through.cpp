@@ -126,6 +126,7 @@ PassThroughStats PassThrough::GetPassThroughStats() const
     stats.playedBlocks = currentPipe->playedBlocks.load();
     stats.droppedBlocks = currentPipe->droppedBlocks.load();
     stats.repeatedBlocks = currentPipe->repeatedBlocks.load();
+    stats.skippedSilence = currentPipe->skippedSilence.load();
     stats.latencyTargetUs = currentPipe->latencyTargetUs.load();
     stats.latencyUs = currentPipe->latencyUs.load();
     stats.playbackRate = currentPipe->playbackRate.load();

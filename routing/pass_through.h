@@ -18,6 +18,7 @@ struct PassThroughStats {
     uint64_t playedBlocks = 0;   // blocks taken out of the ring for the card
     uint64_t droppedBlocks = 0;  // captured blocks lost because the ring was full
     uint64_t repeatedBlocks = 0; // card buffers replayed because the ring was empty
+    uint64_t skippedSilence = 0; // silent blocks dropped to bring the latency down to its target
     uint32_t latencyTargetUs = 0; // the latency held (ring and card's stream); 0 until measured
     uint32_t latencyUs = 0;       // the last measured mean of it
     uint32_t playbackRate = 0;    // the rate the card's stream plays at

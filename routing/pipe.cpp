@@ -126,7 +126,7 @@ bool CPipe::ReadyToResume()
     lastBlockUs_ = now;
     largestDelivery_ = std::max(largestDelivery_, ++deliveryBlocks_);
     const uint64_t fresh = totalStored.load(std::memory_order_relaxed) - wakeStored_;
-    const uint64_t needed = std::max<uint64_t>(kPreRollBlocks + kResumeExtraBlocks, largestDelivery_ + 1);
+    const uint64_t needed = std::max<uint64_t>(kResumeBlocks, largestDelivery_ + 1);
     return deliveries_ >= 2 && fresh >= std::min<uint64_t>(needed, uint64_t(ringSize));
 }
 
@@ -228,7 +228,10 @@ void CPipe::KeepLatency()
     const uint64_t blockUs = uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate;
     const int32_t filled = filledSlots_.load();
     const auto ringUs = uint32_t(uint64_t(std::max(filled, 0)) * blockUs);
-    const LatencyKeeper::Decision decision = keeper_.Measured(ringUs, deviceUs);
+    deviceUs_ = deviceUs;
+    // The whole of it is held: the output waits for blocks rather than fill the card, so
+    // what waits in the ring and what the card holds are one level.
+    const LatencyKeeper::Decision decision = keeper_.Measured(ringUs + deviceUs, 0);
     if (decision.skipUs > 0 && blockUs > 0)
         SkipBlocks(uint32_t(decision.skipUs / blockUs));
     if (decision.rate != 0 && devices_.WaveOutSetPlaybackRate(out.handle, decision.rate) == MMSYSERR_NOERROR)
@@ -273,6 +276,20 @@ bool CPipe::TakeStored(CBuffer& buffer)
     return true;
 }
 
+bool CPipe::SurplusSilence(const CBuffer& taken) const
+{
+    if (deviceUs_ == 0)
+        return false; // the card's share is not known: nothing to judge a surplus by
+    // Before the first decision, the least the keeper would settle on.
+    const uint32_t target = keeper_.targetUs() != 0 ? keeper_.targetUs() : LatencyKeeper::kMinRingUs;
+    const uint64_t blockUs = uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate;
+    const uint64_t levelUs = uint64_t(std::max(filledSlots_.load(), 0)) * blockUs + deviceUs_;
+    if (levelUs <= target + blockUs)
+        return false;
+    const uint8_t* bytes = taken.data;
+    return taken.size > 0 && std::all_of(bytes, bytes + taken.size, [](uint8_t b) { return b == 0; });
+}
+
 int32_t CPipe::Take(CBuffer& buffer)
 {
     if (refillBlocks_ > 0) {
@@ -281,14 +298,34 @@ int32_t CPipe::Take(CBuffer& buffer)
         std::memset(buffer.data, 0, static_cast<size_t>(buffer.size));
         return 1;
     }
-    if (TakeStored(buffer))
-        return 1;
-    // A block a moment late (the input's worker was not yet scheduled) still plays in time:
-    // the card holds more than this wait.
-    WaitForBlock(kEmptyRingWaitMs);
-    DiscardFlushed();
-    if (TakeStored(buffer))
-        return 1;
+    // Digital silence beyond the latency held is dropped: nobody hears it go, and it is how
+    // the sound the start and a resume left waiting comes down to the target at once.
+    while (TakeStored(buffer)) {
+        if (!SurplusSilence(buffer))
+            return 1;
+        ++skippedSilence;
+    }
+    // The buffer waits for the next block while the card still has sound to play: a late
+    // block then plays in time, and the card holds no more than the latency kept, whatever
+    // the number of buffers.
+    uint32_t heldUs = 0;
+    if (!out.handle || devices_.WaveOutGetLatency(out.handle, &heldUs) != MMSYSERR_NOERROR)
+        heldUs = 0;
+    const int64_t until = SteadyMicroseconds() + std::max<int64_t>(heldUs, kEmptyRingWaitMs * 1000);
+    for (;;) {
+        // A paused card holds nothing (its silence was dropped): the buffer waits for the
+        // sound that wakes it, or it would fill the card with silence to play first.
+        const int64_t left = paused ? kEmptyRingWaitMs * 1000 : until - SteadyMicroseconds();
+        if (left <= 0 || stopping || !running)
+            break;
+        WaitForBlock(int(std::max<int64_t>(1, left / 1000)));
+        DiscardFlushed();
+        while (TakeStored(buffer)) {
+            if (!SurplusSilence(buffer))
+                return 1;
+            ++skippedSilence;
+        }
+    }
     // Empty: the device plays this buffer's previous block once more.
     ++repeatedBlocks;
     const uint32_t refillUs = keeper_.Underrun();

@@ -20,11 +20,11 @@ inline constexpr int kPipeChannels = 2;
 inline constexpr int kPipeBufferFrames = 512;  // 2048 bytes, about 11.6 ms
 inline constexpr int kRingSlots = 60;          // slots allocated; ringSize of them in use
 inline constexpr int kRingSize = 48;          // room for the longest latency target and a resting delivery
-inline constexpr int kPreRollBlocks = 6;
+inline constexpr int kPreRollBlocks = 3;
 inline constexpr int kEmptyRingWaitMs = 12;   // the output waits this long for a late block (one block's time)
 inline constexpr int kMeasureEveryBlocks = 2; // output blocks per latency measurement
 inline constexpr int kIdleBlocks = 172;       // two seconds of digital silence pause the card
-inline constexpr int kResumeExtraBlocks = 3;  // stored beyond the pre-roll before it resumes
+inline constexpr int kResumeBlocks = 3;        // stored, at least, before the card resumes
 inline constexpr int kDeliveryGapUs = 3000;   // blocks further apart than this came in separate deliveries
 
 int64_t SteadyMicroseconds();
@@ -80,6 +80,7 @@ public:
     std::atomic<uint64_t> repeatedBlocks{0};
     std::atomic<uint64_t> playedBlocks{0};
     std::atomic<uint64_t> totalStored{0};
+    std::atomic<uint64_t> skippedSilence{0}; // silent blocks dropped to come down to the latency held
     // The latency kept: its target, the last measured mean (0 before the first) and the rate
     // the card's stream plays at.
     std::atomic<uint32_t> latencyTargetUs{0};
@@ -101,6 +102,8 @@ private:
     void KeepLatency();
     void SkipBlocks(uint32_t count);
     void DiscardFlushed(); // output worker: drops what the input flushed at a wake
+    // Output worker: `taken` is digital silence and the sound waiting exceeds the latency held.
+    bool SurplusSilence(const CBuffer& taken) const;
     // Input side: false when the block is not to be stored because the card is paused for
     // silence; pauses the card after a run of silence and resumes it on sound.
     bool Idle(const CBuffer& block);
@@ -130,6 +133,7 @@ private:
     uint64_t flushSeen_ = 0; // the last flush carried out
     LatencyKeeper keeper_{kPipeSampleRate};
     uint32_t blocksSinceMeasure_ = 0;
+    uint32_t deviceUs_ = 0; // what the card held at the last measurement
     int32_t refillBlocks_ = 0; // silence to play before the ring again
 
     WaveDevices& devices_;

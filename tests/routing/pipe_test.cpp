@@ -184,14 +184,14 @@ TEST_F(RingTest, AFullRingDropsTheNewestBlocksUntilTheOutputTakesOne)
     EXPECT_EQ(Play(), std::make_pair(1, 102));
 }
 
-TEST_F(RingTest, TheFirstRefillWaitsForTheSixthBlockThenPlaysFromSlotZero)
+TEST_F(RingTest, TheFirstRefillWaitsForThePreRollThenPlaysFromSlotZero)
 {
     auto firstRefill = std::async(std::launch::async, [this] { return Play(); });
     for (int i = 0; i < kPreRollBlocks - 1; ++i) {
         Capture(static_cast<uint8_t>(10 + i));
         EXPECT_EQ(firstRefill.wait_for(20ms), std::future_status::timeout) << "after block " << i + 1;
     }
-    Capture(15);
+    Capture(static_cast<uint8_t>(10 + kPreRollBlocks - 1));
     ASSERT_EQ(firstRefill.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(firstRefill.get(), std::make_pair(1, 10));
     for (int i = 1; i < kPreRollBlocks; ++i)
@@ -335,8 +335,8 @@ TEST(PipeWakeTest, TheCardResumesOnlyOnceTheSoundKeepsComingInTime)
     const Case cases[] = {
         {"a resting delivery, then the usual ones", {10, 3}, 2},
         {"two resting deliveries", {21, 21}, 2},
-        {"the usual three blocks at a time", {3, 3, 3, 3}, 3},
-        {"a block at a time", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 9},
+        {"three blocks at a time", {3, 3, 3, 3}, size_t(std::max(2, (kResumeBlocks + 2) / 3))},
+        {"a block at a time", std::vector<int>(kResumeBlocks + 2, 1), size_t(kResumeBlocks)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -426,8 +426,10 @@ TEST_F(PassThroughTest, CapturedBlocksArePlayedInOrderAfterThePreRoll)
     HWAVE out = devices.LastOpened(false);
     // The six output buffers queued at start are silence.
     devices.Complete(out, 1);
-    // Blocks 0..5 are recorded; the output worker's first refill has been waiting for them.
-    for (int i = 0; i < kPreRollBlocks; ++i) {
+    // Blocks 0..5 are recorded; the output worker's first refill has been waiting for the
+    // pre-roll among them.
+    static_assert(kPreRollBlocks <= 6);
+    for (int i = 0; i < 6; ++i) {
         devices.Complete(in, 1);
         ASSERT_TRUE(devices.WaitForPending(in, 6));
     }
