@@ -166,10 +166,13 @@ void CPipe::WakeOutput()
     }
 }
 
-void CPipe::WaitForBlock(int ms)
+void CPipe::WaitForBlock(int ms, int32_t storedAtLeast)
 {
     outputWaiting_ = true;
-    if (filledSlots_.load() > 0 || stopping || !running || wakeFd_ < 0) {
+    // Returning at once when the awaited block is not yet there would spin: a realtime
+    // thread that never sleeps is killed by its realtime time limit.
+    const bool ready = storedAtLeast > 0 ? storedCount.load() >= storedAtLeast : filledSlots_.load() > 0;
+    if (ready || stopping || !running || wakeFd_ < 0) {
         outputWaiting_ = false;
         return;
     }
@@ -188,7 +191,7 @@ int32_t CPipe::OnPlayNeeded(CBuffer& buffer, void* user)
     while (pipe->storedCount < kPreRollBlocks) {
         if (pipe->stopping || !pipe->running)
             return 0;
-        pipe->WaitForBlock(kEmptyRingWaitMs);
+        pipe->WaitForBlock(kEmptyRingWaitMs, kPreRollBlocks);
     }
     pipe->DiscardFlushed();
     pipe->KeepLatency();

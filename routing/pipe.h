@@ -21,7 +21,7 @@ inline constexpr int kPipeBufferFrames = 512;  // 2048 bytes, about 11.6 ms
 inline constexpr int kRingSlots = 60;          // slots allocated; ringSize of them in use
 inline constexpr int kRingSize = 48;          // room for the longest latency target and a resting delivery
 inline constexpr int kPreRollBlocks = 3;
-inline constexpr int kEmptyRingWaitMs = 12;   // the output waits this long for a late block (one block's time)
+inline constexpr int kEmptyRingWaitMs = 12;   // the output's least wait for a late block (one block's time)
 inline constexpr int kMeasureEveryBlocks = 2; // output blocks per latency measurement
 inline constexpr int kIdleBlocks = 172;       // two seconds of digital silence pause the card
 inline constexpr int kResumeBlocks = 3;        // stored, at least, before the card resumes
@@ -47,9 +47,10 @@ public:
     // dropped, 1 otherwise. Never waits.
     static int32_t OnCaptured(CBuffer& block, void* pipe);
     // Output worker: fills `buffer` with the oldest stored block. When the ring is empty it
-    // waits up to kEmptyRingWaitMs for the next one; 0 when none came and the buffer keeps
-    // its bytes, 1 otherwise. Before the first fill it waits until kPreRollBlocks blocks are
-    // stored, or the pipe stops.
+    // waits for the next one as long as the card still has sound to play (kEmptyRingWaitMs
+    // at least, and for as long as the card is paused); 0 when none came and the buffer
+    // keeps its bytes, 1 otherwise. Before the first fill it waits until kPreRollBlocks
+    // blocks are stored, or the pipe stops.
     static int32_t OnPlayNeeded(CBuffer& buffer, void* pipe);
 
     // Main thread: fresh ring slots of the output's block size, then the input starts.
@@ -95,8 +96,9 @@ private:
     int32_t Store(const CBuffer& block);
     int32_t Take(CBuffer& buffer);
     bool TakeStored(CBuffer& buffer); // output worker: the oldest block, if any
-    // Output worker: sleeps until the input stores a block, the pipe stops, or `ms` pass.
-    void WaitForBlock(int ms);
+    // Output worker: sleeps until the input stores a block (with `storedAtLeast`, until it
+    // has stored that many since the start), the pipe stops, or `ms` pass.
+    void WaitForBlock(int ms, int32_t storedAtLeast = 0);
     void WakeOutput();
     // Output side: measures the latency now and then and lets the keeper set the rate.
     void KeepLatency();

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <future>
 
 namespace tarnwick {
@@ -201,6 +202,27 @@ TEST_F(RingTest, TheFirstRefillWaitsForThePreRollThenPlaysFromSlotZero)
 // Dry at the start (the machine was busy): the block is played again, then silence while
 // the ring fills up to a level one step above the pre-roll's, so that it does not run dry
 // again at the next request.
+// The output runs at realtime priority, where a thread that never sleeps is killed by its
+// time limit: waiting for the pre-roll while some of it is stored must sleep, not spin.
+TEST_F(RingTest, ThePreRollWaitSleepsWhileTheInputIsLate)
+{
+    auto firstRefill = std::async(std::launch::async, [this] {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        const auto played = Play();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        return std::make_pair(played, (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6);
+    });
+    Capture(10);
+    std::this_thread::sleep_for(300ms); // the input stalls with the pre-roll begun
+    for (int i = 1; i < kPreRollBlocks; ++i)
+        Capture(static_cast<uint8_t>(10 + i));
+    ASSERT_EQ(firstRefill.wait_for(2s), std::future_status::ready);
+    const auto [played, cpuMs] = firstRefill.get();
+    EXPECT_EQ(played, std::make_pair(1, 10));
+    EXPECT_LT(cpuMs, 30.0) << "the waiting output kept the processor";
+}
+
 TEST_F(RingTest, AnEmptyRingLeavesTheBufferToBePlayedAgainThenRefillsAStepHigher)
 {
     for (int i = 0; i < kPreRollBlocks; ++i)
