@@ -320,6 +320,22 @@
         <source>&amp;About Tarnwick...</source>
         <translation>&amp;Über Tarnwick...</translation>
     </message>
+    <message>
+        <source>Recorded applications</source>
+        <translation>Aufgenommene Anwendungen</translation>
+    </message>
+    <message>
+        <source>Recording %1</source>
+        <translation>Aufnahme von %1</translation>
+    </message>
+    <message>
+        <source>Records only %1</source>
+        <translation>Nimmt nur %1 auf</translation>
+    </message>
+    <message>
+        <source>Waiting for %1…</source>
+        <translation>Warte auf %1…</translation>
+    </message>
 </context>
 <context>
     <name>tarnwick::OptionDlg</name>
@@ -514,6 +530,53 @@
     <message>
         <source>Opus records at 48000 Hz.</source>
         <translation>Opus nimmt mit 48000 Hz auf.</translation>
+    </message>
+</context>
+<context>
+    <name>tarnwick::RecordSourceBox</name>
+    <message>
+        <source>Record:</source>
+        <translation>Aufnehmen:</translation>
+    </message>
+    <message>
+        <source>Everything the computer &amp;plays</source>
+        <translation>Alles, was der Computer s&amp;pielt</translation>
+    </message>
+    <message>
+        <source>Records all sound through Tarnwick&apos;s virtual device, heard through the pass-through</source>
+        <translation>Nimmt allen Ton über das virtuelle Gerät von Tarnwick auf, zu hören über die Durchleitung</translation>
+    </message>
+    <message>
+        <source>Onl&amp;y:</source>
+        <translation>Nur di&amp;ese:</translation>
+    </message>
+    <message>
+        <source>Records only the applications ticked in the list, where they play</source>
+        <translation>Nimmt nur die in der Liste angekreuzten Anwendungen auf, dort wo sie spielen</translation>
+    </message>
+    <message>
+        <source>Applications to record</source>
+        <translation>Aufzunehmende Anwendungen</translation>
+    </message>
+    <message>
+        <source> – not playing now</source>
+        <translation> – spielt gerade nicht</translation>
+    </message>
+    <message>
+        <source>Nothing is rerouted and you hear the applications as before. Each one is recorded at its own volume (set in the application or the sound settings); the volume keys do not change the recording.</source>
+        <translation>Nichts wird umgeleitet, und Sie hören die Anwendungen wie zuvor. Jede wird mit ihrer eigenen Lautstärke aufgenommen (in der Anwendung oder den Toneinstellungen eingestellt); die Lautstärketasten ändern die Aufnahme nicht.</translation>
+    </message>
+    <message>
+        <source>Every sound goes through Tarnwick&apos;s virtual device and reaches the speakers about 0.1–0.2 s later; notifications and calls are recorded too.</source>
+        <translation>Jeder Ton läuft über das virtuelle Gerät von Tarnwick und erreicht die Lautsprecher etwa 0,1–0,2 s später; Benachrichtigungen und Anrufe werden mit aufgenommen.</translation>
+    </message>
+    <message>
+        <source>No application plays now: start the one to record, then open the options again.</source>
+        <translation>Gerade spielt keine Anwendung: starten Sie die aufzunehmende und öffnen Sie die Optionen erneut.</translation>
+    </message>
+    <message>
+        <source>Stop the recording to change what is recorded.</source>
+        <translation>Beenden Sie die Aufnahme, um zu ändern, was aufgenommen wird.</translation>
     </message>
 </context>
 <context>

@@ -320,6 +320,22 @@
         <source>&amp;About Tarnwick...</source>
         <translation>&amp;À propos de Tarnwick...</translation>
     </message>
+    <message>
+        <source>Recorded applications</source>
+        <translation>Applications enregistrées</translation>
+    </message>
+    <message>
+        <source>Recording %1</source>
+        <translation>Enregistrement de %1</translation>
+    </message>
+    <message>
+        <source>Records only %1</source>
+        <translation>N'enregistre que %1</translation>
+    </message>
+    <message>
+        <source>Waiting for %1…</source>
+        <translation>En attente de %1…</translation>
+    </message>
 </context>
 <context>
     <name>tarnwick::OptionDlg</name>
@@ -514,6 +530,53 @@
     <message>
         <source>Opus records at 48000 Hz.</source>
         <translation>Opus enregistre à 48000 Hz.</translation>
+    </message>
+</context>
+<context>
+    <name>tarnwick::RecordSourceBox</name>
+    <message>
+        <source>Record:</source>
+        <translation>Enregistrer :</translation>
+    </message>
+    <message>
+        <source>Everything the computer &amp;plays</source>
+        <translation>Tout ce que l'ordinateur &amp;joue</translation>
+    </message>
+    <message>
+        <source>Records all sound through Tarnwick&apos;s virtual device, heard through the pass-through</source>
+        <translation>Enregistre tout le son par le périphérique virtuel de Tarnwick, entendu par le relais</translation>
+    </message>
+    <message>
+        <source>Onl&amp;y:</source>
+        <translation>Seule&amp;ment :</translation>
+    </message>
+    <message>
+        <source>Records only the applications ticked in the list, where they play</source>
+        <translation>N'enregistre que les applications cochées dans la liste, là où elles jouent</translation>
+    </message>
+    <message>
+        <source>Applications to record</source>
+        <translation>Applications à enregistrer</translation>
+    </message>
+    <message>
+        <source> – not playing now</source>
+        <translation> – ne joue pas</translation>
+    </message>
+    <message>
+        <source>Nothing is rerouted and you hear the applications as before. Each one is recorded at its own volume (set in the application or the sound settings); the volume keys do not change the recording.</source>
+        <translation>Rien n'est redirigé et vous entendez les applications comme avant. Chacune est enregistrée à son propre volume (réglé dans l'application ou les réglages du son) ; les touches de volume ne changent pas l'enregistrement.</translation>
+    </message>
+    <message>
+        <source>Every sound goes through Tarnwick&apos;s virtual device and reaches the speakers about 0.1–0.2 s later; notifications and calls are recorded too.</source>
+        <translation>Tout son passe par le périphérique virtuel de Tarnwick et atteint les haut-parleurs environ 0,1–0,2 s plus tard ; les notifications et les appels sont aussi enregistrés.</translation>
+    </message>
+    <message>
+        <source>No application plays now: start the one to record, then open the options again.</source>
+        <translation>Aucune application ne joue : lancez celle à enregistrer, puis rouvrez les options.</translation>
+    </message>
+    <message>
+        <source>Stop the recording to change what is recorded.</source>
+        <translation>Arrêtez l'enregistrement pour changer ce qui est enregistré.</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include "ui/accessibility.h"
 #include "ui/pellham_layout.h"
 #include "ui/skin_palette.h"
+#include "ui/record_source_box.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -498,6 +499,18 @@ void OptionDlg::AddControlRow(QWidget* row)
 {
     row->setParent(controlRows->parentWidget());
     controlRows->addWidget(row, 0, Qt::AlignLeft);
+    FitToContents();
+}
+
+void OptionDlg::ShowRecordSource(const std::vector<PlayingApplication>& playing, bool changeable)
+{
+    if (recordSource_)
+        return;
+    recordSource_ = new RecordSourceBox(settings_, playing, changeable, controlRows->parentWidget());
+    controlRows->addWidget(recordSource_);
+    // The group's new height reaches the dialog's layout only through its size hint.
+    controlRows->parentWidget()->updateGeometry();
+    layout()->invalidate();
     FitToContents();
 }
 
