@@ -565,6 +565,34 @@ TEST_F(WindowTest, RateLabelsShowWhatTheRunningRecordingWrites)
     EXPECT_EQ(DecodeMp3File(files[0]).sampleRate, 22050);
 }
 
+// FLAC and Opus recordings show what they write: FLAC no bit rate, Opus 48000 Hz and its
+// lowest bit rate for a lower one.
+TEST_F(WindowTest, RateLabelsShowWhatFlacAndOpusWrite)
+{
+    struct Case {
+        const char* format;
+        const char* bitRate;
+        const char* sampleRate;
+        const char* shownKbps;
+        const char* shownHz;
+        const char* suffix;
+    };
+    const Case cases[] = {{kFlacFormatStr, "128kbps", "48000Hz", "-", "48000", "*.flac"},
+                          {kOpusFormatStr, "32kbps", "44100Hz", "64", "48000", "*.opus"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        settings.FormatStr = QString::fromLatin1(c.format);
+        settings.BitRateStr = QString::fromLatin1(c.bitRate);
+        settings.SampleRateStr = QString::fromLatin1(c.sampleRate);
+        Click(window->RecordButton());
+        EXPECT_EQ(window->BitRateLabel()->text(), c.shownKbps);
+        EXPECT_EQ(window->SampleRateLabel()->text(), c.shownHz);
+        Feed(1, Tone(440, 1.0));
+        Click(window->RecordButton());
+        EXPECT_EQ(QDir(folder.path()).entryList({c.suffix}, QDir::Files).size(), 1);
+    }
+}
+
 // The labels' arithmetic is LAME's: every choice the options offer, against the real encoder.
 TEST(WrittenFormatTest, MatchesWhatLameSettlesOn)
 {
