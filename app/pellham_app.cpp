@@ -133,6 +133,7 @@ int CPellhamApp::Run()
     AudioSession::Options sessionOptions;
     sessionOptions.soleInstance = instanceLock.held();
     sessionOptions.captureRate = [this] { return uint32_t(RecordingController::WrittenSampleRate(settings)); };
+    sessionOptions.recordApps = settings.RecordApps.get();
     const AudioSession::StartResult started = session.Start(sessionOptions);
     if (started == AudioSession::StartResult::NoVirtualInput) {
         // The session has already put the playback device back; nothing else was started
@@ -158,7 +159,7 @@ int CPellhamApp::Run()
 
     int status = 0;
     try {
-        status = RunMainWindow(session.capture(), recordingProblem, quitWatcher);
+        status = RunMainWindow(session, recordingProblem, quitWatcher);
     } catch (const std::exception& error) {
         qCCritical(lcApp) << "The main window failed:" << error.what();
         status = 1;
@@ -192,9 +193,10 @@ int CPellhamApp::RunBesideAnotherRecorder(const InstanceLock& instanceLock)
     return kExitAlreadyRunning;
 }
 
-int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem,
+int CPellhamApp::RunMainWindow(AudioSession& session, const QString& recordingProblem,
                                QuitSignalWatcher& quitWatcher)
 {
+    CaptureLibrary& capture = session.capture();
     // One file per song: the players on the session bus, for the window's recordings. It
     // outlives the window, whose recording uses it.
     PlayerSongs songs(settings, capture);
@@ -206,6 +208,16 @@ int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recording
     QObject::connect(&songs.tracker(), &SongTracker::currentSongChanged, window.get(),
                      [target = window.get()](const QString& text) { target->ShowSong(text); });
     window->SetRecordingProblem(recordingProblem);
+    CPellhamDlg::RecordSource source;
+    source.applications = [&session] { return session.platform().PlayingApplications(); };
+    source.playing = [&session] { return session.RecordedAppPlaying(); };
+    source.apply = [&session, target = window.get()](const QStringList& apps) {
+        const AudioSession::StartResult result = session.SetRecordApps(apps);
+        const QString problem = session.ProblemText(result);
+        target->SetRecordingProblem(problem);
+        return problem;
+    };
+    window->SetRecordSource(std::move(source));
     window->SetHelpFile(FindUserGuide(QCoreApplication::applicationDirPath(),
                                       QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));
     mainWindow = window.get();
