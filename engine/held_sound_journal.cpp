@@ -109,6 +109,7 @@ bool EncodeInto(int fd, const uint8_t* pcm, int64_t frames, const PcmFormat& for
         std::vector<uint8_t> out;
         constexpr int64_t kPiece = 16'384;
         off_t at = ::lseek(fd, 0, SEEK_END);
+        const off_t streamStart = at;
         auto write = [&] {
             if (!WriteAll(fd, out.data(), out.size(), at))
                 return false;
@@ -124,7 +125,11 @@ bool EncodeInto(int fd, const uint8_t* pcm, int64_t frames, const PcmFormat& for
                 return false;
         }
         encoder->Finish(&out);
-        return write();
+        if (!write())
+            return false;
+        // A stream that counts its samples in its header (FLAC) gets it finished.
+        encoder->HeaderPatch(&out);
+        return out.empty() || WriteAll(fd, out.data(), out.size(), streamStart);
     } catch (const std::exception& error) {
         qCWarning(lcJournal) << "cannot encode the sound a killed recording held:" << error.what();
         return false;
@@ -351,6 +356,18 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
             }
             const QString openTrack = root.value("track").toString();
             const int32_t bitRate = std::max(1, root.value("bitRateKbps").toInt(128));
+            // The format the tracks are written in now: its files' extension, and whether its
+            // stream may go on in a file another stream began (a FLAC or Ogg Opus file holds
+            // one stream, so the held end of its track goes into a file of its own).
+            QString extension = QStringLiteral("mp3");
+            bool appends = true;
+            try {
+                const std::unique_ptr<TrackEncoder> probe = makeEncoder(header.sampleRate, false);
+                extension = QString::fromLatin1(probe->fileExtension());
+                appends = probe->spansFiles();
+            } catch (const std::exception&) {
+                // EncodeInto says why it cannot encode.
+            }
             for (size_t i = 0; i < pieces.size(); ++i) {
                 const int64_t from = pieces[i].from;
                 const int64_t to = i + 1 < pieces.size() ? pieces[i + 1].from : heldFrames;
@@ -360,21 +377,22 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
                 QDateTime openedAt = QDateTime::currentDateTime();
                 double seconds = static_cast<double>(to - from) / header.sampleRate;
                 int out = -1;
-                if (i == 0 && !openTrack.isEmpty() && QFile::exists(openTrack)) {
+                if (i == 0 && appends && !openTrack.isEmpty() && QFile::exists(openTrack)) {
                     trackPath = openTrack;
                     openedAt = QDateTime::fromString(root.value("openedAt").toString(), Qt::ISODateWithMs);
                     seconds += static_cast<double>(QFileInfo(openTrack).size()) * 8.0 / (bitRate * 1000.0);
                     out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
                 } else if (sound) {
                     QString error;
-                    std::optional<TrackFile> file = TrackFile::Create(folder, openedAt, &error);
+                    std::optional<TrackFile> file = TrackFile::Create(folder, openedAt, &error, extension);
                     if (!file) {
                         qCWarning(lcJournal).noquote() << error;
                         continue;
                     }
                     trackPath = file->path();
                     file->Close();
-                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    // Not O_APPEND: the header patch is written over the new file's start.
+                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_CLOEXEC);
                 }
                 if (out < 0)
                     continue;

@@ -459,7 +459,8 @@ void CPellhamDlg::StartRecording()
     }
     recording = 1;
     paused = false; // every new job starts unpaused
-    writtenFormat = WrittenMp3Format(LeadingInt(settings.BitRateStr.get()), LeadingInt(settings.SampleRateStr.get()));
+    writtenFormat = WrittenTrackFormat(FormatOf(settings.FormatStr.get()), LeadingInt(settings.BitRateStr.get()),
+                                       LeadingInt(settings.SampleRateStr.get()));
     ResetDisplay();
     elapsedTimerId = startTimer(kTimerPeriodMs, Qt::PreciseTimer);
     elapsedSeconds = 0;
@@ -584,7 +585,8 @@ void CPellhamDlg::ShowRateLabels()
 {
     if (recording) {
         // What the running recording writes; a change in the options waits for the next one.
-        bitRateLabel->setText(QString::number(writtenFormat.bitRateKbps));
+        // A lossless recording has no bit rate.
+        bitRateLabel->setText(writtenFormat.bitRateKbps > 0 ? QString::number(writtenFormat.bitRateKbps) : QStringLiteral("-"));
         sampleRateLabel->setText(QString::number(writtenFormat.sampleRateHz));
         return;
     }

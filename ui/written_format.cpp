@@ -1,6 +1,8 @@
 #include "ui/written_format.h"
 
+#include "engine/flac_track_encoder.h"
 #include "engine/mp3_encoder.h"
+#include "engine/opus_track_encoder.h"
 
 #include <array>
 #include <cstdlib>
@@ -33,6 +35,19 @@ WrittenFormat WrittenMp3Format(int32_t bitRateKbps, int32_t sampleRateHz)
     // 32000 Hz and up is MPEG-1; below it MPEG-2 and 2.5 share one table.
     written.bitRateKbps = Nearest(written.sampleRateHz >= 32000 ? kMpeg1Kbps : kMpeg2Kbps, bitRateKbps);
     return written;
+}
+
+WrittenFormat WrittenTrackFormat(TrackFormat format, int32_t bitRateKbps, int32_t sampleRateHz)
+{
+    switch (format) {
+    case TrackFormat::Flac:
+        return {0, FlacTrackEncoder::OutputSampleRate(sampleRateHz)};
+    case TrackFormat::Opus:
+        return {OpusBitRateKbps(bitRateKbps), OpusTrackEncoder::kOutputSampleRate};
+    case TrackFormat::Mp3:
+        break;
+    }
+    return WrittenMp3Format(bitRateKbps, sampleRateHz);
 }
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/settings.h"
+
 #include <cstdint>
 
 namespace tarnwick {
@@ -16,5 +18,9 @@ struct WrittenFormat {
 // as LAME does. Zero or negative values are passed through unchanged (LAME then chooses, or
 // the recording fails).
 WrittenFormat WrittenMp3Format(int32_t bitRateKbps, int32_t sampleRateHz);
+
+// The same for any format: FLAC writes the rate asked for and has no bit rate (0); Opus writes
+// 48000 Hz and at least 64 kbit/s.
+WrittenFormat WrittenTrackFormat(TrackFormat format, int32_t bitRateKbps, int32_t sampleRateHz);
 
 } // namespace tarnwick

@@ -5,7 +5,9 @@
 
 #include "settings/settings.h"
 #include "engine/capture_library.h"
+#include "engine/song_feed.h"
 #include "engine/track_files.h"
+#include "engine/track_finisher.h"
 #include "app/pellham_app.h"
 #include "ui/about_dlg.h"
 #include "ui/cx_skin_button.h"
@@ -563,6 +565,74 @@ TEST_F(WindowTest, RateLabelsShowWhatTheRunningRecordingWrites)
     const QStringList files = Mp3Files(folder.path());
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(DecodeMp3File(files[0]).sampleRate, 22050);
+}
+
+// FLAC and Opus recordings show what they write: FLAC no bit rate, Opus 48000 Hz and its
+// lowest bit rate for a lower one.
+TEST_F(WindowTest, RateLabelsShowWhatFlacAndOpusWrite)
+{
+    struct Case {
+        const char* format;
+        const char* bitRate;
+        const char* sampleRate;
+        const char* shownKbps;
+        const char* shownHz;
+        const char* suffix;
+    };
+    const Case cases[] = {{kFlacFormatStr, "128kbps", "48000Hz", "-", "48000", "*.flac"},
+                          {kOpusFormatStr, "32kbps", "44100Hz", "64", "48000", "*.opus"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        settings.FormatStr = QString::fromLatin1(c.format);
+        settings.BitRateStr = QString::fromLatin1(c.bitRate);
+        settings.SampleRateStr = QString::fromLatin1(c.sampleRate);
+        Click(window->RecordButton());
+        EXPECT_EQ(window->BitRateLabel()->text(), c.shownKbps);
+        EXPECT_EQ(window->SampleRateLabel()->text(), c.shownHz);
+        Feed(1, Tone(440, 1.0));
+        Click(window->RecordButton());
+        EXPECT_EQ(QDir(folder.path()).entryList({c.suffix}, QDir::Files).size(), 1);
+    }
+}
+
+// One player whose song plays in every stream: an advertisement, which the finisher refuses.
+class AdvertisementFeed : public SongFeed {
+public:
+    uint64_t CurrentSongId(int32_t) override { return 1; }
+    std::vector<SongChange> ChangesAfter(int32_t, uint64_t) override { return {}; }
+    std::optional<Song> SongById(uint64_t) override
+    {
+        Song song;
+        song.trackId = QStringLiteral("/com/spotify/ad/1");
+        song.title = QStringLiteral("Advertisement");
+        song.artists = {QStringLiteral("Spotify")};
+        return song;
+    }
+    bool AnySongPlaying() override { return true; }
+};
+
+class RefusingFinisher : public TrackFinisher {
+public:
+    QString FinishTrack(const QString& path, const Song&, const QDateTime&, double) override { return path; }
+    QString RefuseTrack(const QString&, const Song& song, double, bool) override
+    {
+        return QStringLiteral("Deleted %1: an advertisement").arg(song.DisplayText());
+    }
+};
+
+// A track the recording refuses (here an advertisement) is deleted, and the window says why.
+TEST_F(WindowTest, ARefusedTrackIsReportedWithItsReason)
+{
+    settings.IsPlayerTracks = 1;
+    AdvertisementFeed feed;
+    RefusingFinisher finisher;
+    window->SetSongs(&feed, &finisher);
+    Click(window->RecordButton());
+    Feed(1, Tone(440, 1.0));
+    Click(window->RecordButton());
+    EXPECT_EQ(window->TrackLabel()->text(), QString::fromUtf8("Deleted Spotify \u2013 Advertisement: an advertisement"));
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+    window->SetSongs(nullptr, nullptr);
 }
 
 // The labels' arithmetic is LAME's: every choice the options offer, against the real encoder.
