@@ -3,12 +3,15 @@
 // announces each song as the child writes the song's first frame, as a player does.
 //
 //   tarnwick_fake_player --name N [--no-sound] [--trackid-first] [--pause AT:SECONDS]
-//       [--seek AT] [--announce-late SECONDS]
-//       --song "trackid|title|artist+artist|album|lengthSeconds|toneHz|playSeconds" ...
+//       [--seek AT] [--announce-late SECONDS] [--announce-early SECONDS]
+//       --song "trackid|title|artist+artist|album|lengthSeconds|toneHz|playSeconds[|pcmFile]" ...
 //
 // Times are seconds of playback; --seek jumps the position ten seconds ahead without a
 // change of sound; --announce-late announces every song after the first that much after its
-// sound began, as some players do. After the last song the player quits (its name goes away).
+// sound began, as some players do; --announce-early announces each song that much before its
+// first frame is written, as others do. A song with a pcmFile (raw 16-bit stereo at 44.1 kHz)
+// plays that instead of its tone, all of it. After the last song the player quits (its name
+// goes away).
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -16,6 +19,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 #include <QVariantMap>
@@ -28,6 +32,7 @@
 #include <functional>
 #include <unistd.h>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -41,6 +46,7 @@ struct FakeSong {
     double lengthSeconds = 0;
     double hz = 440;
     double playSeconds = 0;
+    QString pcmFile;
 };
 
 class RootAdaptor : public QDBusAbstractAdaptor {
@@ -80,8 +86,20 @@ signals:
 // The audio process: plays the songs' tones through the sound server with blocking writes, so
 // that nothing waits anywhere but in the server's own buffer, and tells the player (on its
 // standard output) as it writes each song's first frame, or pauses and resumes.
-int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pauseFor)
+int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, double announceEarly)
 {
+    std::vector<QByteArray> recorded(songs.size());
+    for (size_t i = 0; i < songs.size(); ++i) {
+        if (songs[i].pcmFile.isEmpty())
+            continue;
+        QFile file(songs[i].pcmFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "fake player: cannot read %s\n", qPrintable(songs[i].pcmFile));
+            return 1;
+        }
+        recorded[i] = file.readAll();
+        songs[i].playSeconds = double(recorded[i].size() / 4) / kRate;
+    }
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
@@ -101,10 +119,22 @@ int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pau
     double played = 0;
     bool pauseDone = pauseFor <= 0;
     for (size_t index = 0; index < songs.size(); ++index) {
-        std::printf("song %zu\n", index);
-        std::fflush(stdout);
-        const int64_t frames = static_cast<int64_t>(songs[index].playSeconds * kRate);
+        if (index == 0 || announceEarly <= 0) {
+            std::printf("song %zu\n", index);
+            std::fflush(stdout);
+            if (index == 0 && announceEarly > 0)
+                usleep(static_cast<useconds_t>(announceEarly * 1e6));
+        }
+        const int64_t frames = recorded[index].isEmpty() ? static_cast<int64_t>(songs[index].playSeconds * kRate)
+                                                         : recorded[index].size() / 4;
+        bool nextAnnounced = false;
         for (int64_t at = 0; at < frames; at += kChunk) {
+            if (announceEarly > 0 && !nextAnnounced && index + 1 < songs.size()
+                && double(frames - at) / kRate <= announceEarly) {
+                nextAnnounced = true;
+                std::printf("song %zu\n", index + 1);
+                std::fflush(stdout);
+            }
             if (!pauseDone && played >= pauseAt) {
                 pauseDone = true;
                 std::printf("pause\n");
@@ -115,6 +145,13 @@ int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pau
                 std::fflush(stdout);
             }
             const int64_t take = std::min<int64_t>(kChunk, frames - at);
+            if (!recorded[index].isEmpty()) {
+                std::memcpy(pcm.data(), recorded[index].constData() + at * 4, size_t(take) * 4);
+                if (pa_simple_write(stream, pcm.data(), size_t(take) * 4, &error) < 0)
+                    return 1;
+                played += double(take) / kRate;
+                continue;
+            }
             for (int64_t f = 0; f < take; ++f) {
                 const double t = double(at + f) / kRate;
                 const auto v = static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * songs[index].hz * t)));
@@ -237,6 +274,9 @@ private:
     {
         if (index < 0 || index >= static_cast<int>(songs_.size()))
             return;
+        // Tests may time what follows from here.
+        std::printf("song %d\n", index);
+        std::fflush(stdout);
         songClock_.start();
         seekUs_ = 0;
         if (index > 0 && announceLate_ > 0)
@@ -274,7 +314,7 @@ int main(int argc, char* argv[])
     QString name = QStringLiteral("tarnwickfake");
     std::vector<FakeSong> songs;
     bool sound = true, trackIdFirst = false, audioChild = false;
-    double pauseAt = 0, pauseFor = 0, seekAt = 0, announceLate = 0;
+    double pauseAt = 0, pauseFor = 0, seekAt = 0, announceLate = 0, announceEarly = 0;
     QStringList audioArguments{"--audio-child"};
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -299,14 +339,18 @@ int main(int argc, char* argv[])
         } else if (a == "--announce-late") {
             announceLate = value.toDouble();
             ++i;
+        } else if (a == "--announce-early") {
+            announceEarly = value.toDouble();
+            audioArguments << a << value;
+            ++i;
         } else if (a == "--song") {
             const QStringList f = value.split('|');
-            if (f.size() != 7) {
+            if (f.size() != 7 && f.size() != 8) {
                 std::fprintf(stderr, "fake player: bad --song\n");
                 return 2;
             }
             songs.push_back({f[0], f[1], f[3], f[2].split('+', Qt::SkipEmptyParts), f[4].toDouble(), f[5].toDouble(),
-                             f[6].toDouble()});
+                             f[6].toDouble(), f.size() == 8 ? f[7] : QString()});
             audioArguments << a << value;
             ++i;
         } else {
@@ -317,7 +361,7 @@ int main(int argc, char* argv[])
     if (songs.empty())
         return 2;
     if (audioChild)
-        return RunAudioChild(songs, pauseAt, pauseFor);
+        return RunAudioChild(songs, pauseAt, pauseFor, announceEarly);
     FakePlayer player(songs, audioArguments, trackIdFirst, seekAt, announceLate);
     if (!player.Start(name, sound))
         return 1;
