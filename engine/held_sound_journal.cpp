@@ -18,11 +18,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
 
-Q_LOGGING_CATEGORY(lcJournal, "tarnwick.capture.journal")
+Q_LOGGING_CATEGORY(lcJournal, "tarnwick.capture.journal", QtWarningMsg)
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr std::array<char, 8> kMagic = {'T', 'W', 'H', 'E', 'L', 'D', '0', '1'};
 constexpr off_t kHeaderBytes = 64;
 constexpr off_t kReleasedAt = 32; // where the released frame is kept, rewritten as it moves
 // Once this much of the file has been handed on, the rest is copied to a new file.
-constexpr int64_t kCompactBytes = 8 * 1024 * 1024;
+constexpr int64_t kCompactBytes = 2 * 1024 * 1024;
 const QString kPrefix = QStringLiteral(".tarnwick-held-");
 
 struct Header {
@@ -200,7 +201,9 @@ void HeldSoundJournal::Append(const PcmBlock& block)
     const int64_t frames = format.FramesIn(block.bytes);
     if (!WriteAll(fd_, block.data, static_cast<size_t>(frames * format.frameBytes),
                   kHeaderBytes + fileFrames_ * format.frameBytes)) {
+        // A full disk: the tracks need the room more; the recording goes on without.
         qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(errno);
+        Discard();
         return;
     }
     fileFrames_ += frames;
@@ -309,6 +312,11 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+            ::close(fd); // not one of ours
+            continue;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd); // its recording still runs
             continue;
@@ -349,7 +357,11 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
                 else if (at < heldFrames)
                     pieces.push_back({at, SongFromJson(value.toObject().value("song"))});
             }
-            const QString openTrack = root.value("track").toString();
+            // Only a track file of this folder is written to, never a link or another file.
+            QString openTrack = root.value("track").toString();
+            if (QFileInfo(openTrack).dir() != dir || !QFileInfo(openTrack).fileName().startsWith(u"Recorded_")
+                || !openTrack.endsWith(u".mp3") || QFileInfo(openTrack).isSymLink())
+                openTrack.clear();
             const int32_t bitRate = std::max(1, root.value("bitRateKbps").toInt(128));
             for (size_t i = 0; i < pieces.size(); ++i) {
                 const int64_t from = pieces[i].from;
@@ -364,7 +376,7 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
                     trackPath = openTrack;
                     openedAt = QDateTime::fromString(root.value("openedAt").toString(), Qt::ISODateWithMs);
                     seconds += static_cast<double>(QFileInfo(openTrack).size()) * 8.0 / (bitRate * 1000.0);
-                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
                 } else if (sound) {
                     QString error;
                     std::optional<TrackFile> file = TrackFile::Create(folder, openedAt, &error);

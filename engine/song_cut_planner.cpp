@@ -9,7 +9,7 @@
 
 namespace tarnwick {
 
-Q_LOGGING_CATEGORY(lcSongCuts, "tarnwick.capture.cuts")
+Q_LOGGING_CATEGORY(lcSongCuts, "tarnwick.capture.cuts", QtWarningMsg)
 
 int64_t SongCutPlanner::Rate() const { return std::max<int64_t>(held_.empty() ? lastRate_ : held_.back().sampleRate, 1); }
 
@@ -65,7 +65,8 @@ void SongCutPlanner::Hold(const PcmBlock& polled, const std::function<std::optio
     }
 
     held_.Append(block);
-    if (journal_)
+    // Sound held only for a late first announcement is not worth the disk.
+    if (journal_ && !noSong)
         journal_->Append(block);
     polledEndFrame_ += frames;
     DecideChanges(false);
@@ -110,6 +111,7 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
         // The track begins where the song did, as at a change.
         songCuts_.push_back(*startCut_);
         songAtStreamStart_ = true;
+        DescribeToJournal();
         lastChangeId_ = std::max(lastChangeId_, startCut_->songId);
         startCut_.reset();
     }
@@ -133,7 +135,7 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
         lastChangeId_ = std::max(lastChangeId_, playingSongId_);
         output_.SongHeard(playingSongId_, true);
     }
-    if (playingSongId_ != songBefore || pendingChanges_.size() != pendingBefore || !songCuts_.empty())
+    if (playingSongId_ != songBefore || pendingChanges_.size() != pendingBefore)
         DescribeToJournal();
 }
 
