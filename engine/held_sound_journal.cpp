@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -278,9 +277,13 @@ void HeldSoundJournal::WriteSidecar()
         cuts.append(o);
     }
     root["cuts"] = cuts;
-    QSaveFile file(sidecarPath_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit())
+    // Replaced whole, so a kill leaves the old note or the new one. Not synced: that would
+    // cost the capture worker milliseconds at every song change.
+    const QString temporary = sidecarPath_ + QStringLiteral(".new");
+    QFile file(temporary);
+    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()
+        || (file.close(), ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(sidecarPath_).constData()) != 0))
         qCWarning(lcJournal) << "cannot note what the held sound belongs to in" << sidecarPath_;
 }
 
