@@ -100,7 +100,9 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
         if (playingSongId_ != 0) {
             const std::optional<int64_t> startUs = feed_->SongStartUs(streamId_);
             const std::optional<int64_t> blockAtUs = startUs ? soundAtUs() : std::nullopt;
-            if (startUs && blockAtUs && std::llabs(*startUs - *blockAtUs) <= kStreamStartsSongMs * 1000) {
+            // Not a song that was already playing when Record was pressed.
+            const bool sinceStart = startUs && *startUs >= startedAtUs_ - kFirstSongLeadMs * 1000;
+            if (sinceStart && blockAtUs && std::llabs(*startUs - *blockAtUs) <= kStreamStartsSongMs * 1000) {
                 anchor_ = Anchor{playingSongId_, block.startFrame, true};
                 qCDebug(lcSongCuts).nospace() << "a stream begins with song " << playingSongId_ << ", announced "
                                               << (*startUs - *blockAtUs) / 1000.0 << " ms off";

@@ -70,6 +70,9 @@ public:
     void SetOffsets(CutOffsets* offsets) { offsets_ = offsets ? offsets : &ownOffsets_; }
     // Where the held sound is kept on disk as it comes, or null; must outlive the planner.
     void SetJournal(HeldSoundJournal* journal) { journal_ = journal; }
+    // When the recording started (monotonic clock): a song that began before it was not
+    // recorded from its start.
+    void SetStartedAtUs(int64_t atUs) { startedAtUs_ = atUs; }
     // The frame the next block begins at.
     int64_t nextFrame() const { return polledEndFrame_; }
     // The next sound held begins the song `songId`, as at a change.
@@ -143,6 +146,7 @@ private:
     std::optional<Anchor> anchor_;            // the last song's exact start, in this stream
     bool songAtStreamStart_ = false;          // a song was known when the stream began
     std::optional<int64_t> streamSoundFrame_; // the stream's first frame that is not digital zero
+    int64_t startedAtUs_ = INT64_MIN;
 };
 
 } // namespace tarnwick
