@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -148,13 +149,16 @@ bool HeldSoundJournal::Open(const QString& folder, int32_t bitRateKbps)
 {
     Discard();
     bitRateKbps_ = bitRateKbps;
+    // Unique in the folder: the time, the process and a count of its journals.
+    static std::atomic<int> opened{0};
     const QString stem = JoinPath(folder, kPrefix + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss_zzz") + u'-'
-                                              + QString::number(::getpid()));
+                                              + QString::number(::getpid()) + u'-' + QString::number(++opened));
     path_ = stem + QStringLiteral(".pcm");
     sidecarPath_ = stem + QStringLiteral(".json");
     fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(errno);
+        const int error = errno;
+        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(error);
         return false;
     }
     // Held for the recording's life: the next start leaves a locked journal alone.
@@ -201,7 +205,8 @@ void HeldSoundJournal::Append(const PcmBlock& block)
     if (!WriteAll(fd_, block.data, static_cast<size_t>(frames * format.frameBytes),
                   kHeaderBytes + fileFrames_ * format.frameBytes)) {
         // A full disk: the tracks need the room more; the recording goes on without.
-        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(errno);
+        const int error = errno;
+        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(error);
         Discard();
         return;
     }
