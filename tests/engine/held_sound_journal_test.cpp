@@ -184,6 +184,34 @@ TEST_F(JournalTest, AKilledFlacRecordingsHeldSoundGoesIntoFlacFilesOfItsOwn)
     }
 }
 
+// A journal names the file its sound goes to: only a track file of the same folder is ever
+// written to. One that names another file gets a track of its own, and the file stays as it was.
+TEST_F(JournalTest, AJournalNeverWritesToAFileThatIsNotATrackOfItsFolder)
+{
+    const QString other = root.filePath("notes.txt");
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    const std::vector<int16_t> held = MusicLikePcm(kRate, kRate, 7);
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        killed.Append(Block(held, 0));
+        killed.SetTrack(other, QDateTime::currentDateTime());
+        killed.SetSongs(SongNamed("Mine"), {});
+        killed.Close();
+    }
+    NamingFinisher finisher;
+    EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, Mp3Factory(), &finisher), 1);
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "keep me");
+    ASSERT_EQ(finisher.finished.size(), 1u);
+    EXPECT_EQ(QFileInfo(finisher.finished[0].first).dir(), QDir(outputFolder));
+}
+
 // Hours of held sound: the journal renews its file as the sound is handed on, and what is
 // held at any moment is what a kill leaves.
 TEST_F(JournalTest, AJournalStaysSmallAndHoldsWhatIsHeldAfterRenewals)
@@ -204,7 +232,7 @@ TEST_F(JournalTest, AJournalStaysSmallAndHoldsWhatIsHeldAfterRenewals)
         }
         const QStringList files = QDir(outputFolder).entryList({".tarnwick-held-*.pcm"}, QDir::Files | QDir::Hidden);
         ASSERT_EQ(files.size(), 1);
-        EXPECT_LT(QFileInfo(QDir(outputFolder).filePath(files[0])).size(), 8 * 1024 * 1024 + 7 * 176'400);
+        EXPECT_LT(QFileInfo(QDir(outputFolder).filePath(files[0])).size(), 2 * 1024 * 1024 + 7 * 176'400);
         journal.Close();
     }
     NamingFinisher finisher;
