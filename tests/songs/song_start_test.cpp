@@ -167,8 +167,10 @@ TEST_F(SongStartTest, AFloodOfChangesIsCoalescedTheLastOneWinning)
     ASSERT_FALSE(changes.empty());
     EXPECT_LE(changes.size(), 4u) << "one change a second at most";
     EXPECT_EQ(tracker.SongById(changes.back().songId)->title, QStringLiteral("Last"));
+    // A second apart as announced; the Position read as each was learned may move it back by
+    // as much as its song (a quarter of a second) had played.
     for (size_t i = 1; i < changes.size(); ++i)
-        EXPECT_GE(changes[i].soundAtUs - changes[i - 1].soundAtUs, PlayerWatcher::kMinChangeIntervalUs - 100'000);
+        EXPECT_GE(changes[i].soundAtUs - changes[i - 1].soundAtUs, PlayerWatcher::kMinChangeIntervalUs - 350'000);
 }
 
 // A player found while it plays that reports a Position of INT64_MAX: its songs still
