@@ -76,6 +76,31 @@ std::optional<std::vector<PulseAppCaptureDriver::StreamFacts>> ListFacts(PulseCo
     return std::move(request.streams);
 }
 
+struct ServerNameRequest {
+    PulseConnection* connection;
+    QString name;
+    bool finished = false;
+};
+
+void ServerInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
+{
+    auto* request = static_cast<ServerNameRequest*>(userdata);
+    if (info)
+        request->name = FromUtf8(info->server_name);
+    request->finished = true;
+    request->connection->Signal();
+}
+
+// Whether the server is PipeWire's pulse server ("PulseAudio (on PipeWire 0.3.65)"). Under
+// the lock.
+bool OnPipeWire(PulseConnection& connection)
+{
+    ServerNameRequest request{&connection, {}};
+    if (!connection.Wait(pa_context_get_server_info(connection.context(), &ServerInfoCallback, &request)))
+        return false;
+    return request.name.contains(QLatin1String("PipeWire"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 PulseAppCaptureDriver::PulseAppCaptureDriver(PulseConnection& connection)
@@ -172,6 +197,7 @@ DriverHandleType PulseAppCaptureDriver::BeginDriverReadMode()
     if (!connection_.ContextGood() && !connection_.EnsureReadyLocked())
         return 0;
     rate_ = requestedRate_ != 0 ? requestedRate_ : 44100;
+    fragmentMs_ = OnPipeWire(connection_) ? kAppPipeWireFragmentMs : kAppFragmentMs;
     mixFrames_ = int64_t(rate_) * kAppMixMs / 1000;
     mix_.assign(size_t(mixFrames_) * kChannels, 0);
     committed_ = 0;
@@ -365,7 +391,7 @@ bool PulseAppCaptureDriver::Connect(Attachment& a)
         return false;
     pa_stream_set_state_callback(stream.get(), &StreamStateCallback, &a);
     pa_stream_set_read_callback(stream.get(), &ReadCallback, &a);
-    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(kAppFragmentMs * PA_USEC_PER_MSEC, &spec));
+    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(uint64_t(fragmentMs_) * PA_USEC_PER_MSEC, &spec));
     const pa_buffer_attr attr = RecordBufferAttr(fragmentBytes);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream.get(), nullptr, &attr, flags) < 0)

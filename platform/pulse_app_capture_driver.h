@@ -16,7 +16,10 @@
 namespace tarnwick::pulse {
 
 // Fragment of each stream's recording: small, so that the mix waits little for any stream.
-inline constexpr int kAppFragmentMs = 10;
+inline constexpr int kAppFragmentMs = 35;
+// PipeWire's pulse server drops the part of a fragment it holds when the recorded stream
+// ends: the fragment there is no longer than the loss the tests allow at a stream's end.
+inline constexpr int kAppPipeWireFragmentMs = 10;
 // A chosen stream that sent nothing for this long is paused (or gone): the others' sound is
 // passed on without waiting for it.
 inline constexpr int64_t kAppStallUs = 150 * 1000;
@@ -130,6 +133,7 @@ private:
     QStringList apps_;
     uint32_t requestedRate_ = 0;
     uint32_t rate_ = 44100;
+    int fragmentMs_ = kAppFragmentMs;
     std::function<int32_t()> keptSeconds_;
     DriverHandleType handle_ = 0;
     DriverHandleType nextHandle_ = 1;
