@@ -1,6 +1,6 @@
 #include "platform/pulse_app_capture_driver.h"
 
-#include "platform/pulse_playback_streams.h"
+#include "platform/pulse_connection.h"
 
 #include <algorithm>
 #include <set>
@@ -103,8 +103,9 @@ bool OnPipeWire(PulseConnection& connection)
 
 } // namespace
 
-PulseAppCaptureDriver::PulseAppCaptureDriver(PulseConnection& connection)
+PulseAppCaptureDriver::PulseAppCaptureDriver(PulseConnection& connection, const PulseServerMirror& mirror)
     : connection_(connection)
+    , mirror_(mirror)
 {
 }
 
@@ -722,11 +723,23 @@ std::vector<PlaybackStreamInfo> PulseAppCaptureDriver::PlaybackStreams(DriverHan
                 sinks.insert(f->second.sink);
         }
     }
+    const auto snapshot = mirror_.CurrentSnapshot();
     std::vector<PlaybackStreamInfo> streams;
-    for (const uint32_t sink : sinks) {
-        for (const PlaybackStreamInfo& stream : ListPlaybackStreams(connection_, sink).value_or(std::vector<PlaybackStreamInfo>{}))
-            if (chosen.count(uint32_t(stream.streamId)))
-                streams.push_back(stream);
+    for (const SinkInputInfo& input : snapshot->sinkInputs) {
+        if (!chosen.count(input.index) || !sinks.count(input.sink))
+            continue;
+        PlaybackStreamInfo stream;
+        stream.streamId = int32_t(input.index);
+        stream.processId = input.processId;
+        stream.processBinary = input.processBinary;
+        stream.applicationName = input.applicationName;
+        stream.latencyUs = mirror_.RefreshedLatencyUs(input.index).value_or(input.latencyUs);
+        // PipeWire reports no latency for a stream: the device's stands in for it.
+        if (stream.latencyUs == 0)
+            for (const auto& [sink, latency] : snapshot->sinkLatencyUs)
+                if (sink == input.sink)
+                    stream.latencyUs = latency;
+        streams.push_back(std::move(stream));
     }
     std::sort(streams.begin(), streams.end(),
               [](const PlaybackStreamInfo& a, const PlaybackStreamInfo& b) { return a.streamId < b.streamId; });

@@ -4,6 +4,7 @@
 #include "engine/recorded_apps.h"
 #include "platform/pcm_backlog.h"
 #include "platform/pulse_connection.h"
+#include "platform/pulse_server_mirror.h"
 
 #include <QStringList>
 
@@ -41,7 +42,8 @@ inline constexpr int64_t kAppPlayingUs = 1000 * 1000;
 // callbacks run on the main loop thread. All state is guarded by the main loop lock.
 class PulseAppCaptureDriver : public CaptureDriver {
 public:
-    explicit PulseAppCaptureDriver(PulseConnection& connection);
+    // `mirror` tells the latency of the recorded streams without asking the server.
+    PulseAppCaptureDriver(PulseConnection& connection, const PulseServerMirror& mirror);
     ~PulseAppCaptureDriver() override;
 
     // The applications to record (RecordApps entries); takes effect at once. Any thread but
@@ -130,6 +132,7 @@ private:
     bool Chosen(const StreamFacts& facts) const;
 
     PulseConnection& connection_;
+    const PulseServerMirror& mirror_;
     QStringList apps_;
     uint32_t requestedRate_ = 0;
     uint32_t rate_ = 44100;

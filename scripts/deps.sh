@@ -15,6 +15,9 @@ packages=(
   python3 imagemagick openssl
   dpkg-dev file appstream desktop-file-utils lintian man-db
   clang-tidy
+  # The players the song tests record from, and a local radio station for them.
+  flac mpv mpv-mpris vlc-bin vlc-plugin-base audacious audacious-plugins chromium
+  icecast2 ezstream
 )
 missing=()
 for p in "${packages[@]}"; do

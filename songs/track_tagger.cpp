@@ -80,6 +80,7 @@ bool TrackTagger::Tag(const QString& path, const Song& song, double soundSeconds
     SetText(tag, "TRCK", {song.trackNumber > 0 ? QString::number(song.trackNumber) : QString()});
     SetText(tag, "TDRC", {song.date.left(10)}); // ID3v2.4 takes yyyy-MM-dd at most to the day here
     SetText(tag, "TLEN", {soundSeconds > 0 ? QString::number(std::llround(soundSeconds * 1000)) : QString()});
+    SetText(tag, "TRSN", {song.station}); // internet radio station name
     if (!song.trackId.isEmpty() && song.trackId != QLatin1String(Song::kNoTrack))
         tag->addFrame(new TagLib::ID3v2::UserTextIdentificationFrame("MPRIS_TRACKID", TagLib::StringList(ToTag(song.trackId)),
                                                                      TagLib::String::UTF8));

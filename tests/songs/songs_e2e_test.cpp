@@ -97,12 +97,13 @@ protected:
     }
 
     // Records for `seconds` while the players play (started once the recorder is ready).
-    void Record(int seconds, const std::vector<QStringList>& players, const QStringList& options = {})
+    void Record(int seconds, const std::vector<QStringList>& players, const QStringList& options = {"--split-ms", "0"})
     {
         QProcess recorder;
         recorder.setProcessEnvironment(environment);
+        recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments = QStringList{"--folder", folder, "--duration", QString::number(seconds) + "s",
-                                            "--min-seconds", "0", "--split-ms", "0", "--no-pass-through"}
+                                            "--min-seconds", "0", "--no-pass-through"}
             + options;
         if (GetParam())
             arguments << "--app" << "Tarnwick Fake Player";
@@ -224,7 +225,7 @@ TEST_P(SongsEndToEnd, AKnownSongAndAnAdvertisementAreNotKeptAndFlacTracksAreTagg
     Record(14,
            {{"--name", "fake1", "--song", "/t/a|Song A|Artist A|Album|3|500|3", "--song",
              "/com/spotify/ad/1|Advertisement|Spotify|Spotify|3|900|3", "--song", "/t/c|Song C|Artist C|Album|3|1300|3"}},
-           {"--format", "flac", "--skip-known-songs"});
+           {"--split-ms", "0", "--format", "flac", "--skip-known-songs"});
     EXPECT_EQ(files, QStringList({"Artist A - Song A.flac", "Artist C - Song C.flac"})) << output.toStdString();
     EXPECT_TRUE(output.contains(QString::fromUtf8("Deleted Artist A \u2013 Song A: already in the folder")))
         << output.toStdString();
@@ -259,6 +260,65 @@ TEST_P(SongsEndToEnd, PauseSeekQuitAndAnotherPlayerDoNotSplit)
     // restart after the pause may cost a few milliseconds of it).
     EXPECT_GE(tones.a, 5.0 - 0.1);
     EXPECT_TRUE(output.contains("whole")) << output.toStdString();
+}
+
+// A player that re-sends its song's growing length, once a second (a live stream in mpv) or
+// fifty times a second (a browser near the end of a file served without ranges), for a
+// minute: one file, named after the song.
+TEST_P(SongsEndToEnd, LengthAloneNeverStartsANewFile)
+{
+    // What makes a song change does not depend on how the sound is taken; two minutes of it
+    // once are enough.
+    if (GetParam())
+        GTEST_SKIP() << "the same in both ways of recording";
+    for (const char* hz : {"1", "50"}) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz");
+        QDir(folder).removeRecursively();
+        Record(64, {{"--name", "fake1", "--length-updates", hz, "--song", "/t/a|Song A|Artist A|Album|60|500|60"}});
+        ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3"})) << output.toStdString();
+        EXPECT_GE(TonesIn(Path(files[0])).a, 60.0 - 0.1);
+    }
+}
+
+// A player that stops between two songs with the next one's metadata and plays it a moment
+// later in a new stream (VLC): one file per song.
+TEST_P(SongsEndToEnd, StoppedThenPlayingTheNextSongIsOneChange)
+{
+    Record(10, {{"--name", "fake1", "--stop-between", "--song", "/t/a|Song A|Artist A|Album|3|500|3", "--song",
+                 "/t/b|Song B|Artist B|Album|3|1300|3"}});
+    ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3", "Artist B - Song B.mp3"})) << output.toStdString();
+    const Tones first = TonesIn(Path(files[0]));
+    const Tones second = TonesIn(Path(files[1]));
+    std::printf("first file: %.3f s of A, %.3f s of B; second file: %.3f s of A, %.3f s of B\n", first.a, first.b,
+                second.a, second.b);
+    EXPECT_GE(first.a + second.a, 3.0 - 0.05);
+    EXPECT_GE(first.b + second.b, 3.0 - 0.05);
+    EXPECT_LE(second.a, 0.030) << "the first song in the second file";
+}
+
+// A pause of five seconds with the silence split on: one file, holding the song and nothing
+// of the pause.
+TEST_P(SongsEndToEnd, APausedSongIsOneFileWithoutThePause)
+{
+    Record(13, {{"--name", "fake1", "--pause", "2:5", "--song", "/t/a|Song A|Artist A|Album|4|500|4"}},
+           {"--split-ms", "300"});
+    ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3"})) << output.toStdString();
+    const DecodedMp3 decoded = DecodeMp3File(Path(files[0]));
+    const double seconds = double(decoded.sampleFrames()) / 44100;
+    std::printf("the file holds %.3f s for a song of 4 s paused for 5 s\n", seconds);
+    EXPECT_GE(TonesIn(Path(files[0])).a, 4.0 - 0.1);
+    EXPECT_LE(seconds, 4.0 + 0.5) << "the pause was written";
+}
+
+// A second stream of the same player (another browser tab) starts playing and the player's
+// metadata switches to it: the first stream's song is neither cut nor renamed.
+TEST_P(SongsEndToEnd, ASecondStreamOfThePlayerTakesNothingFromTheFirst)
+{
+    Record(11, {{"--name", "fake1", "--second-stream", "3:3", "--song", "/t/a|Song A|Artist A|Album|8|500|8"}});
+    ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3"})) << output.toStdString();
+    EXPECT_EQ(TextFrame(Path(files[0]), "TIT2"), QStringList{"Song A"});
+    const DecodedMp3 decoded = DecodeMp3File(Path(files[0]));
+    EXPECT_GE(double(decoded.sampleFrames()) / 44100, 8.0 - 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SongsEndToEnd, ::testing::Values(false, true),

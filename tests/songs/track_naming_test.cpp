@@ -181,6 +181,8 @@ TEST(TrackTaggerTest, WritesEveryGivenFrameAsID3v24)
     nonAscii.artists = {QString::fromUtf8("Björk"), QString::fromUtf8("Сергей")};
     Song longTitle = Full();
     longTitle.title = QString(300, u'x');
+    Song radio = Full();
+    radio.station = "Test Radio";
 
     struct Case {
         const char* name;
@@ -196,6 +198,7 @@ TEST(TrackTaggerTest, WritesEveryGivenFrameAsID3v24)
         {"no track id", noTrackId, false},
         {"non-ASCII", nonAscii, false},
         {"300-byte title", longTitle, false},
+        {"radio station", radio, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -217,6 +220,7 @@ TEST(TrackTaggerTest, WritesEveryGivenFrameAsID3v24)
         EXPECT_EQ(Frame(tag, "TRCK"), c.song.trackNumber ? QStringList{"7"} : QStringList{});
         EXPECT_EQ(Frame(tag, "TDRC"), c.song.date.isEmpty() ? QStringList{} : QStringList{"2019-05-03"});
         EXPECT_EQ(Frame(tag, "TLEN"), QStringList{"1500"});
+        EXPECT_EQ(Frame(tag, "TRSN"), c.song.station.isEmpty() ? QStringList{} : QStringList{c.song.station});
         EXPECT_EQ(UserText(tag, "MPRIS_TRACKID"), c.song.trackId == Song::kNoTrack ? QString() : c.song.trackId);
         const auto& pictures = tag->frameListMap()["APIC"];
         ASSERT_EQ(pictures.size(), c.cover ? 1u : 0u);
