@@ -51,8 +51,8 @@ public:
     void SetApps(const QStringList& apps);
     // The rate the streams are recorded at from the next read mode on; 0: 44,100 Hz.
     void SetRate(uint32_t hz);
-    // The applications that have a playback stream now. Asks the server; not on the main
-    // loop thread. Empty when no server answers.
+    // The applications that have a playback stream now, as the server mirror knows them.
+    // Any thread. Empty when no server answers.
     std::vector<PlayingApplication> PlayingApplications();
     // Whether one of the chosen applications' streams is playing now (in read mode).
     bool AppPlaying();
@@ -123,7 +123,7 @@ private:
     void Place(Attachment& a, int64_t frames);
     void Commit(int64_t nowUs);
     void CommitTo(int64_t target);
-    void EmitRun(int64_t from, int64_t to, const Segment& owner);
+    void EmitRun(int64_t from, int64_t to, const Segment& owner, int32_t streamId);
     void Collect();
     void StopLocked();
     void QueryAll();
