@@ -212,7 +212,7 @@ void CPellhamDlg::BuildControls()
         {&scheduleLabel, "scheduleLabel", "", QRect(322, 5, 170, 16), "Schedule"},
         // Under "MP3 Recorder", right of the record buttons.
         {&trackLabel, "trackLabel", "", QRect(232, 271, 290, 16), "Track"},
-        {&sourceLabel, "sourceLabel", "", QRect(232, 287, 290, 14), "Recorded applications"},
+        {&sourceLabel, "sourceLabel", "", QRect(232, 231, 278, 14), "Recorded applications"},
     };
     QFont labelFont = font();
     // The layout was measured in an 8-point dialog font; our sans is wider, so a size smaller

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSet>
@@ -889,6 +890,61 @@ TEST_F(WindowTest, ANoteStandsInTheTrackLineForAWhileAndTrackNewsEndsIt)
     QTest::qWait(120);
     EXPECT_EQ(window->TrackLabel()->text(), track);
     Click(window->RecordButton());
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// "Only these applications": the window names what it records and says when it waits; the
+// options dialog offers the applications playing now and, closed with another choice, has
+// the sound set up for it once.
+TEST_F(WindowTest, NamesTheRecordedApplicationsAndAppliesANewChoice)
+{
+    bool playing = false;
+    std::vector<QStringList> applied;
+    CPellhamDlg::RecordSource source;
+    source.applications = [] {
+        std::vector<PlayingApplication> apps(1);
+        apps[0].key = "mpv";
+        apps[0].name = "mpv";
+        return apps;
+    };
+    source.playing = [&playing] { return playing; };
+    source.apply = [&applied](const QStringList& apps) {
+        applied.push_back(apps);
+        return QString();
+    };
+    auto* label = window->findChild<QLabel*>(QStringLiteral("sourceLabel"));
+    ASSERT_TRUE(label);
+    window->SetRecordSource(source);
+    EXPECT_TRUE(label->text().isEmpty()) << "everything is recorded: nothing to name";
+
+    settings.RecordApps = QStringList{"Firefox"};
+    window->SetRecordSource(source);
+    EXPECT_EQ(label->text(), QString::fromUtf8("Waiting for Firefox…"));
+    playing = true;
+    EXPECT_TRUE(WaitUntil([&] { return label->text() == "Records only Firefox"; }));
+    Click(window->RecordButton());
+    EXPECT_TRUE(WaitUntil([&] { return label->text() == "Recording Firefox"; }));
+    if (const char* dir = std::getenv("TARNWICK_SCREENSHOTS"))
+        window->grab().save(QString::fromUtf8(dir) + "/window-recording-app.png");
+    Click(window->RecordButton());
+
+    // Tick mpv in the options: the choice is applied when the dialog closes.
+    OnNextModal([](QWidget* modal) {
+        auto* list = modal->findChild<QListWidget*>(QStringLiteral("recordAppList"));
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->count(), 2);
+        list->item(0)->setCheckState(Qt::Checked); // mpv plays now: before Firefox
+        qobject_cast<QDialog*>(modal)->accept();
+    });
+    Click(window->findChild<CxSkinButton*>(QStringLiteral("optionButton")));
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0], (QStringList{"mpv", "Firefox"}));
+    EXPECT_EQ(label->text(), QStringLiteral("Records only mpv and Firefox"));
 }
 
 } // namespace
