@@ -61,6 +61,7 @@ bool CaptureJob::Start()
     splitter_ = std::make_unique<SilenceSplitter>(settings, *writer_);
     planner_ = std::make_unique<SongCutPlanner>(songFeed, static_cast<SongCutPlanner::Output&>(*this));
     planner_->SetOffsets(cutOffsets_);
+    planner_->SetStartedAtUs(MonotonicNowUs());
     trimmer_ = std::make_unique<KeptSoundTrimmer>(songFeed);
     if (SongsFollowed()) {
         // What a killed recording held back goes into its tracks first; this one's held sound

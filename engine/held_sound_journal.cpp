@@ -9,20 +9,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
 
-Q_LOGGING_CATEGORY(lcJournal, "tarnwick.capture.journal")
+Q_LOGGING_CATEGORY(lcJournal, "tarnwick.capture.journal", QtWarningMsg)
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr std::array<char, 8> kMagic = {'T', 'W', 'H', 'E', 'L', 'D', '0', '1'};
 constexpr off_t kHeaderBytes = 64;
 constexpr off_t kReleasedAt = 32; // where the released frame is kept, rewritten as it moves
 // Once this much of the file has been handed on, the rest is copied to a new file.
-constexpr int64_t kCompactBytes = 8 * 1024 * 1024;
+constexpr int64_t kCompactBytes = 2 * 1024 * 1024;
 const QString kPrefix = QStringLiteral(".tarnwick-held-");
 
 struct Header {
@@ -109,6 +110,7 @@ bool EncodeInto(int fd, const uint8_t* pcm, int64_t frames, const PcmFormat& for
         std::vector<uint8_t> out;
         constexpr int64_t kPiece = 16'384;
         off_t at = ::lseek(fd, 0, SEEK_END);
+        const off_t streamStart = at;
         auto write = [&] {
             if (!WriteAll(fd, out.data(), out.size(), at))
                 return false;
@@ -124,7 +126,11 @@ bool EncodeInto(int fd, const uint8_t* pcm, int64_t frames, const PcmFormat& for
                 return false;
         }
         encoder->Finish(&out);
-        return write();
+        if (!write())
+            return false;
+        // A stream that counts its samples in its header (FLAC) gets it finished.
+        encoder->HeaderPatch(&out);
+        return out.empty() || WriteAll(fd, out.data(), out.size(), streamStart);
     } catch (const std::exception& error) {
         qCWarning(lcJournal) << "cannot encode the sound a killed recording held:" << error.what();
         return false;
@@ -148,13 +154,16 @@ bool HeldSoundJournal::Open(const QString& folder, int32_t bitRateKbps)
 {
     Discard();
     bitRateKbps_ = bitRateKbps;
+    // Unique in the folder: the time, the process and a count of its journals.
+    static std::atomic<int> opened{0};
     const QString stem = JoinPath(folder, kPrefix + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss_zzz") + u'-'
-                                              + QString::number(::getpid()));
+                                              + QString::number(::getpid()) + u'-' + QString::number(++opened));
     path_ = stem + QStringLiteral(".pcm");
     sidecarPath_ = stem + QStringLiteral(".json");
     fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(errno);
+        const int error = errno;
+        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(error);
         return false;
     }
     // Held for the recording's life: the next start leaves a locked journal alone.
@@ -200,7 +209,10 @@ void HeldSoundJournal::Append(const PcmBlock& block)
     const int64_t frames = format.FramesIn(block.bytes);
     if (!WriteAll(fd_, block.data, static_cast<size_t>(frames * format.frameBytes),
                   kHeaderBytes + fileFrames_ * format.frameBytes)) {
-        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(errno);
+        // A full disk: the tracks need the room more; the recording goes on without.
+        const int error = errno;
+        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(error);
+        Discard();
         return;
     }
     fileFrames_ += frames;
@@ -275,9 +287,13 @@ void HeldSoundJournal::WriteSidecar()
         cuts.append(o);
     }
     root["cuts"] = cuts;
-    QSaveFile file(sidecarPath_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit())
+    // Replaced whole, so a kill leaves the old note or the new one. Not synced: that would
+    // cost the capture worker milliseconds at every song change.
+    const QString temporary = sidecarPath_ + QStringLiteral(".new");
+    QFile file(temporary);
+    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()
+        || (file.close(), ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(sidecarPath_).constData()) != 0))
         qCWarning(lcJournal) << "cannot note what the held sound belongs to in" << sidecarPath_;
 }
 
@@ -309,6 +325,11 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+            ::close(fd); // not one of ours
+            continue;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd); // its recording still runs
             continue;
@@ -349,8 +370,24 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
                 else if (at < heldFrames)
                     pieces.push_back({at, SongFromJson(value.toObject().value("song"))});
             }
-            const QString openTrack = root.value("track").toString();
+            // Only a track file of this folder is written to, never a link or another file.
+            QString openTrack = root.value("track").toString();
+            if (QFileInfo(openTrack).dir() != dir || !QFileInfo(openTrack).fileName().startsWith(u"Recorded_")
+                || !openTrack.endsWith(u".mp3") || QFileInfo(openTrack).isSymLink())
+                openTrack.clear();
             const int32_t bitRate = std::max(1, root.value("bitRateKbps").toInt(128));
+            // The format the tracks are written in now: its files' extension, and whether its
+            // stream may go on in a file another stream began (a FLAC or Ogg Opus file holds
+            // one stream, so the held end of its track goes into a file of its own).
+            QString extension = QStringLiteral("mp3");
+            bool appends = true;
+            try {
+                const std::unique_ptr<TrackEncoder> probe = makeEncoder(header.sampleRate, false);
+                extension = QString::fromLatin1(probe->fileExtension());
+                appends = probe->spansFiles();
+            } catch (const std::exception&) {
+                // EncodeInto says why it cannot encode.
+            }
             for (size_t i = 0; i < pieces.size(); ++i) {
                 const int64_t from = pieces[i].from;
                 const int64_t to = i + 1 < pieces.size() ? pieces[i + 1].from : heldFrames;
@@ -360,21 +397,22 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
                 QDateTime openedAt = QDateTime::currentDateTime();
                 double seconds = static_cast<double>(to - from) / header.sampleRate;
                 int out = -1;
-                if (i == 0 && !openTrack.isEmpty() && QFile::exists(openTrack)) {
+                if (i == 0 && appends && !openTrack.isEmpty() && QFile::exists(openTrack)) {
                     trackPath = openTrack;
                     openedAt = QDateTime::fromString(root.value("openedAt").toString(), Qt::ISODateWithMs);
                     seconds += static_cast<double>(QFileInfo(openTrack).size()) * 8.0 / (bitRate * 1000.0);
-                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
                 } else if (sound) {
                     QString error;
-                    std::optional<TrackFile> file = TrackFile::Create(folder, openedAt, &error);
+                    std::optional<TrackFile> file = TrackFile::Create(folder, openedAt, &error, extension);
                     if (!file) {
                         qCWarning(lcJournal).noquote() << error;
                         continue;
                     }
                     trackPath = file->path();
                     file->Close();
-                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    // Not O_APPEND: the header patch is written over the new file's start.
+                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_CLOEXEC);
                 }
                 if (out < 0)
                     continue;

@@ -9,7 +9,7 @@
 
 namespace tarnwick {
 
-Q_LOGGING_CATEGORY(lcSongCuts, "tarnwick.capture.cuts")
+Q_LOGGING_CATEGORY(lcSongCuts, "tarnwick.capture.cuts", QtWarningMsg)
 
 int64_t SongCutPlanner::Rate() const { return std::max<int64_t>(held_.empty() ? lastRate_ : held_.back().sampleRate, 1); }
 
@@ -39,6 +39,15 @@ void SongCutPlanner::Hold(const PcmBlock& polled, const std::function<std::optio
     const int64_t frames = PcmFormat::Of(block).FramesIn(block.bytes);
 
     TakeChanges(block, soundAtUs);
+    if (!streamSoundFrame_ && block.startFrame - streamBeginFrame_ < kFirstSongLeadMs * Rate() / 1000) {
+        const PcmFormat format = PcmFormat::Of(block);
+        for (int64_t f = 0; f < frames && !streamSoundFrame_; ++f)
+            for (int c = 0; c < format.channels; ++c)
+                if (format.Sample16(block.data + f * format.frameBytes, c) != 0) {
+                    streamSoundFrame_ = block.startFrame + f;
+                    break;
+                }
+    }
     const bool noSong = playingSongId_ == 0 && pendingChanges_.empty() && songCuts_.empty() && !feed_->AnySongPlaying();
     // A new stream's first sound waits a moment for a first song announced late.
     const bool inLead = !songAtStreamStart_ && lastCutFrame_ == INT64_MIN
@@ -56,7 +65,8 @@ void SongCutPlanner::Hold(const PcmBlock& polled, const std::function<std::optio
     }
 
     held_.Append(block);
-    if (journal_)
+    // Sound held only for a late first announcement is not worth the disk.
+    if (journal_ && !noSong)
         journal_->Append(block);
     polledEndFrame_ += frames;
     DecideChanges(false);
@@ -73,21 +83,37 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
     const uint64_t songBefore = playingSongId_;
     const size_t pendingBefore = pendingChanges_.size();
     if (block.streamId != streamId_) {
+        qCDebug(lcSongCuts).nospace() << "stream " << block.streamId << " begins at frame " << block.startFrame;
         streamId_ = block.streamId;
         streamBeginFrame_ = block.startFrame;
         pendingChanges_.clear();
         songCuts_.clear();
         lastCutFrame_ = lastCentreFrame_ = INT64_MIN;
         anchor_.reset();
+        streamSoundFrame_.reset();
         playingSongId_ = feed_->CurrentSongId(streamId_);
         songAtStreamStart_ = playingSongId_ != 0;
         lastChangeId_ = std::max(lastChangeId_, playingSongId_);
         output_.SongHeard(playingSongId_, false);
+        // A stream that begins with a song the player started about then begins at its first
+        // sample: the next song's start is chained from there.
+        if (playingSongId_ != 0) {
+            const std::optional<int64_t> startUs = feed_->SongStartUs(streamId_);
+            const std::optional<int64_t> blockAtUs = startUs ? soundAtUs() : std::nullopt;
+            // Not a song that was already playing when Record was pressed.
+            const bool sinceStart = startUs && *startUs >= startedAtUs_ - kFirstSongLeadMs * 1000;
+            if (sinceStart && blockAtUs && std::llabs(*startUs - *blockAtUs) <= kStreamStartsSongMs * 1000) {
+                anchor_ = Anchor{playingSongId_, block.startFrame, true};
+                qCDebug(lcSongCuts).nospace() << "a stream begins with song " << playingSongId_ << ", announced "
+                                              << (*startUs - *blockAtUs) / 1000.0 << " ms off";
+            }
+        }
     }
     if (startCut_) {
         // The track begins where the song did, as at a change.
         songCuts_.push_back(*startCut_);
         songAtStreamStart_ = true;
+        DescribeToJournal();
         lastChangeId_ = std::max(lastChangeId_, startCut_->songId);
         startCut_.reset();
     }
@@ -111,7 +137,7 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
         lastChangeId_ = std::max(lastChangeId_, playingSongId_);
         output_.SongHeard(playingSongId_, true);
     }
-    if (playingSongId_ != songBefore || pendingChanges_.size() != pendingBefore || !songCuts_.empty())
+    if (playingSongId_ != songBefore || pendingChanges_.size() != pendingBefore)
         DescribeToJournal();
 }
 
@@ -159,14 +185,16 @@ SongCutPlanner::SearchWindow SongCutPlanner::WindowOf(size_t index) const
     }
     if (index == 0 && anchor_) {
         const std::optional<Song> song = feed_->SongById(anchor_->songId);
+        const int64_t from = anchor_->streamStart && streamSoundFrame_ ? std::max(anchor_->frame, *streamSoundFrame_)
+                                                                       : anchor_->frame;
         if (song && song->lengthUs > 0)
-            window.chainedFrame = anchor_->frame + (song->lengthUs * rate + 500'000) / 1'000'000;
+            window.chainedFrame = from + (song->lengthUs * rate + 500'000) / 1'000'000;
     }
     const int64_t agree = (learned ? kAgreeMs : kSearchMs) * rate / 1000;
     if (window.chainedFrame && std::llabs(*window.chainedFrame - window.announced) <= agree) {
         window.chained = true;
         window.centre = *window.chainedFrame;
-        window.radius = kChainedRefineMs * rate / 1000;
+        window.radius = (anchor_->streamStart ? kAnnouncedRefineMs : kChainedRefineMs) * rate / 1000;
     } else if (learned) {
         window.centre = window.announced;
         window.radius = kAnnouncedRefineMs * rate / 1000;
@@ -284,10 +312,15 @@ void SongCutPlanner::DecideChanges(bool force)
                     cut = streamBeginFrame_;
             }
         }
+        qCDebug(lcSongCuts).nospace() << "song " << change.songId << " cut at " << ms(cut - streamBeginFrame_)
+                                      << " ms into the stream: announced " << ms(change.frame - streamBeginFrame_)
+                                      << ", expected " << ms(window.centre - streamBeginFrame_)
+                                      << (window.firstSong ? " (first song)" : window.chained ? " (chained)" : "")
+                                      << (exact ? ", exact" : "");
         if (learn)
             offsets_->Add(streamId_, (cut - change.frame) * 1'000'000 / rate);
         if (exact)
-            anchor_ = Anchor{change.songId, cut};
+            anchor_ = Anchor{change.songId, cut, window.firstSong};
         else
             anchor_.reset();
         songCuts_.push_back({change.songId, cut});

@@ -50,6 +50,9 @@ public:
     // this much of its first sound began with it, and so much of its sound is held back
     // for a late announcement even while no player has a song.
     static constexpr int64_t kFirstSongLeadMs = 1'000;
+    // A stream that begins with a song whose start the player's announcement or position
+    // puts this close to the stream's first sound begins with that song.
+    static constexpr int64_t kStreamStartsSongMs = 3'000;
     // Once a cut's time is known well (the last song's length chained from an exact start,
     // or the announcement moved by the stream's learned offset), the sound decides only
     // within this much of it: a sample-exact edge there is the cut.
@@ -67,6 +70,9 @@ public:
     void SetOffsets(CutOffsets* offsets) { offsets_ = offsets ? offsets : &ownOffsets_; }
     // Where the held sound is kept on disk as it comes, or null; must outlive the planner.
     void SetJournal(HeldSoundJournal* journal) { journal_ = journal; }
+    // When the recording started (monotonic clock): a song that began before it was not
+    // recorded from its start.
+    void SetStartedAtUs(int64_t atUs) { startedAtUs_ = atUs; }
     // The frame the next block begins at.
     int64_t nextFrame() const { return polledEndFrame_; }
     // The next sound held begins the song `songId`, as at a change.
@@ -99,6 +105,9 @@ private:
     struct Anchor {
         uint64_t songId = 0;
         int64_t frame = 0;
+        // The song began with its stream: from the stream's first sound, which may follow a
+        // few milliseconds of the server's digital zero, and known less exactly.
+        bool streamStart = false;
     };
     void TakeChanges(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs);
     SearchWindow WindowOf(size_t pendingIndex) const;
@@ -136,6 +145,8 @@ private:
     std::optional<SongCut> startCut_;         // the song the first track begins with, from its start
     std::optional<Anchor> anchor_;            // the last song's exact start, in this stream
     bool songAtStreamStart_ = false;          // a song was known when the stream began
+    std::optional<int64_t> streamSoundFrame_; // the stream's first frame that is not digital zero
+    int64_t startedAtUs_ = INT64_MIN;
 };
 
 } // namespace tarnwick

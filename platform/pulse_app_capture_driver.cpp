@@ -45,6 +45,20 @@ PulseAppCaptureDriver::StreamFacts CopyFacts(const pa_sink_input_info& info)
     return facts;
 }
 
+PulseAppCaptureDriver::StreamFacts FactsOf(const SinkInputInfo& input)
+{
+    PulseAppCaptureDriver::StreamFacts facts;
+    facts.index = input.index;
+    facts.sink = input.sink;
+    facts.info.streamId = int32_t(input.index);
+    facts.info.processId = input.processId;
+    facts.info.processBinary = input.processBinary;
+    facts.info.applicationName = input.applicationName;
+    facts.iconName = input.iconName;
+    facts.ours = input.processId == int64_t(getpid());
+    return facts;
+}
+
 struct FactsRequest {
     PulseConnection* connection;
     std::vector<PulseAppCaptureDriver::StreamFacts> streams;
@@ -74,6 +88,31 @@ std::optional<std::vector<PulseAppCaptureDriver::StreamFacts>> ListFacts(PulseCo
     std::sort(request.streams.begin(), request.streams.end(),
               [](const auto& a, const auto& b) { return a.index < b.index; });
     return std::move(request.streams);
+}
+
+struct ServerNameRequest {
+    PulseConnection* connection;
+    QString name;
+    bool finished = false;
+};
+
+void ServerInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
+{
+    auto* request = static_cast<ServerNameRequest*>(userdata);
+    if (info)
+        request->name = FromUtf8(info->server_name);
+    request->finished = true;
+    request->connection->Signal();
+}
+
+// Whether the server is PipeWire's pulse server ("PulseAudio (on PipeWire 0.3.65)"). Under
+// the lock.
+bool OnPipeWire(PulseConnection& connection)
+{
+    ServerNameRequest request{&connection, {}};
+    if (!connection.Wait(pa_context_get_server_info(connection.context(), &ServerInfoCallback, &request)))
+        return false;
+    return request.name.contains(QLatin1String("PipeWire"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -121,14 +160,13 @@ void PulseAppCaptureDriver::SetApps(const QStringList& apps)
 
 std::vector<PlayingApplication> PulseAppCaptureDriver::PlayingApplications()
 {
-    PulseConnection::Lock lock(connection_);
-    if (!connection_.ContextGood() && !connection_.EnsureReadyLocked())
-        return {};
-    const auto streams = ListFacts(connection_);
-    if (!streams)
+    // What the mirror holds: the options dialog opens without waiting for the server.
+    const auto snapshot = mirror_.CurrentSnapshot();
+    if (!snapshot)
         return {};
     std::vector<PlayingApplication> apps;
-    for (const StreamFacts& facts : *streams) {
+    for (const SinkInputInfo& input : snapshot->sinkInputs) {
+        const StreamFacts facts = FactsOf(input);
         if (facts.ours)
             continue;
         const QString key = AppKey(facts.info.processBinary, facts.info.applicationName);
@@ -173,6 +211,7 @@ DriverHandleType PulseAppCaptureDriver::BeginDriverReadMode()
     if (!connection_.ContextGood() && !connection_.EnsureReadyLocked())
         return 0;
     rate_ = requestedRate_ != 0 ? requestedRate_ : 44100;
+    fragmentMs_ = OnPipeWire(connection_) ? kAppPipeWireFragmentMs : kAppFragmentMs;
     mixFrames_ = int64_t(rate_) * kAppMixMs / 1000;
     mix_.assign(size_t(mixFrames_) * kChannels, 0);
     committed_ = 0;
@@ -186,12 +225,17 @@ DriverHandleType PulseAppCaptureDriver::BeginDriverReadMode()
     }
     handle_ = nextHandle_;
     nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
+    // In index order: the stream connected longest owns the sound, as on the virtual device.
+    if (mirror_.Filled()) {
+        for (const SinkInputInfo& input : mirror_.SinkInputs())
+            OnFacts(FactsOf(input));
+        return handle_;
+    }
     const auto streams = ListFacts(connection_);
     if (!streams) {
         StopLocked();
         return 0;
     }
-    // In index order: the stream connected longest owns the sound, as on the virtual device.
     for (const StreamFacts& facts : *streams)
         OnFacts(facts);
     return handle_;
@@ -366,7 +410,7 @@ bool PulseAppCaptureDriver::Connect(Attachment& a)
         return false;
     pa_stream_set_state_callback(stream.get(), &StreamStateCallback, &a);
     pa_stream_set_read_callback(stream.get(), &ReadCallback, &a);
-    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(kAppFragmentMs * PA_USEC_PER_MSEC, &spec));
+    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(uint64_t(fragmentMs_) * PA_USEC_PER_MSEC, &spec));
     const pa_buffer_attr attr = RecordBufferAttr(fragmentBytes);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream.get(), nullptr, &attr, flags) < 0)
@@ -545,18 +589,26 @@ void PulseAppCaptureDriver::CommitTo(int64_t target)
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // As on the virtual device, the chosen stream connected longest owns the sound while it
+    // is there, even where another one alone has sound (it may have paused, or its sound may
+    // come a moment later): a second stream beside it never starts a track of its own.
+    const Attachment* eldest = nullptr;
+    for (const auto& [index, a] : attachments_)
+        if (a->whose == Whose::Chosen && !a->ended && !a->removed && (!eldest || a->order < eldest->order))
+            eldest = a.get();
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         const int64_t from = cuts[i];
         const int64_t to = cuts[i + 1];
-        // The stream connected longest owns the sound, so a short sound beside it does not
-        // split its track.
+        // Of the streams whose sound is here, the one connected longest tells the time.
         const Segment* owner = nullptr;
         for (const Segment& s : segments_) {
             if (s.start <= from && s.end >= to && (!owner || s.attachment->order < owner->attachment->order))
                 owner = &s;
         }
-        if (owner)
-            EmitRun(from, to, *owner);
+        if (owner) {
+            const Attachment* id = eldest && eldest->order < owner->attachment->order ? eldest : owner->attachment;
+            EmitRun(from, to, *owner, int32_t(id->sinkInput));
+        }
         for (int64_t f = from; f < to; ++f) {
             const size_t at = size_t(f % mixFrames_) * kChannels;
             mix_[at] = 0;
@@ -569,7 +621,7 @@ void PulseAppCaptureDriver::CommitTo(int64_t target)
                     segments_.end());
 }
 
-void PulseAppCaptureDriver::EmitRun(int64_t from, int64_t to, const Segment& owner)
+void PulseAppCaptureDriver::EmitRun(int64_t from, int64_t to, const Segment& owner, int32_t streamId)
 {
     const int64_t frames = to - from;
     emitted_.resize(size_t(frames) * kFrameBytes);
@@ -592,7 +644,7 @@ void PulseAppCaptureDriver::EmitRun(int64_t from, int64_t to, const Segment& own
     }
     if (!continues)
         anchors_.push_back({backlogFrames_, atUs});
-    backlog_->Append(int32_t(a.sinkInput), emitted_.data(), emitted_.size());
+    backlog_->Append(streamId, emitted_.data(), emitted_.size());
     backlogFrames_ += uint64_t(frames);
     // Anchors of sound the backlog dropped are of no more use.
     const uint64_t oldest = backlogFrames_ - backlog_->size() / kFrameBytes;

@@ -17,7 +17,10 @@
 namespace tarnwick::pulse {
 
 // Fragment of each stream's recording: small, so that the mix waits little for any stream.
-inline constexpr int kAppFragmentMs = 10;
+inline constexpr int kAppFragmentMs = 35;
+// PipeWire's pulse server drops the part of a fragment it holds when the recorded stream
+// ends: the fragment there is no longer than the loss the tests allow at a stream's end.
+inline constexpr int kAppPipeWireFragmentMs = 10;
 // A chosen stream that sent nothing for this long is paused (or gone): the others' sound is
 // passed on without waiting for it.
 inline constexpr int64_t kAppStallUs = 150 * 1000;
@@ -48,8 +51,8 @@ public:
     void SetApps(const QStringList& apps);
     // The rate the streams are recorded at from the next read mode on; 0: 44,100 Hz.
     void SetRate(uint32_t hz);
-    // The applications that have a playback stream now. Asks the server; not on the main
-    // loop thread. Empty when no server answers.
+    // The applications that have a playback stream now, as the server mirror knows them.
+    // Any thread. Empty when no server answers.
     std::vector<PlayingApplication> PlayingApplications();
     // Whether one of the chosen applications' streams is playing now (in read mode).
     bool AppPlaying();
@@ -120,7 +123,7 @@ private:
     void Place(Attachment& a, int64_t frames);
     void Commit(int64_t nowUs);
     void CommitTo(int64_t target);
-    void EmitRun(int64_t from, int64_t to, const Segment& owner);
+    void EmitRun(int64_t from, int64_t to, const Segment& owner, int32_t streamId);
     void Collect();
     void StopLocked();
     void QueryAll();
@@ -133,6 +136,7 @@ private:
     QStringList apps_;
     uint32_t requestedRate_ = 0;
     uint32_t rate_ = 44100;
+    int fragmentMs_ = kAppFragmentMs;
     std::function<int32_t()> keptSeconds_;
     DriverHandleType handle_ = 0;
     DriverHandleType nextHandle_ = 1;

@@ -426,7 +426,9 @@ void PlayerWatcher::ApplySong(const QString& service, const Song& song, int64_t 
         && SaturatingSub(atUs, *cleared) < kDebounceUs && !initial)
         startedAt = *cleared;
     noSongAtUs_.remove(service);
-    const int64_t previousAtUs = it->hasSong ? it->songAtUs : INT64_MIN;
+    // A position that puts the new song's start before the last change was announced is
+    // another medium's (a browser reports the position of the tab it showed a moment ago).
+    const int64_t previousAtUs = it->hasSong ? std::max(it->songAtUs, it->announcedAtUs) : INT64_MIN;
     it->hasSong = true;
     it->song = song;
     it->songAtUs = startedAt;

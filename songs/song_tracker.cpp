@@ -340,7 +340,8 @@ uint64_t SongTracker::CurrentSongId(int32_t streamId)
     // A stream that began with a change not yet decided on may be that change's.
     if (const auto seen = streamSeenUs_.find(streamId); seen != streamSeenUs_.end())
         for (const Entry& entry : it->second.entries)
-            if (!entry.decided && seen->second >= PlayerWatcher::SaturatingSub(entry.announcedAtUs, kNewStreamWindowUs))
+            if (!entry.decided
+                && std::abs(PlayerWatcher::SaturatingSub(seen->second, entry.announcedAtUs)) <= kNewStreamWindowUs)
                 return 0;
     const Entry* entry = LastEntryFor(it->second, streamId);
     return entry ? entry->id : 0;

@@ -240,7 +240,7 @@ void CPellhamDlg::BuildControls()
         {&scheduleLabel, "scheduleLabel", "", QRect(322, 5, 170, 16), QT_TR_NOOP("Schedule")},
         // Under "MP3 Recorder", right of the record buttons.
         {&trackLabel, "trackLabel", "", QRect(232, 271, 290, 16), QT_TR_NOOP("Track")},
-        {&sourceLabel, "sourceLabel", "", QRect(232, 287, 290, 14), QT_TR_NOOP("Recorded applications")},
+        {&sourceLabel, "sourceLabel", "", QRect(232, 231, 278, 14), QT_TR_NOOP("Recorded applications")},
     };
     QFont labelFont = font();
     // The layout was measured in an 8-point dialog font; our sans is wider, so a size smaller
@@ -774,7 +774,7 @@ void CPellhamDlg::ShowRateLabels()
         const RecordingFormat& format = controller.format();
         SetValueText(typeLabel, format.type);
         // FLAC has no bit rate of its own: it takes what the sound needs.
-        SetValueText(bitRateLabel, format.bitRateKbps > 0 ? QString::number(format.bitRateKbps) : QStringLiteral("\u2013"));
+        SetValueText(bitRateLabel, format.bitRateKbps > 0 ? QString::number(format.bitRateKbps) : QStringLiteral("-"));
         SetValueText(sampleRateLabel, QString::number(format.sampleRateHz));
         return;
     }

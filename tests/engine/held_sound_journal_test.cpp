@@ -1,6 +1,8 @@
 // The held sound's journal: what a killed recording held back reaches its tracks at the next start.
+#include "engine/flac_track_encoder.h"
 #include "engine/held_sound_journal.h"
 #include "engine/mp3_encoder.h"
+#include "tests/support/audio_decoders.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
@@ -22,7 +24,7 @@ class NamingFinisher : public TrackFinisher {
 public:
     QString FinishTrack(const QString& path, const Song& song, const QDateTime&, double seconds) override
     {
-        const QString named = QFileInfo(path).dir().filePath(song.title + ".mp3");
+        const QString named = QFileInfo(path).dir().filePath(song.title + "." + QFileInfo(path).suffix());
         EXPECT_TRUE(QFile::rename(path, named));
         finished.push_back({named, seconds});
         return named;
@@ -132,6 +134,84 @@ TEST_F(JournalTest, AKilledRecordingsHeldSoundReachesItsTracksAtTheNextStart)
     EXPECT_TRUE(QDir(outputFolder).entryList({".tarnwick-held-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// A FLAC recording killed with a song's track open: a FLAC file holds one stream, so the held
+// end of the song goes into a FLAC file of its own, and every file written decodes to exactly
+// the held sound, its STREAMINFO finished; the killed track stays as it was.
+TEST_F(JournalTest, AKilledFlacRecordingsHeldSoundGoesIntoFlacFilesOfItsOwn)
+{
+    const std::vector<int16_t> released = MusicLikePcm(2 * kRate, kRate, 1);
+    const std::vector<int16_t> heldA = MusicLikePcm(3 * kRate, kRate, 2);
+    const std::vector<int16_t> heldB = MusicLikePcm(kRate, kRate, 3);
+    const QString track = QDir(outputFolder).filePath("Recorded_20270102_100000.flac");
+    qint64 trackBytes = 0;
+    {
+        FlacTrackEncoder encoder(kRate, kRate);
+        std::vector<uint8_t> out;
+        encoder.Encode(released.data(), released.size() / 2, &out); // never finished: killed
+        QFile file(track);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        trackBytes = file.write(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+    }
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        killed.Append(Block(released, 0));
+        killed.Append(Block(heldA, 2 * kRate));
+        killed.Append(Block(heldB, 5 * kRate));
+        killed.ReleasedUpTo(2 * kRate);
+        killed.SetTrack(track, QDateTime::currentDateTime());
+        killed.SetSongs(SongNamed("A"), {{5 * kRate, SongNamed("B")}});
+        killed.Close();
+    }
+    const TrackEncoderFactory flac = [](int32_t rate, bool) {
+        return std::unique_ptr<TrackEncoder>(std::make_unique<FlacTrackEncoder>(rate, kRate));
+    };
+    NamingFinisher finisher;
+    EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, flac, &finisher), 1);
+    ASSERT_EQ(finisher.finished.size(), 2u);
+    EXPECT_EQ(QFileInfo(track).size(), trackBytes) << "the killed track was changed";
+    const struct {
+        QString name;
+        const std::vector<int16_t>* pcm;
+    } expected[] = {{"A.flac", &heldA}, {"B.flac", &heldB}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].name.toStdString());
+        EXPECT_EQ(QFileInfo(finisher.finished[i].first).fileName(), expected[i].name);
+        const DecodedAudio decoded = DecodeFlacFile(finisher.finished[i].first);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        EXPECT_EQ(decoded.headerFrames, static_cast<int64_t>(expected[i].pcm->size() / 2));
+        EXPECT_TRUE(decoded.pcm == *expected[i].pcm) << "the held sound, exactly";
+    }
+}
+
+// A journal names the file its sound goes to: only a track file of the same folder is ever
+// written to. One that names another file gets a track of its own, and the file stays as it was.
+TEST_F(JournalTest, AJournalNeverWritesToAFileThatIsNotATrackOfItsFolder)
+{
+    const QString other = root.filePath("notes.txt");
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    const std::vector<int16_t> held = MusicLikePcm(kRate, kRate, 7);
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        killed.Append(Block(held, 0));
+        killed.SetTrack(other, QDateTime::currentDateTime());
+        killed.SetSongs(SongNamed("Mine"), {});
+        killed.Close();
+    }
+    NamingFinisher finisher;
+    EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, Mp3Factory(), &finisher), 1);
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "keep me");
+    ASSERT_EQ(finisher.finished.size(), 1u);
+    EXPECT_EQ(QFileInfo(finisher.finished[0].first).dir(), QDir(outputFolder));
+}
+
 // Hours of held sound: the journal renews its file as the sound is handed on, and what is
 // held at any moment is what a kill leaves.
 TEST_F(JournalTest, AJournalStaysSmallAndHoldsWhatIsHeldAfterRenewals)
@@ -152,7 +232,7 @@ TEST_F(JournalTest, AJournalStaysSmallAndHoldsWhatIsHeldAfterRenewals)
         }
         const QStringList files = QDir(outputFolder).entryList({".tarnwick-held-*.pcm"}, QDir::Files | QDir::Hidden);
         ASSERT_EQ(files.size(), 1);
-        EXPECT_LT(QFileInfo(QDir(outputFolder).filePath(files[0])).size(), 8 * 1024 * 1024 + 7 * 176'400);
+        EXPECT_LT(QFileInfo(QDir(outputFolder).filePath(files[0])).size(), 2 * 1024 * 1024 + 7 * 176'400);
         journal.Close();
     }
     NamingFinisher finisher;

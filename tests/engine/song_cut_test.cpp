@@ -646,6 +646,26 @@ TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWa
     }
 }
 
+// Record is pressed 1.5 s into a song: its length does not tell where the next one begins,
+// as it would for a song that began with its stream after the press; the sound does.
+TEST_F(SongCutTest, ASongPlayingBeforeRecordIsNoStartToChainFrom)
+{
+    const int64_t heard = FramesFor(3.5, kRate);
+    driver.AddPcm(7, kRate, Concat({TonePcm(heard, kRate, 440.0), TonePcm(FramesFor(4.0, kRate), kRate, 660.0)}));
+    const int64_t soundAtUs = MonotonicNowUs() + 100'000;
+    driver.SetStartUs(soundAtUs);
+    const uint64_t a = feed.AddSong(MakeSong("A", 5.0));
+    feed.SetCurrent(7, a);
+    feed.SetSongStart(7, soundAtUs - 1'500'000);
+    feed.AddChange(7, feed.AddSong(MakeSong("B", 4.0)), soundAtUs + heard * 1'000'000 / kRate);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    const DecodedMp3 first = DecodeMp3File(listener.closed[0].path, true);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_NEAR(first.sampleFrames(), heard, kRate / 100) << "the cut where B begins, not A's length after the press";
+}
+
 // A player that is always late, by more than the search reaches at first: once its first
 // changes have been found, the search is moved by its usual lateness and finds the later ones,
 // also in the next recording (a New track between them).

@@ -117,7 +117,8 @@ void ExpectWhole(const char* what, const Pcm& played, const std::vector<int16_t>
     const size_t skip = size_t(std::max(-offset, 0L)) + size_t(slack);
     EXPECT_GE(test::CorrelationAt(expected, heard, offset, skip, expected.size() - skip), 0.9) << what;
     const auto span = test::LoudSpan(Scaled(heard), 0.02, rate);
-    EXPECT_NEAR(double(span.second - span.first), double(expected.size()), double(2 * slack))
+    const auto playedSpan = test::LoudSpan(Scaled(expected), 0.02, rate);
+    EXPECT_NEAR(double(span.second - span.first), double(playedSpan.second - playedSpan.first), double(2 * slack))
         << what << ": sound lost or doubled";
 }
 

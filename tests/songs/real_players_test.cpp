@@ -291,6 +291,53 @@ TEST_F(RealPlayers, AudaciousPlaylist)
     EXPECT_LE(worst, 0.25) << output.toStdString() << audacious.Output().toStdString();
 }
 
+// Chromium plays a page whose <audio> plays the songs and names each one to the media
+// session; the sound comes from its audio process, a child of the browser's.
+TEST_F(RealPlayers, ChromiumWebPlayer)
+{
+    if (!ChromiumPlayer::Available())
+        GTEST_SKIP() << "chromium, Xvfb or python3 is not installed";
+    const QStringList paths = FlacSongs(kThreeSongs);
+    ASSERT_FALSE(paths.contains(QString()));
+    ChromiumPlayer chromium;
+    Record(50, [&] { return chromium.Start(environment, paths, kThreeSongs, dir.path()); },
+           [&] { return chromium.WaitUntilPlayed(45'000); });
+    const double worst = ExpectOneTaggedFilePerSong(kThreeSongs, "Chromium");
+    EXPECT_LE(worst, 0.25) << output.toStdString();
+    if (HasFailure())
+        std::printf("Chromium said: %s\n", qPrintable(chromium.Output().right(3000)));
+}
+
+// A second window begins to play in the middle of the first song and announces nothing; the
+// browser's player switches to it (its page's title, no artist) and its sound comes in a
+// stream of its own: the songs of the first window are still one file each, named after them.
+TEST_F(RealPlayers, ChromiumSecondTab)
+{
+    if (!ChromiumPlayer::Available())
+        GTEST_SKIP() << "chromium, Xvfb or python3 is not installed";
+    const std::vector<ToneSong> list(kThreeSongs.begin(), kThreeSongs.begin() + 2);
+    const QStringList paths = FlacSongs(list);
+    ASSERT_FALSE(paths.contains(QString()));
+    ChromiumPlayer chromium;
+    Record(50, [&] { return chromium.Start(environment, paths, list, dir.path(), 3000); },
+           [&] { return chromium.WaitUntilPlayed(45'000); });
+    QStringList names;
+    for (const ToneSong& song : list)
+        names << song.artist + " - " + song.title + ".mp3";
+    EXPECT_EQ(files, names) << output.toStdString();
+    for (int i = 0; i < files.size() && i < names.size(); ++i) {
+        EXPECT_EQ(TextFrame(Path(files[i]), "TIT2"), QStringList{list[size_t(i)].title});
+        // Each song whole in its file: the second window's start did not cut the first song.
+        // The second window plays on a little after the last song (its sound is in the
+        // stream recorded, the one connected longest).
+        const double seconds = double(DecodeMp3File(Path(files[i])).sampleFrames()) / 44100;
+        EXPECT_GE(seconds, list[size_t(i)].seconds - 0.3) << files[i].toStdString();
+        if (i == 0) {
+            EXPECT_LE(seconds, list[0].seconds + 0.3) << files[i].toStdString();
+        }
+    }
+}
+
 // Internet radio in mpv: its title is the stream's address until the first stream title,
 // then "Artist - Title"; the length grows once a second.
 TEST_F(RealPlayers, RadioInMpv)

@@ -147,6 +147,32 @@ TEST_F(SongStartTest, AChangeIsPlacedWhereThePlayersPositionSaysTheSongBegan)
     }
 }
 
+// Twelve songs in three seconds, then one that plays on: at most one change a second, each
+// named by the last song of its second.
+TEST_F(SongStartTest, AFloodOfChangesIsCoalescedTheLastOneWinning)
+{
+    QStringList arguments{"--name", "Fake", "--no-sound"};
+    for (int i = 0; i < 12; ++i)
+        arguments << "--song" << QStringLiteral("/t/%1|Song %1|Artist|Album|60|500|0.25").arg(i);
+    arguments << "--song" << "/t/last|Last|Artist|Album|60|500|3";
+    StartPlayer(arguments);
+    PlayerWatcher watcher(connection);
+    SongTracker tracker(watcher, Streams());
+    uint64_t first = 0;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return (first = tracker.CurrentSongId(kStream)) != 0; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return tracker.SongById(tracker.CurrentSongId(kStream))->title == "Last"; }, 8'000));
+    // Until the last change has been decided on and placed.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return MonotonicNowUs() - startedUs > 6'000'000; }, 8'000));
+    const std::vector<SongChange> changes = tracker.ChangesAfter(kStream, first);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_LE(changes.size(), 4u) << "one change a second at most";
+    EXPECT_EQ(tracker.SongById(changes.back().songId)->title, QStringLiteral("Last"));
+    // A second apart as announced; the Position read as each was learned may move it back by
+    // as much as its song (a quarter of a second) had played.
+    for (size_t i = 1; i < changes.size(); ++i)
+        EXPECT_GE(changes[i].soundAtUs - changes[i - 1].soundAtUs, PlayerWatcher::kMinChangeIntervalUs - 350'000);
+}
+
 // A player found while it plays that reports a Position of INT64_MAX: its songs still
 // change, one change each, none lost to arithmetic that overflows.
 TEST_F(SongStartTest, AHugePositionStopsNoChange)

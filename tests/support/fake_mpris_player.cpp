@@ -3,20 +3,22 @@
 // announces each song as the child writes the song's first frame, as a player does.
 //
 //   tarnwick_fake_player --name N [--no-sound] [--trackid-first] [--pause AT:SECONDS]
-//       [--seek AT] [--announce-late SECONDS] [--length-updates HZ] [--stop-between]
-//       [--second-stream AT:SECONDS] [--position MICROSECONDS]
-//       --song "trackid|title|artist+artist|album|lengthSeconds|toneHz|playSeconds" ...
+//       [--seek AT] [--announce-late SECONDS] [--announce-early SECONDS] [--length-updates HZ]
+//       [--stop-between] [--second-stream AT:SECONDS] [--position MICROSECONDS]
+//       --song "trackid|title|artist+artist|album|lengthSeconds|toneHz|playSeconds[|pcmFile]" ...
 //
 // Times are seconds of playback; --seek jumps the position ten seconds ahead without a
 // change of sound; --announce-late announces every song after the first that much after its
-// sound began, as some players do. --length-updates sends the metadata again HZ times a
+// sound began, as some players do; --announce-early announces each song that much before its
+// first frame is written, as others do. --length-updates sends the metadata again HZ times a
 // second with nothing but a growing length, as a player of a live stream does.
 // --stop-between plays each song in a stream of its own and, between two songs, reports
 // Stopped with the next song's metadata and Playing 100 ms later, as VLC does.
 // --second-stream plays a 700 Hz tone for SECONDS in a second stream from AT on and
 // announces it as a page's title with no artist, as a browser does when a second tab plays.
-// --position makes the player report that Position, whatever it plays. After the last song
-// the player quits (its name goes away).
+// --position makes the player report that Position, whatever it plays. A song with a pcmFile
+// (raw 16-bit stereo at 44.1 kHz) plays that instead of its tone, all of it. After the last
+// song the player quits (its name goes away).
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -24,6 +26,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 #include <QVariantMap>
@@ -37,6 +40,7 @@
 #include <optional>
 #include <unistd.h>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -50,6 +54,7 @@ struct FakeSong {
     double lengthSeconds = 0;
     double hz = 440;
     double playSeconds = 0;
+    QString pcmFile;
 };
 
 class RootAdaptor : public QDBusAbstractAdaptor {
@@ -89,8 +94,21 @@ signals:
 // The audio process: plays the songs' tones through the sound server with blocking writes, so
 // that nothing waits anywhere but in the server's own buffer, and tells the player (on its
 // standard output) as it writes each song's first frame, or pauses and resumes.
-int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pauseFor, bool streamPerSong)
+int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, bool streamPerSong,
+                  double announceEarly)
 {
+    std::vector<QByteArray> recorded(songs.size());
+    for (size_t i = 0; i < songs.size(); ++i) {
+        if (songs[i].pcmFile.isEmpty())
+            continue;
+        QFile file(songs[i].pcmFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "fake player: cannot read %s\n", qPrintable(songs[i].pcmFile));
+            return 1;
+        }
+        recorded[i] = file.readAll();
+        songs[i].playSeconds = double(recorded[i].size() / 4) / kRate;
+    }
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
@@ -121,10 +139,22 @@ int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pau
             if (!stream)
                 return 1;
         }
-        std::printf("song %zu\n", index);
-        std::fflush(stdout);
-        const int64_t frames = static_cast<int64_t>(songs[index].playSeconds * kRate);
+        if (index == 0 || announceEarly <= 0) {
+            std::printf("song %zu\n", index);
+            std::fflush(stdout);
+            if (index == 0 && announceEarly > 0)
+                usleep(static_cast<useconds_t>(announceEarly * 1e6));
+        }
+        const int64_t frames = recorded[index].isEmpty() ? static_cast<int64_t>(songs[index].playSeconds * kRate)
+                                                         : recorded[index].size() / 4;
+        bool nextAnnounced = false;
         for (int64_t at = 0; at < frames; at += kChunk) {
+            if (announceEarly > 0 && !nextAnnounced && index + 1 < songs.size()
+                && double(frames - at) / kRate <= announceEarly) {
+                nextAnnounced = true;
+                std::printf("song %zu\n", index + 1);
+                std::fflush(stdout);
+            }
             if (!pauseDone && played >= pauseAt) {
                 pauseDone = true;
                 // A player pauses where its sound stops: what it wrote plays out first.
@@ -136,6 +166,13 @@ int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pau
                 std::fflush(stdout);
             }
             const int64_t take = std::min<int64_t>(kChunk, frames - at);
+            if (!recorded[index].isEmpty()) {
+                std::memcpy(pcm.data(), recorded[index].constData() + at * 4, size_t(take) * 4);
+                if (pa_simple_write(stream, pcm.data(), size_t(take) * 4, &error) < 0)
+                    return 1;
+                played += double(take) / kRate;
+                continue;
+            }
             for (int64_t f = 0; f < take; ++f) {
                 const double t = double(at + f) / kRate;
                 const auto v = static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * songs[index].hz * t)));
@@ -298,6 +335,9 @@ private:
     {
         if (index < 0 || index >= static_cast<int>(songs_.size()))
             return;
+        // Tests may time what follows from here.
+        std::printf("song %d\n", index);
+        std::fflush(stdout);
         songClock_.start();
         seekUs_ = 0;
         if (index == 0 && options_.lengthHz > 0)
@@ -350,7 +390,7 @@ int main(int argc, char* argv[])
     QString name = QStringLiteral("tarnwickfake");
     std::vector<FakeSong> songs;
     bool sound = true, audioChild = false;
-    double pauseAt = 0, pauseFor = 0;
+    double pauseAt = 0, pauseFor = 0, announceEarly = 0;
     FakePlayer::Options options;
     QStringList audioArguments{"--audio-child"};
     for (int i = 0; i < args.size(); ++i) {
@@ -389,14 +429,18 @@ int main(int argc, char* argv[])
         } else if (a == "--announce-late") {
             options.announceLate = value.toDouble();
             ++i;
+        } else if (a == "--announce-early") {
+            announceEarly = value.toDouble();
+            audioArguments << a << value;
+            ++i;
         } else if (a == "--song") {
             const QStringList f = value.split('|');
-            if (f.size() != 7) {
+            if (f.size() != 7 && f.size() != 8) {
                 std::fprintf(stderr, "fake player: bad --song\n");
                 return 2;
             }
             songs.push_back({f[0], f[1], f[3], f[2].split('+', Qt::SkipEmptyParts), f[4].toDouble(), f[5].toDouble(),
-                             f[6].toDouble()});
+                             f[6].toDouble(), f.size() == 8 ? f[7] : QString()});
             audioArguments << a << value;
             ++i;
         } else {
@@ -407,7 +451,7 @@ int main(int argc, char* argv[])
     if (songs.empty())
         return 2;
     if (audioChild)
-        return RunAudioChild(songs, pauseAt, pauseFor, audioArguments.contains("--stop-between"));
+        return RunAudioChild(songs, pauseAt, pauseFor, audioArguments.contains("--stop-between"), announceEarly);
     FakePlayer player(songs, audioArguments, options);
     if (!player.Start(name, sound))
         return 1;

@@ -299,6 +299,123 @@ bool AudaciousPlayer::WaitUntilPlayed(int timeoutMs)
     return played;
 }
 
+bool ChromiumPlayer::Available()
+{
+    return Installed("chromium") && Installed("Xvfb") && Installed("python3");
+}
+
+ChromiumPlayer::~ChromiumPlayer()
+{
+    Stop();
+    for (QProcess* process : {&server_, &display_}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
+    }
+}
+
+bool ChromiumPlayer::Start(const QProcessEnvironment& environment, const QStringList& files,
+                           const std::vector<ToneSong>& songs, const QString& workFolder, int secondTabAfterMs)
+{
+    const QString web = QDir(workFolder).filePath("web");
+    QDir().mkpath(web);
+    QString list;
+    for (int i = 0; i < files.size() && i < int(songs.size()); ++i) {
+        const QString name = QFileInfo(files[i]).fileName();
+        QFile::copy(files[i], QDir(web).filePath(name));
+        list += QStringLiteral("{src: \"%1\", title: \"%2\", artist: \"%3\", album: \"%4\"},")
+                    .arg(name, songs[size_t(i)].title, songs[size_t(i)].artist, songs[size_t(i)].album);
+    }
+    QFile page(QDir(web).filePath("index.html"));
+    if (!page.open(QIODevice::WriteOnly))
+        return false;
+    // At the end the page asks for /done, which the server's log shows.
+    page.write(QStringLiteral(
+        "<!doctype html><html><head><title>Web Player</title></head><body><audio id=\"a\"></audio><script>\n"
+        "const songs = [%1];\nlet i = 0;\nconst a = document.getElementById(\"a\");\n"
+        "function play() {\n  const s = songs[i];\n  a.src = s.src;\n"
+        "  navigator.mediaSession.metadata = new MediaMetadata({title: s.title, artist: s.artist, album: s.album});\n"
+        "  a.play();\n}\n"
+        "a.addEventListener(\"ended\", () => { if (++i < songs.length) play(); else fetch(\"done\"); });\n"
+        "play();\n</script></body></html>\n").arg(list).toUtf8());
+    page.close();
+    if (secondTabAfterMs > 0) {
+        if (MakeFlacSong(web, {"Other", "", "", 8, 700}, 99).isEmpty())
+            return false;
+        QFile other(QDir(web).filePath("other.html"));
+        if (!other.open(QIODevice::WriteOnly))
+            return false;
+        other.write("<!doctype html><html><head><title>Other Page</title></head><body><audio id=\"b\" "
+                    "src=\"song99.flac\"></audio><script>document.getElementById(\"b\").play();</script></body></html>\n");
+    }
+
+    const int port = FreePort();
+    server_.setProcessChannelMode(QProcess::MergedChannels);
+    server_.start("python3", {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", web});
+    if (!server_.waitForStarted(5000))
+        return false;
+    // Xvfb picks a free display and tells its number.
+    display_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    if (!display_.waitForStarted(5000))
+        return false;
+    QString number;
+    while (!number.contains(u'\n') && display_.waitForReadyRead(10'000))
+        number += QString::fromUtf8(display_.readAllStandardOutput());
+    number = number.trimmed();
+    if (number.isEmpty())
+        return false;
+    // The server answers once it listens.
+    for (int i = 0; i < 100; ++i) {
+        QProcess probe;
+        probe.start("python3", {"-c", QStringLiteral("import urllib.request; urllib.request.urlopen('http://127.0.0.1:%1/')")
+                                          .arg(port)});
+        if (probe.waitForFinished(5000) && probe.exitCode() == 0)
+            break;
+        QThread::msleep(100);
+    }
+    QProcessEnvironment browser = environment;
+    browser.insert("DISPLAY", ":" + number);
+    browser.insert("HOME", QDir(workFolder).filePath("chromium-home"));
+    QStringList arguments{"--autoplay-policy=no-user-gesture-required", "--disable-background-networking",
+                          "--disable-component-update", "--disable-sync", "--no-first-run", "--no-default-browser-check",
+                          "--password-store=basic", "--user-data-dir=" + QDir(workFolder).filePath("chromium-profile")};
+    if (IsRoot())
+        arguments << "--no-sandbox"; // Chromium's sandbox cannot run as root
+    // A second start with the same profile only opens a window in the running browser.
+    secondTabAfterMs_ = secondTabAfterMs;
+    browser_ = browser;
+    secondArguments_ = arguments;
+    secondArguments_ << "--new-window" << QStringLiteral("http://127.0.0.1:%1/other.html").arg(port);
+    arguments << QStringLiteral("http://127.0.0.1:%1/index.html").arg(port);
+    return StartProgram("chromium", arguments, browser);
+}
+
+bool ChromiumPlayer::WaitUntilPlayed(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (secondTabAfterMs_ > 0) {
+        QThread::msleep(secondTabAfterMs_);
+        secondWindow_.setProcessEnvironment(browser_);
+        secondWindow_.setProcessChannelMode(QProcess::MergedChannels);
+        secondWindow_.start("chromium", secondArguments_);
+        secondWindow_.waitForFinished(10'000);
+    }
+    while (clock.elapsed() < timeoutMs && !serverOutput_.contains(QLatin1String("GET /done"))) {
+        server_.waitForReadyRead(200);
+        serverOutput_ += QString::fromUtf8(server_.readAll());
+    }
+    const bool played = serverOutput_.contains(QLatin1String("GET /done"));
+    // The last song's sound is still playing out.
+    QThread::msleep(1000);
+    Stop();
+    return played;
+}
+
 bool RadioStation::Available()
 {
     return RealPlayer::Installed("icecast2") && RealPlayer::Installed("ezstream")

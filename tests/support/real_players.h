@@ -94,6 +94,31 @@ private:
     QProcessEnvironment environment_;
 };
 
+// Chromium (not headless) under its own Xvfb, on a page served from 127.0.0.1 whose <audio>
+// plays `files` one after the other and sets navigator.mediaSession.metadata at each song
+// (Chromium shows only songs of more than five seconds to the desktop). Its player is
+// org.mpris.MediaPlayer2.chromium.instance<pid>; the sound comes from its audio process.
+class ChromiumPlayer : public RealPlayer {
+public:
+    ~ChromiumPlayer() override;
+    // With `secondTabAfterMs`, a second window opens that long after the first and plays a
+    // tone of its own for eight seconds, announcing nothing (WaitUntilPlayed opens it).
+    bool Start(const QProcessEnvironment& environment, const QStringList& files, const std::vector<ToneSong>& songs,
+               const QString& workFolder, int secondTabAfterMs = 0);
+    // Waits until the page has played the last song to its end, then closes the browser.
+    bool WaitUntilPlayed(int timeoutMs);
+    static bool Available();
+
+private:
+    QProcess display_;
+    QProcess server_;
+    QProcess secondWindow_;
+    QString serverOutput_;
+    int secondTabAfterMs_ = 0;
+    QProcessEnvironment browser_;
+    QStringList secondArguments_;
+};
+
 // A local internet radio station: Icecast on 127.0.0.1 and ezstream sending it `mp3Files`
 // one after the other, once, each announced with its tags as the stream title
 // ("Artist - Title") and the station's name.

@@ -5,7 +5,9 @@
 
 #include "settings/settings.h"
 #include "engine/capture_library.h"
+#include "engine/song_feed.h"
 #include "engine/track_files.h"
+#include "engine/track_finisher.h"
 #include "app/pellham_app.h"
 #include "ui/about_dlg.h"
 #include "ui/cx_skin_button.h"
@@ -19,6 +21,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSet>
@@ -636,10 +639,78 @@ TEST_F(WindowTest, RateLabelsShowWhatTheRunningRecordingWrites)
     window->ShowRateLabels();
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("typeLabel"))->text(), QStringLiteral("FLAC"));
     Click(window->RecordButton());
-    EXPECT_EQ(window->BitRateLabel()->text(), QString::fromUtf8("\u2013"));
+    EXPECT_EQ(window->BitRateLabel()->text(), QStringLiteral("-"));
     EXPECT_EQ(window->SampleRateLabel()->text(), QStringLiteral("44100"));
     Click(window->RecordButton());
     settings.FormatStr = QString::fromLatin1(kMp3FormatStr);
+}
+
+// FLAC and Opus recordings show what they write: FLAC no bit rate, Opus 48000 Hz and its
+// lowest bit rate for a lower one.
+TEST_F(WindowTest, RateLabelsShowWhatFlacAndOpusWrite)
+{
+    struct Case {
+        const char* format;
+        const char* bitRate;
+        const char* sampleRate;
+        const char* shownKbps;
+        const char* shownHz;
+        const char* suffix;
+    };
+    const Case cases[] = {{kFlacFormatStr, "128kbps", "48000Hz", "-", "48000", "*.flac"},
+                          {kOpusFormatStr, "32kbps", "44100Hz", "64", "48000", "*.opus"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        settings.FormatStr = QString::fromLatin1(c.format);
+        settings.BitRateStr = QString::fromLatin1(c.bitRate);
+        settings.SampleRateStr = QString::fromLatin1(c.sampleRate);
+        Click(window->RecordButton());
+        EXPECT_EQ(window->BitRateLabel()->text(), c.shownKbps);
+        EXPECT_EQ(window->SampleRateLabel()->text(), c.shownHz);
+        Feed(1, Tone(440, 1.0));
+        Click(window->RecordButton());
+        EXPECT_EQ(QDir(folder.path()).entryList({c.suffix}, QDir::Files).size(), 1);
+    }
+}
+
+// One player whose song plays in every stream: an advertisement, which the finisher refuses.
+class AdvertisementFeed : public SongFeed {
+public:
+    uint64_t CurrentSongId(int32_t) override { return 1; }
+    std::vector<SongChange> ChangesAfter(int32_t, uint64_t) override { return {}; }
+    std::optional<Song> SongById(uint64_t) override
+    {
+        Song song;
+        song.trackId = QStringLiteral("/com/spotify/ad/1");
+        song.title = QStringLiteral("Advertisement");
+        song.artists = {QStringLiteral("Spotify")};
+        return song;
+    }
+    bool AnySongPlaying() override { return true; }
+};
+
+class RefusingFinisher : public TrackFinisher {
+public:
+    QString FinishTrack(const QString& path, const Song&, const QDateTime&, double) override { return path; }
+    QString RefuseTrack(const QString&, const Song& song, double, bool) override
+    {
+        return QStringLiteral("Deleted %1: an advertisement").arg(song.DisplayText());
+    }
+};
+
+// A track the recording refuses (here an advertisement) is deleted, and the window says why.
+TEST_F(WindowTest, ARefusedTrackIsReportedWithItsReason)
+{
+    settings.IsPlayerTracks = 1;
+    AdvertisementFeed feed;
+    RefusingFinisher finisher;
+    window->SetSongs(&feed, &finisher);
+    Click(window->RecordButton());
+    Feed(1, Tone(440, 1.0));
+    Click(window->RecordButton());
+    EXPECT_EQ(window->TrackLabel()->text(), QString::fromUtf8("Deleted Spotify \u2013 Advertisement: an advertisement"));
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+    window->SetSongs(nullptr, nullptr);
 }
 
 // The labels show what the controller announces, which is LAME's choice: every choice the
@@ -902,6 +973,61 @@ TEST_F(WindowTest, ANoteStandsInTheTrackLineForAWhileAndTrackNewsEndsIt)
     QTest::qWait(120);
     EXPECT_EQ(window->TrackLabel()->text(), track);
     Click(window->RecordButton());
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// "Only these applications": the window names what it records and says when it waits; the
+// options dialog offers the applications playing now and, closed with another choice, has
+// the sound set up for it once.
+TEST_F(WindowTest, NamesTheRecordedApplicationsAndAppliesANewChoice)
+{
+    bool playing = false;
+    std::vector<QStringList> applied;
+    CPellhamDlg::RecordSource source;
+    source.applications = [] {
+        std::vector<PlayingApplication> apps(1);
+        apps[0].key = "mpv";
+        apps[0].name = "mpv";
+        return apps;
+    };
+    source.playing = [&playing] { return playing; };
+    source.apply = [&applied](const QStringList& apps) {
+        applied.push_back(apps);
+        return QString();
+    };
+    auto* label = window->findChild<QLabel*>(QStringLiteral("sourceLabel"));
+    ASSERT_TRUE(label);
+    window->SetRecordSource(source);
+    EXPECT_TRUE(label->text().isEmpty()) << "everything is recorded: nothing to name";
+
+    settings.RecordApps = QStringList{"Firefox"};
+    window->SetRecordSource(source);
+    EXPECT_EQ(label->text(), QString::fromUtf8("Waiting for Firefox…"));
+    playing = true;
+    EXPECT_TRUE(WaitUntil([&] { return label->text() == "Records only Firefox"; }));
+    Click(window->RecordButton());
+    EXPECT_TRUE(WaitUntil([&] { return label->text() == "Recording Firefox"; }));
+    if (const char* dir = std::getenv("TARNWICK_SCREENSHOTS"))
+        window->grab().save(QString::fromUtf8(dir) + "/window-recording-app.png");
+    Click(window->RecordButton());
+
+    // Tick mpv in the options: the choice is applied when the dialog closes.
+    OnNextModal([](QWidget* modal) {
+        auto* list = modal->findChild<QListWidget*>(QStringLiteral("recordAppList"));
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->count(), 2);
+        list->item(0)->setCheckState(Qt::Checked); // mpv plays now: before Firefox
+        qobject_cast<QDialog*>(modal)->accept();
+    });
+    Click(window->findChild<CxSkinButton*>(QStringLiteral("optionButton")));
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0], (QStringList{"mpv", "Firefox"}));
+    EXPECT_EQ(label->text(), QStringLiteral("Records only mpv and Firefox"));
 }
 
 } // namespace
