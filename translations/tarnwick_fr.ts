@@ -5,7 +5,7 @@
     <name>CPellhamApp</name>
     <message>
         <source>Tarnwick is already recording: %1 (process %2) is running. Only one recorder at a time may route the sound; end that one first.</source>
-        <translation>Tarnwick enregistre déjà : %1 (processus %2) est en cours. Un seul enregistreur à la fois peut rediriger le son ; fermez d'abord celui-là.</translation>
+        <translation>Tarnwick enregistre déjà : %1 (processus %2) est en cours. Un seul enregistreur à la fois peut rediriger le son ; fermez d&apos;abord celui-là.</translation>
     </message>
     <message>
         <source>another recorder</source>
@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>The sound server went away, so the recording was stopped. The tracks recorded until then are kept.</source>
-        <translation>Le serveur de son a disparu, l'enregistrement a donc été arrêté. Les pistes enregistrées jusque-là sont conservées.</translation>
+        <translation>Le serveur de son a disparu, l&apos;enregistrement a donc été arrêté. Les pistes enregistrées jusque-là sont conservées.</translation>
     </message>
     <message>
         <source>The sound server went away. Tarnwick will route the sound again when it comes back.</source>
@@ -33,11 +33,11 @@
     </message>
     <message>
         <source>The sound server is back, but Tarnwick could not route the sound again. %1</source>
-        <translation>Le serveur de son est de retour, mais Tarnwick n'a pas pu rediriger le son. %1</translation>
+        <translation>Le serveur de son est de retour, mais Tarnwick n&apos;a pas pu rediriger le son. %1</translation>
     </message>
     <message>
         <source>Tarnwick could not save its settings to %1.</source>
-        <translation>Tarnwick n'a pas pu enregistrer ses réglages dans %1.</translation>
+        <translation>Tarnwick n&apos;a pas pu enregistrer ses réglages dans %1.</translation>
     </message>
 </context>
 <context>
@@ -150,7 +150,7 @@
     </message>
     <message>
         <source>The user guide (F1)</source>
-        <translation>Le guide de l'utilisateur (F1)</translation>
+        <translation>Le guide de l&apos;utilisateur (F1)</translation>
     </message>
     <message>
         <source>Quit</source>
@@ -206,7 +206,7 @@
     </message>
     <message>
         <source>Sample rate in Hz</source>
-        <translation>Fréquence d'échantillonnage en Hz</translation>
+        <translation>Fréquence d&apos;échantillonnage en Hz</translation>
     </message>
     <message>
         <source>Track</source>
@@ -250,11 +250,11 @@
     </message>
     <message>
         <source>Stop recording</source>
-        <translation>Arrêter l'enregistrement</translation>
+        <translation>Arrêter l&apos;enregistrement</translation>
     </message>
     <message>
         <source>Stop recording (R, Space)</source>
-        <translation>Arrêter l'enregistrement (R, Espace)</translation>
+        <translation>Arrêter l&apos;enregistrement (R, Espace)</translation>
     </message>
     <message>
         <source>Stop</source>
@@ -270,11 +270,11 @@
     </message>
     <message>
         <source>Recording failed.</source>
-        <translation>L'enregistrement a échoué.</translation>
+        <translation>L&apos;enregistrement a échoué.</translation>
     </message>
     <message>
         <source>Recording a new track</source>
-        <translation>Enregistrement d'une nouvelle piste</translation>
+        <translation>Enregistrement d&apos;une nouvelle piste</translation>
     </message>
     <message>
         <source>Failed %1: %2</source>
@@ -282,7 +282,7 @@
     </message>
     <message>
         <source>Deleted %1: part of a song</source>
-        <translation>%1 supprimé : partie d'un morceau</translation>
+        <translation>%1 supprimé : partie d&apos;un morceau</translation>
     </message>
     <message>
         <source>Saved %1</source>
@@ -306,15 +306,15 @@
     </message>
     <message>
         <source>Songs are split by stream and silence: no player announces its songs</source>
-        <translation>Morceaux séparés par flux et silence : aucun lecteur n'annonce ses morceaux</translation>
+        <translation>Morceaux séparés par flux et silence : aucun lecteur n&apos;annonce ses morceaux</translation>
     </message>
     <message>
         <source>Cannot write to %1: recording to %2</source>
-        <translation>Impossible d'écrire dans %1 : enregistrement dans %2</translation>
+        <translation>Impossible d&apos;écrire dans %1 : enregistrement dans %2</translation>
     </message>
     <message>
         <source>The user guide could not be found.</source>
-        <translation>Le guide de l'utilisateur est introuvable.</translation>
+        <translation>Le guide de l&apos;utilisateur est introuvable.</translation>
     </message>
     <message>
         <source>&amp;About Tarnwick...</source>
@@ -330,7 +330,7 @@
     </message>
     <message>
         <source>Records only %1</source>
-        <translation>N'enregistre que %1</translation>
+        <translation>N&apos;enregistre que %1</translation>
     </message>
     <message>
         <source>Waiting for %1…</source>
@@ -369,7 +369,7 @@
     </message>
     <message>
         <source>The sample rate of new recordings, in Hz</source>
-        <translation>La fréquence d'échantillonnage des nouveaux enregistrements, en Hz</translation>
+        <translation>La fréquence d&apos;échantillonnage des nouveaux enregistrements, en Hz</translation>
     </message>
     <message>
         <source>Control:</source>
@@ -421,7 +421,7 @@
     </message>
     <message>
         <source>Minimum track length in seconds</source>
-        <translation>Durée minimale d'une piste en secondes</translation>
+        <translation>Durée minimale d&apos;une piste en secondes</translation>
     </message>
     <message>
         <source>seconds.</source>
@@ -449,7 +449,7 @@
     </message>
     <message>
         <source>Starts a new track, named and tagged after the song, when the player playing into the recording changes songs</source>
-        <translation>Commence une nouvelle piste, nommée et étiquetée d'après le morceau, quand le lecteur qui joue dans l'enregistrement change de morceau</translation>
+        <translation>Commence une nouvelle piste, nommée et étiquetée d&apos;après le morceau, quand le lecteur qui joue dans l&apos;enregistrement change de morceau</translation>
     </message>
     <message>
         <source>&amp;File name</source>
@@ -457,7 +457,7 @@
     </message>
     <message>
         <source>File name of a track with a song</source>
-        <translation>Nom de fichier d'une piste avec un morceau</translation>
+        <translation>Nom de fichier d&apos;une piste avec un morceau</translation>
     </message>
     <message>
         <source>Fields: {artist} {title} {album} {track} {date} {time}</source>
@@ -469,19 +469,19 @@
     </message>
     <message>
         <source>Deletes a track that holds only part of a song (recording started or stopped mid-song)</source>
-        <translation>Supprime une piste qui ne contient qu'une partie d'un morceau (enregistrement commencé ou arrêté en cours de morceau)</translation>
+        <translation>Supprime une piste qui ne contient qu&apos;une partie d&apos;un morceau (enregistrement commencé ou arrêté en cours de morceau)</translation>
     </message>
     <message>
         <source>Wh&amp;en recording starts during a song, begin at the song&apos;s start</source>
-        <translation>&amp;Quand l'enregistrement commence pendant un morceau, partir du début du morceau</translation>
+        <translation>&amp;Quand l&apos;enregistrement commence pendant un morceau, partir du début du morceau</translation>
     </message>
     <message>
         <source>Seconds kept before a recording starts</source>
-        <translation>Secondes gardées avant le début d'un enregistrement</translation>
+        <translation>Secondes gardées avant le début d&apos;un enregistrement</translation>
     </message>
     <message>
         <source>Up to this many seconds of sound are kept while not recording; 0 turns it off</source>
-        <translation>Jusqu'à ce nombre de secondes de son est gardé hors enregistrement ; 0 le désactive</translation>
+        <translation>Jusqu&apos;à ce nombre de secondes de son est gardé hors enregistrement ; 0 le désactive</translation>
     </message>
     <message>
         <source>seconds back at most (0 = off).</source>
@@ -509,7 +509,7 @@
     </message>
     <message>
         <source>Deletes a whole song whose artist, title and length match a song file in the folder; a whole song replaces a part of it, which goes to the trash</source>
-        <translation>Supprime un morceau entier dont l'artiste, le titre et la durée correspondent à un fichier du dossier ; un morceau entier remplace une partie de celui-ci, qui va à la corbeille</translation>
+        <translation>Supprime un morceau entier dont l&apos;artiste, le titre et la durée correspondent à un fichier du dossier ; un morceau entier remplace une partie de celui-ci, qui va à la corbeille</translation>
     </message>
     <message>
         <source>Don&apos;t keep ad&amp;vertisements</source>
@@ -540,7 +540,7 @@
     </message>
     <message>
         <source>Everything the computer &amp;plays</source>
-        <translation>Tout ce que l'ordinateur &amp;joue</translation>
+        <translation>Tout ce que l&apos;ordinateur &amp;joue</translation>
     </message>
     <message>
         <source>Records all sound through Tarnwick&apos;s virtual device, heard through the pass-through</source>
@@ -552,7 +552,7 @@
     </message>
     <message>
         <source>Records only the applications ticked in the list, where they play</source>
-        <translation>N'enregistre que les applications cochées dans la liste, là où elles jouent</translation>
+        <translation>N&apos;enregistre que les applications cochées dans la liste, là où elles jouent</translation>
     </message>
     <message>
         <source>Applications to record</source>
@@ -564,7 +564,7 @@
     </message>
     <message>
         <source>Nothing is rerouted and you hear the applications as before. Each one is recorded at its own volume (set in the application or the sound settings); the volume keys do not change the recording.</source>
-        <translation>Rien n'est redirigé et vous entendez les applications comme avant. Chacune est enregistrée à son propre volume (réglé dans l'application ou les réglages du son) ; les touches de volume ne changent pas l'enregistrement.</translation>
+        <translation>Rien n&apos;est redirigé et vous entendez les applications comme avant. Chacune est enregistrée à son propre volume (réglé dans l&apos;application ou les réglages du son) ; les touches de volume ne changent pas l&apos;enregistrement.</translation>
     </message>
     <message>
         <source>Every sound goes through Tarnwick&apos;s virtual device and reaches the speakers about 0.1–0.2 s later; notifications and calls are recorded too.</source>
@@ -576,7 +576,7 @@
     </message>
     <message>
         <source>Stop the recording to change what is recorded.</source>
-        <translation>Arrêtez l'enregistrement pour changer ce qui est enregistré.</translation>
+        <translation>Arrêtez l&apos;enregistrement pour changer ce qui est enregistré.</translation>
     </message>
 </context>
 <context>
@@ -607,15 +607,15 @@
     </message>
     <message>
         <source>&amp;Start Recording:</source>
-        <translation>&amp;Début de l'enregistrement :</translation>
+        <translation>&amp;Début de l&apos;enregistrement :</translation>
     </message>
     <message>
         <source>S&amp;top Recording:</source>
-        <translation>Fi&amp;n de l'enregistrement :</translation>
+        <translation>Fi&amp;n de l&apos;enregistrement :</translation>
     </message>
     <message>
         <source>Shut Down Windows After Recording Finished</source>
-        <translation>Éteindre Windows après l'enregistrement</translation>
+        <translation>Éteindre Windows après l&apos;enregistrement</translation>
     </message>
     <message>
         <source>OK</source>
@@ -641,7 +641,7 @@
     </message>
     <message>
         <source>Part of a song</source>
-        <translation>Partie d'un morceau</translation>
+        <translation>Partie d&apos;un morceau</translation>
     </message>
     <message>
         <source>Failed: %1</source>
@@ -653,7 +653,7 @@
     </message>
     <message>
         <source>Deleted: part of a song</source>
-        <translation>Supprimée : partie d'un morceau</translation>
+        <translation>Supprimée : partie d&apos;un morceau</translation>
     </message>
     <message>
         <source>Deleted: no sound</source>
