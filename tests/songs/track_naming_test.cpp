@@ -102,6 +102,12 @@ TEST(TrackNamerTest, TemplatesAndSanitising)
     longOne.artists.clear();
     Song greek = Full();
     greek.title = QString::fromUtf8("Καλημέρα – 夜");
+    Song spoofed = Full();
+    spoofed.title = QString::fromUtf8("Song \u202e3pm.exe\u202c \u2066x\u2069\u202a\u202b\u202d\u2067\u2068");
+    spoofed.artists.clear();
+    Song dashes = Full();
+    dashes.title = "-rf --help";
+    dashes.artists.clear();
     const Case cases[] = {
         {"default", "{artist} - {title}", Full(), "First, Second - Title"},
         {"every field", "{track} {album} {date} {time} {title}", Full(), "07 Album 2019-05-03 20260305_142501 Title"},
@@ -110,7 +116,12 @@ TEST(TrackNamerTest, TemplatesAndSanitising)
         {"unknown fields stay text", "{title} {nope}", Full(), "Title {nope}"},
         {"non-ASCII", "{title}", greek, QString::fromUtf8("Καλημέρα – 夜")},
         {"nothing usable", "{album}", TitleOnly("/t", "T"), ""},
+        {"bidirectional overrides are removed", "{title}", spoofed, "Song 3pm.exe x"},
+        {"never a leading dash", "{title}", dashes, "rf --help"},
+        {"nor after the template's text", "-{title}", dashes, "rf --help"},
     };
+    // Sanitize alone: what is left after a dot or a dash still is no option or hidden name.
+    EXPECT_EQ(TrackNamer::Sanitize(QString::fromUtf8("\u202e-.-x")), "x");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TrackNamer::BaseName(c.nameTemplate, c.song, kOpened), c.expected);
