@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
 
@@ -195,9 +196,12 @@ int CPellhamApp::RunBesideAnotherRecorder(const InstanceLock& instanceLock)
 int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem,
                                QuitSignalWatcher& quitWatcher)
 {
+    // The program's one network manager: the version check and the covers players name by
+    // an http address.
+    QNetworkAccessManager network;
     // One file per song: the players on the session bus, for the window's recordings. It
     // outlives the window, whose recording uses it.
-    PlayerSongs songs(settings, capture);
+    PlayerSongs songs(settings, capture, &network);
     auto window = std::make_unique<CPellhamDlg>(settings, capture);
     window->SetSongs(&songs.feed(), &songs.finisher());
     QObject::connect(&songs.tracker(), &SongTracker::currentSongChanged, window.get(),
@@ -207,7 +211,7 @@ int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recording
                                       QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));
     mainWindow = window.get();
     // The check belongs to the window: a reply that comes after it has closed is dropped.
-    StartUpdateCheck(window.get(), settings.IsCheckUpdate != 0);
+    StartUpdateCheck(window.get(), settings.IsCheckUpdate != 0, kUpdateCheckDelay, nullptr, &network);
 
     QObject::connect(&quitWatcher, &QuitSignalWatcher::quitRequested, window.get(),
                      [target = QPointer<CPellhamDlg>(window.get())](int signalNumber) {

@@ -90,6 +90,8 @@ void CaptureJob::Stop()
     }
     CloseTrack();
     encoder.reset();
+    if (trackFinisher)
+        trackFinisher->WaitFinished();
 }
 
 CaptureJob::PcmFormat CaptureJob::FormatOf(const DriverAudioBlock& block)
@@ -836,11 +838,12 @@ void CaptureJob::CloseTrack()
     trackSongId = 0;
     if (remove && ::unlink(QFile::encodeName(closed.path).constData()) != 0 && closed.failure.isEmpty())
         qCWarning(lcCapture) << "cannot delete the short track" << closed.path;
-    if (closed.kept && closed.song && trackFinisher)
-        closed.path = trackFinisher->FinishTrack(closed.path, *closed.song, trackOpenedAt, closed.seconds);
     trackMicrosBefore = 0;
     trackFramesAtRate = 0;
-    listener->OnTrackClosed(closed);
+    if (trackFinisher)
+        trackFinisher->TrackClosed(std::move(closed), trackOpenedAt, *listener);
+    else
+        listener->OnTrackClosed(closed);
 }
 
 } // namespace tarnwick

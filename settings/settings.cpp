@@ -96,6 +96,7 @@ void Settings::LoadSettings()
     IsWholeSongsOnly = ReadNumber(store, "IsWholeSongsOnly", kDefaultIsWholeSongsOnly);
     SilenceLevelDb = ReadNumber(store, "SilenceLevelDb", kDefaultSilenceLevelDb);
     PreRecordSeconds = ReadNumber(store, "PreRecordSeconds", kDefaultPreRecordSeconds);
+    IsFetchCovers = ReadNumber(store, "IsFetchCovers", kDefaultIsFetchCovers);
 }
 
 namespace {
@@ -164,6 +165,7 @@ bool Settings::SaveSettings() const
     store.setValue("IsWholeSongsOnly", IsWholeSongsOnly.load());
     store.setValue("SilenceLevelDb", SilenceLevelDb.load());
     store.setValue("PreRecordSeconds", PreRecordSeconds.load());
+    store.setValue("IsFetchCovers", IsFetchCovers.load());
     store.sync();
     switch (store.status()) {
     case QSettings::NoError:

@@ -44,6 +44,7 @@ inline constexpr const char* kDefaultTrackNameTemplate = "{artist} - {title}";
 inline constexpr int32_t kDefaultIsWholeSongsOnly = 0;
 inline constexpr int32_t kDefaultSilenceLevelDb = 0; // off: only zero bytes are silence
 inline constexpr int32_t kDefaultPreRecordSeconds = 0; // off: a recording begins at the press
+inline constexpr int32_t kDefaultIsFetchCovers = 1;
 // What the options dialog lets the user type. A stored value outside these ranges (an old
 // version, a hand edit) would shred the recording into tiny tracks or delete every track,
 // so the programs use the default instead.
@@ -95,6 +96,8 @@ public:
     // Seconds of sound kept while idle, so a recording that starts during a song can begin at
     // the song's start; 0: off.
     std::atomic<int32_t> PreRecordSeconds{0};
+    // 1: a cover the player names by an http or https address is fetched; 0: no request at all.
+    std::atomic<int32_t> IsFetchCovers{0};
 
     // The values the recording uses: AutoSplitTime and NotSaveTime when they lie in the
     // dialog's ranges, otherwise their defaults. Any thread.
