@@ -809,8 +809,10 @@ void CaptureJob::CloseTrack()
     const int64_t soundMicros = TrackSoundMicros();
     closed.seconds = static_cast<double>(soundMicros) / 1e6;
     closed.failure = trackFailure;
+    // A folder deleted under the track: what the open file holds is saved again.
     if (closed.failure.isEmpty() && !trackFile->StillAtPath())
-        closed.failure = QStringLiteral("The track file \"%1\" is gone (was its folder deleted?).").arg(closed.path);
+        trackFile->Restore(DefaultOutputFolder(), &closed.failure);
+    closed.path = trackFile->path();
     if (!trackFile->Close() && closed.failure.isEmpty())
         closed.failure = QStringLiteral("Cannot close the track file \"%1\": %2.")
                              .arg(closed.path, QString::fromLocal8Bit(std::strerror(errno)));

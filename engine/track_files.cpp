@@ -130,7 +130,7 @@ std::optional<TrackFile> TrackFile::Create(const QString& folder, const QDateTim
     for (int candidate = 1; candidate <= kMaxNameCandidates; ++candidate) {
         path = JoinPath(folder, TrackFileName(localTime, candidate));
         const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); // read too: see Restore
         if (fd >= 0)
             return TrackFile(fd, path);
         lastError = errno;
@@ -206,6 +206,96 @@ bool TrackFile::StillAtPath() const
     if (::stat(QFile::encodeName(path_).constData(), &named) != 0)
         return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+namespace {
+
+// Copies all of `from` (from its start) to the end of `to`; false with errno set on a failure.
+bool CopyWhole(int from, int to)
+{
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, 1 << 20, 0);
+        if (copied > 0)
+            continue;
+        if (copied == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        break; // a kernel or file system that cannot: plain reads and writes
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                if (put == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            done += put;
+        }
+        offset += got;
+    }
+}
+
+} // namespace
+
+bool TrackFile::Restore(const QString& fallbackFolder, QString* error)
+{
+    if (fd_ < 0) {
+        if (error)
+            *error = QStringLiteral("The track file \"%1\" is not open.").arg(path_);
+        return false;
+    }
+    const QFileInfo info(path_);
+    const QString name = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    QStringList folders{info.absolutePath()};
+    if (!fallbackFolder.isEmpty() && QDir(fallbackFolder).absolutePath() != info.absolutePath())
+        folders << fallbackFolder;
+    int lastError = ENOENT;
+    for (const QString& folder : folders) {
+        if (!QDir().mkpath(folder))
+            continue;
+        for (int candidate = 1; candidate <= kMaxNameCandidates; ++candidate) {
+            const QString target = JoinPath(folder, candidate == 1 ? name + suffix
+                                                                   : QStringLiteral("%1_%2%3").arg(name).arg(candidate).arg(suffix));
+            const QByteArray targetName = QFile::encodeName(target);
+            const int fd = ::open(targetName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                lastError = errno;
+                if (lastError == EEXIST)
+                    continue;
+                break;
+            }
+            if (!CopyWhole(fd_, fd)) {
+                lastError = errno;
+                ::close(fd);
+                ::unlink(targetName.constData());
+                break;
+            }
+            ::close(std::exchange(fd_, fd));
+            path_ = target;
+            return true;
+        }
+    }
+    if (error)
+        *error = QStringLiteral("The folder of the track file \"%1\" was deleted, and the track could not be saved "
+                                "again: %2.")
+                     .arg(path_, ErrnoText(lastError));
+    return false;
 }
 
 bool KeepTrack(bool isAutoNoSave, int64_t soundMicroseconds, int32_t notSaveTimeSeconds, int64_t fileBytes)

@@ -68,6 +68,12 @@ public:
     // Whether the open file is still the one its path names: false when it was deleted or
     // replaced, or its folder was (the data written would then be lost at the close).
     bool StillAtPath() const;
+    // For a file that is no longer at its path (its folder was deleted while it was written,
+    // which the open file survives): copies what it holds into a new file of the same name
+    // in its folder made again, or, when that cannot be made, in `fallbackFolder`; a name
+    // taken meanwhile gets a counter, as in Create. The track goes on in the new file. false,
+    // with `error` set, when neither place takes it.
+    bool Restore(const QString& fallbackFolder, QString* error);
 
 private:
     TrackFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
