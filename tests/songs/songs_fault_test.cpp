@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -231,6 +232,47 @@ TEST_F(SongsFaultTest, AFloodOfHugeTitlesKeepsTheFilesBounded)
 {
     const auto [peak, beyond] = Flood({"--every", "0.35", "--title-bytes", QString::number(8 * 1024 * 1024)});
     EXPECT_LT(beyond, 5.0);
+}
+
+// A cover is taken when it is a whole picture, never for its first bytes: a file that begins
+// like a JPEG and goes on with text (a system file's lines) goes into no tag.
+TEST_F(SongsFaultTest, OnlyAWholePictureBecomesACover)
+{
+    QImage image(48, 48, QImage::Format_RGB32);
+    image.fill(qRgb(10, 120, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int covers;
+    };
+    const Case cases[] = {
+        {"a PNG", png, 1},
+        {"a fake JPEG", QByteArray("\xff\xd8\xff") + "root:$6$secret:19000:0:99999:7:::\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QString path = files.filePath(QStringLiteral("cover-%1").arg(c.covers));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        StartRecorder({"--min-seconds", "0"});
+        StartPlayer({"--name", "art", "--seconds", "5", "--every", "2", "--art-url", QUrl::fromLocalFile(path).toString()});
+        ASSERT_TRUE(player.waitForFinished(20'000));
+        ASSERT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
+        ASSERT_GE(Mp3Names().size(), 2) << output.toStdString();
+        for (const QString& name : Mp3Names()) {
+            if (name.startsWith("Flood - ")) {
+                EXPECT_EQ(Covers(name), c.covers) << name.toStdString();
+            }
+        }
+    }
 }
 
 } // namespace
