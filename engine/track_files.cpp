@@ -28,6 +28,23 @@ QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 } // namespace
 
+namespace {
+
+// The user's runtime directory: private to the user, always writable, emptied at logout.
+QString RuntimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() ? runtime : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+QString TarnwickIn(const QString& base) { return base.isEmpty() ? QString() : JoinPath(base, QStringLiteral("Tarnwick/")); }
+
+// A base folder the Tarnwick folder can be made in (by the first track); the base is made
+// when missing, as a desktop makes its music folder.
+bool Usable(const QString& base) { return !base.isEmpty() && QDir().mkpath(base) && CanWriteFolder(base); }
+
+} // namespace
+
 QString DefaultOutputFolder()
 {
     {
@@ -35,15 +52,26 @@ QString DefaultOutputFolder()
         if (!defaultFolderOverride.isEmpty())
             return defaultFolderOverride;
     }
-    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    if (!music.isEmpty() && QDir().mkpath(music))
-        return JoinPath(music, QStringLiteral("Tarnwick/"));
-    if (QCoreApplication::instance()) {
-        const QString programFolder = QCoreApplication::applicationDirPath();
-        if (!programFolder.isEmpty())
-            return programFolder.endsWith(u'/') ? programFolder : programFolder + u'/';
-    }
+    // Never the program's own folder: an installed copy run as root would write into /usr/bin.
+    const QStringList bases{
+        qEnvironmentVariable("XDG_MUSIC_DIR"),
+        QStandardPaths::writableLocation(QStandardPaths::MusicLocation),
+        RuntimeFolder(),
+    };
+    for (const QString& base : bases)
+        if (Usable(base))
+            return TarnwickIn(base);
     return QString();
+}
+
+QString OutputFolderNote(const QString& folder)
+{
+    const QString runtime = TarnwickIn(RuntimeFolder());
+    if (folder.isEmpty() || runtime.isEmpty() || QDir(folder).absolutePath() != QDir(runtime).absolutePath())
+        return {};
+    return QCoreApplication::translate("TrackFiles", "The music folder cannot be written to, so tracks go to %1, "
+                                                     "which is emptied when you log out. Choose another folder to keep them.")
+        .arg(QDir::toNativeSeparators(QDir(folder).absolutePath()));
 }
 
 void OverrideDefaultOutputFolderForTest(const QString& folder)

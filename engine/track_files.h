@@ -12,9 +12,13 @@ namespace tarnwick {
 
 // Track files: where they go, what they are called, and which of them are kept.
 
-// The folder the program picks by itself: the user's music folder (made when missing) plus
-// "/Tarnwick/", or the program's own folder when there is no music folder.
+// The folder the program picks by itself, made when missing: "Tarnwick/" in the music folder
+// (XDG_MUSIC_DIR, else the desktop's music folder), or in the user's runtime directory when
+// no music folder can be written to (HOME read-only or missing); empty when neither can.
 QString DefaultOutputFolder();
+// A sentence for the user when `folder` is that stand-in in the runtime directory, whose
+// tracks go at logout; empty for any other folder.
+QString OutputFolderNote(const QString& folder);
 // Tests only: makes DefaultOutputFolder() return `folder` (empty restores the real one).
 void OverrideDefaultOutputFolderForTest(const QString& folder);
 

@@ -635,6 +635,11 @@ void CPellhamDlg::ShowFolder(const QString& folder)
 {
     if (folderEdit->text() != folder)
         folderEdit->setText(folder);
+    // A stand-in for a music folder that cannot be written to is said, not only shown.
+    const QString note = OutputFolderNote(folder);
+    folderEdit->setToolTip(note);
+    if (!note.isEmpty())
+        ShowTrackText(note);
 }
 
 void CPellhamDlg::OnFolderChanged(const QString& folder)
