@@ -140,6 +140,10 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             options.wholeSongsOnly = true;
             continue;
         }
+        if (argument == u"--fetch-covers" || argument == u"--no-fetch-covers") {
+            options.fetchCovers = argument == u"--fetch-covers";
+            continue;
+        }
         if (!argument.startsWith(u"--"))
             return Fail(QStringLiteral("Unexpected argument \"%1\"; options begin with --.").arg(argument));
 
@@ -156,7 +160,7 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
                                         "--min-seconds", "--duration", "--name-template",
                                         "--silence-db"};
         static const QStringList flags{"--help", "--version", "--no-pass-through", "--player-tracks", "--no-player-tracks",
-                                       "--whole-songs-only"};
+                                       "--whole-songs-only", "--fetch-covers", "--no-fetch-covers"};
         if (!valued.contains(name)) {
             if (flags.contains(name))
                 return Fail(QStringLiteral("The option %1 takes no value.").arg(name));
@@ -242,6 +246,8 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --name-template T   file name of a track with a song; fields {artist}\n"
                "                      {title} {album} {track} {date} {time}\n"
                "  --whole-songs-only  delete tracks that hold only part of a song\n"
+               "  --fetch-covers      fetch a song's cover the player names by a web address\n"
+               "  --no-fetch-covers   take only covers the player keeps in a file\n"
                "  --help              show this text\n"
                "  --version           show the version\n"
                "\n"
@@ -285,6 +291,8 @@ void RecordOptions::ApplyToSettings(Settings& settings) const
         settings.TrackNameTemplate = *nameTemplate;
     if (wholeSongsOnly)
         settings.IsWholeSongsOnly = *wholeSongsOnly ? 1 : 0;
+    if (fetchCovers)
+        settings.IsFetchCovers = *fetchCovers ? 1 : 0;
     if (minSeconds) {
         settings.IsAutoNoSave = *minSeconds != 0 ? 1 : 0;
         if (*minSeconds != 0)

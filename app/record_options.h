@@ -36,6 +36,7 @@ public:
     std::optional<bool> playerTracks;   // a new track at each song change of the player
     std::optional<QString> nameTemplate; // file name of a track with a song
     std::optional<bool> wholeSongsOnly; // delete tracks that hold part of a song
+    std::optional<bool> fetchCovers;    // fetch covers the player names by an http address
 
     // The arguments after the program name. Accepts "--name value" and "--name=value".
     static ParseResult Parse(const QStringList& arguments);

@@ -75,6 +75,7 @@ public:
     QCheckBox* notifyBox() const { return notifyCheck; }
     QCheckBox* playerTracksBox() const { return playerTracksCheck; }
     QCheckBox* wholeSongsBox() const { return wholeSongsCheck; }
+    QCheckBox* fetchCoversBox() const { return fetchCoversCheck; }
     QLineEdit* nameTemplateBox() const { return nameTemplateEdit; }
     QLineEdit* splitLengthEdit() const { return splitEdit; }
     QLineEdit* minLengthEditBox() const { return minLengthEdit; }
@@ -106,6 +107,7 @@ private:
     QCheckBox* notifyCheck = nullptr;
     QCheckBox* playerTracksCheck = nullptr;
     QCheckBox* wholeSongsCheck = nullptr;
+    QCheckBox* fetchCoversCheck = nullptr;
     QLineEdit* nameTemplateEdit = nullptr;
     QLineEdit* preRecordEdit = nullptr;
     UpDownCtrl* preRecordSpin = nullptr;
