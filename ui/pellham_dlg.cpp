@@ -388,10 +388,16 @@ void CPellhamDlg::ShowTrackText(const QString& text)
 {
     trackText = text;
     noteTimer->stop();
+    // A player's title may be megabytes: shaping all of it for a label this narrow held the
+    // window's thread, so only its two ends are laid out.
+    constexpr qsizetype kShownEndChars = 256;
+    const QString shown = text.size() <= 2 * kShownEndChars
+        ? text
+        : text.left(kShownEndChars) + QChar(0x2026) + text.right(kShownEndChars);
     // Long names lose their middle, so the date and the extension stay readable.
-    trackLabel->setText(trackLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, trackLabel->width()));
-    trackLabel->setToolTip(text);
-    trackLabel->setAccessibleDescription(text);
+    trackLabel->setText(trackLabel->fontMetrics().elidedText(shown, Qt::ElideMiddle, trackLabel->width()));
+    trackLabel->setToolTip(shown);
+    trackLabel->setAccessibleDescription(shown);
 }
 
 void CPellhamDlg::ShowNote(const QString& text)
