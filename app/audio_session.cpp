@@ -102,7 +102,7 @@ void AudioSession::Stop()
 
 bool AudioSession::ServerAlive() const
 {
-    return !lost_ && platform_->StillConnected() && platform_->ServerGeneration() == routedGeneration_;
+    return !lost_ && platform_->Connected() && platform_->ServerGeneration() == routedGeneration_;
 }
 
 void AudioSession::WatchServer()
@@ -152,7 +152,7 @@ void AudioSession::TearDownLost()
 
 void AudioSession::TryReconnect()
 {
-    if (!platform_->Connected())
+    if (!platform_->Reconnect())
         return;
     reconnectTimer_.stop();
     qCInfo(lcSession) << "the sound server answers again; routing the sound again";

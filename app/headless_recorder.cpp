@@ -2,9 +2,11 @@
 
 #include "app/audio_session.h"
 #include "app/instance_lock.h"
+#include "app/record_options.h"
 #include "app/quit_signal_watcher.h"
 #include "app/status_line.h"
 #include "engine/mp3_encoder.h"
+#include "engine/opus_track_encoder.h"
 #include "engine/recording_controller.h"
 #include "engine/track_files.h"
 #include "platform/sound_platform.h"
@@ -147,6 +149,9 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
     controller_->SetSongs(&songs_->feed(), &songs_->finisher());
 
     PrintSettings();
+    // The songs the folder holds, read from their tags while the recording starts.
+    if (settings_.IsSkipKnownSongs.load() != 0 && !settings_.SavedFold.isEmpty())
+        songs_->LoadKnownSongs(settings_.SavedFold.get());
     if (!controller_->StartRecording()) {
         status_.PrintError(QStringLiteral("Recording failed."));
         controller_.reset();
@@ -243,20 +248,30 @@ void HeadlessRecorder::PrintSettings()
     for (const QString& warning : settings_.RangeWarnings())
         status_.PrintError(QStringLiteral("Warning: %1").arg(warning));
     const QString folder = settings_.SavedFold.get();
-    // Say the rate the files will have: MP3 has no 96000 Hz, say, and the encoder writes the
-    // nearest rate it has.
+    const TrackFormat format = FormatOf(settings_.FormatStr.get());
     const int32_t askedHz = LeadingInt(settings_.SampleRateStr.get());
     const int32_t writtenHz = RecordingController::WrittenSampleRate(settings_);
-    QString rate = QStringLiteral("%1 Hz").arg(writtenHz);
-    if (writtenHz != askedHz)
-        rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(askedHz);
-    // And the bit rate: each MP3 rate carries only some bit rates, and the encoder writes the
-    // nearest one it has.
     const int32_t askedKbps = LeadingInt(settings_.BitRateStr.get());
-    const std::optional<int32_t> writtenKbps = Mp3WrittenBitRate(askedKbps, askedHz);
-    QString bitRate = QStringLiteral("%1 kbit/s").arg(writtenKbps.value_or(askedKbps));
-    if (writtenKbps && *writtenKbps != askedKbps)
-        bitRate += QStringLiteral(" (MP3 at %1 Hz has no %2 kbit/s)").arg(writtenHz).arg(askedKbps);
+    QString rate = QStringLiteral("%1 Hz").arg(writtenHz);
+    QString bitRate;
+    if (format == TrackFormat::Mp3) {
+        // Say the rate the files will have: MP3 has no 96000 Hz, say, and the encoder writes
+        // the nearest rate it has.
+        if (writtenHz != askedHz)
+            rate += QStringLiteral(" (MP3 has no %1 Hz)").arg(askedHz);
+        // And the bit rate: each MP3 rate carries only some bit rates, and the encoder writes
+        // the nearest one it has.
+        const std::optional<int32_t> writtenKbps = Mp3WrittenBitRate(askedKbps, askedHz);
+        bitRate = QStringLiteral("%1 kbit/s").arg(writtenKbps.value_or(askedKbps));
+        if (writtenKbps && *writtenKbps != askedKbps)
+            bitRate += QStringLiteral(" (MP3 at %1 Hz has no %2 kbit/s)").arg(writtenHz).arg(askedKbps);
+    } else if (format == TrackFormat::Flac) {
+        bitRate = QStringLiteral("FLAC (lossless)");
+    } else {
+        bitRate = QStringLiteral("Opus %1 kbit/s").arg(OpusBitRateKbps(askedKbps));
+        if (const QString note = RecordOptions::AdjustmentNote(settings_); !note.isEmpty())
+            status_.PrintError(QStringLiteral("Note: %1").arg(note));
+    }
     QString text = QStringLiteral("Recording into %1 at %2, %3")
                        .arg(folder.isEmpty() ? QStringLiteral("the default folder %1").arg(DefaultOutputFolder()) : folder,
                             bitRate, rate);
@@ -269,7 +284,13 @@ void HeadlessRecorder::PrintSettings()
                     .arg(settings_.TrackNameTemplate.get());
         if (settings_.IsWholeSongsOnly != 0)
             text += QStringLiteral(", parts of songs deleted");
+        if (settings_.IsSkipKnownSongs != 0)
+            text += QStringLiteral(", songs already in the folder deleted");
+        if (settings_.IsDropAds != 0)
+            text += QStringLiteral(", advertisements deleted");
     }
+    if (settings_.IsLoudnessTags != 0)
+        text += QStringLiteral("; tracks tagged with their loudness");
     if (options_.durationMs)
         text += QStringLiteral("; stopping after %1").arg(StatusLine::FormatClock(*options_.durationMs / 1000));
     else

@@ -204,6 +204,9 @@ int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recording
     PlayerSongs songs(settings, capture, &network);
     auto window = std::make_unique<CPellhamDlg>(settings, capture);
     window->SetSongs(&songs.feed(), &songs.finisher());
+    // The songs the folder holds, read from their tags on a worker while the window opens.
+    if (settings.IsSkipKnownSongs.load() != 0 && !settings.SavedFold.isEmpty())
+        songs.LoadKnownSongs(settings.SavedFold.get());
     QObject::connect(&songs.tracker(), &SongTracker::currentSongChanged, window.get(),
                      [target = window.get()](const QString& text) { target->ShowSong(text); });
     window->SetRecordingProblem(recordingProblem);

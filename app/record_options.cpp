@@ -1,5 +1,6 @@
 #include "app/record_options.h"
 
+#include "engine/opus_track_encoder.h"
 #include "settings/settings.h"
 #include "version.h"
 
@@ -140,6 +141,18 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             options.wholeSongsOnly = true;
             continue;
         }
+        if (argument == u"--no-loudness-tags") {
+            options.loudnessTags = false;
+            continue;
+        }
+        if (argument == u"--skip-known-songs") {
+            options.skipKnownSongs = true;
+            continue;
+        }
+        if (argument == u"--keep-ads") {
+            options.dropAds = false;
+            continue;
+        }
         if (argument == u"--fetch-covers" || argument == u"--no-fetch-covers") {
             options.fetchCovers = argument == u"--fetch-covers";
             continue;
@@ -158,9 +171,10 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
 
         static const QStringList valued{"--folder", "--bitrate", "--samplerate", "--split-ms",
                                         "--min-seconds", "--duration", "--name-template",
-                                        "--silence-db"};
+                                        "--silence-db", "--format"};
         static const QStringList flags{"--help", "--version", "--no-pass-through", "--player-tracks", "--no-player-tracks",
-                                       "--whole-songs-only", "--fetch-covers", "--no-fetch-covers"};
+                                       "--whole-songs-only", "--no-loudness-tags", "--skip-known-songs", "--keep-ads",
+                                       "--fetch-covers", "--no-fetch-covers"};
         if (!valued.contains(name)) {
             if (flags.contains(name))
                 return Fail(QStringLiteral("The option %1 takes no value.").arg(name));
@@ -213,6 +227,11 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             if (value.trimmed().isEmpty())
                 return Fail(QStringLiteral("The option --name-template needs a template, such as \"{artist} - {title}\"."));
             options.nameTemplate = value;
+        } else if (name == u"--format") {
+            const QString format = value.trimmed().toLower();
+            if (format != u"mp3" && format != u"flac" && format != u"opus")
+                return Fail(QStringLiteral("Invalid format \"%1\": choose mp3, flac or opus.").arg(value));
+            options.format = format;
         } else if (name == u"--duration") {
             const auto ms = ParseDurationMs(value);
             if (!ms)
@@ -228,12 +247,13 @@ QString RecordOptions::HelpText(const QString& programName)
 {
     return QStringLiteral(
                "Usage: %1 [options]\n"
-               "Records what the computer plays into MP3 tracks, without a window.\n"
+               "Records what the computer plays into track files, without a window.\n"
                "Options not given take the saved settings of Tarnwick; nothing is saved.\n"
                "\n"
                "  --folder DIR        output folder for the tracks\n"
-               "  --bitrate KBPS      MP3 bit rate: %2\n"
-               "  --samplerate HZ     MP3 sample rate: %3\n"
+               "  --format FORMAT     mp3, flac (lossless) or opus\n"
+               "  --bitrate KBPS      MP3 and Opus bit rate: %2 (Opus: 64 at least)\n"
+               "  --samplerate HZ     MP3 and FLAC sample rate: %3 (Opus: always 48000)\n"
                "  --split-ms N        start a new track after N ms of silence (%4..%5), 0: never\n"
                "  --min-seconds N     delete tracks shorter than N seconds (%6..%7), 0: keep all\n"
                "  --silence-db N      treat sound below N dB (%8..%9) as silence for the split,\n"
@@ -246,6 +266,9 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --name-template T   file name of a track with a song; fields {artist}\n"
                "                      {title} {album} {track} {date} {time}\n"
                "  --whole-songs-only  delete tracks that hold only part of a song\n"
+               "  --no-loudness-tags  do not tag tracks with their loudness (ReplayGain)\n"
+               "  --skip-known-songs  delete a whole song that the folder already holds\n"
+               "  --keep-ads          keep tracks the player marks as advertisements\n"
                "  --fetch-covers      fetch a song's cover the player names by a web address\n"
                "  --no-fetch-covers   take only covers the player keeps in a file\n"
                "  --help              show this text\n"
@@ -291,6 +314,14 @@ void RecordOptions::ApplyToSettings(Settings& settings) const
         settings.TrackNameTemplate = *nameTemplate;
     if (wholeSongsOnly)
         settings.IsWholeSongsOnly = *wholeSongsOnly ? 1 : 0;
+    if (format)
+        settings.FormatStr = FormatText(FormatOf(*format));
+    if (loudnessTags)
+        settings.IsLoudnessTags = *loudnessTags ? 1 : 0;
+    if (skipKnownSongs)
+        settings.IsSkipKnownSongs = *skipKnownSongs ? 1 : 0;
+    if (dropAds)
+        settings.IsDropAds = *dropAds ? 1 : 0;
     if (fetchCovers)
         settings.IsFetchCovers = *fetchCovers ? 1 : 0;
     if (minSeconds) {
@@ -298,6 +329,18 @@ void RecordOptions::ApplyToSettings(Settings& settings) const
         if (*minSeconds != 0)
             settings.NotSaveTime = *minSeconds;
     }
+}
+
+QString RecordOptions::AdjustmentNote(const Settings& settings)
+{
+    if (FormatOf(settings.FormatStr.get()) != TrackFormat::Opus)
+        return {};
+    const int32_t requested = LeadingInt(settings.BitRateStr.get());
+    bool clamped = false;
+    const int32_t used = OpusBitRateKbps(requested, &clamped);
+    if (!clamped)
+        return {};
+    return QStringLiteral("Opus records at %1 kbit/s at least: %2 kbit/s is raised to %1 kbit/s.").arg(used).arg(requested);
 }
 
 } // namespace tarnwick

@@ -36,6 +36,10 @@ public:
     std::optional<bool> playerTracks;   // a new track at each song change of the player
     std::optional<QString> nameTemplate; // file name of a track with a song
     std::optional<bool> wholeSongsOnly; // delete tracks that hold part of a song
+    std::optional<QString> format;      // "mp3", "flac" or "opus"
+    std::optional<bool> loudnessTags;   // tag each kept track with its loudness
+    std::optional<bool> skipKnownSongs; // delete a whole song the folder already holds
+    std::optional<bool> dropAds;        // never keep an advertisement
     std::optional<bool> fetchCovers;    // fetch covers the player names by an http address
 
     // The arguments after the program name. Accepts "--name value" and "--name=value".
@@ -52,6 +56,9 @@ public:
 
     // Puts the given overrides into the process-wide settings, in memory only.
     void ApplyToSettings(Settings& settings) const;
+    // What the recording will do other than asked, for the user: empty when nothing (an Opus
+    // bit rate below the lowest Opus rate is raised to it).
+    static QString AdjustmentNote(const Settings& settings);
 };
 
 struct RecordOptions::ParseResult {

@@ -89,6 +89,8 @@ QString StatusLine::FormatTrack(const ClosedTrack& track)
         fate = QStringLiteral("failed: %1").arg(track.failure);
     else if (track.kept)
         fate = QStringLiteral("kept (%1)").arg(SizeText(track.fileBytes));
+    else if (!track.refusal.isEmpty())
+        fate = track.refusal;
     else if (track.fileBytes == 0)
         fate = QStringLiteral("deleted (empty)");
     else

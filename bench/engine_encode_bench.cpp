@@ -4,6 +4,9 @@
 // ratio lame/engine of the best runs (higher is better) and the peak memory of each.
 // A third series follows a player's songs (a change every 10 s, announced 0.4 s late): the
 // sound is then held back and each cut searched for; its speed is set against the plain run.
+// Then, in the same run, the engine writes FLAC (level 5) and Opus (128 kbit/s) and the flac
+// and opusenc tools encode the same PCM alike: processor time per second of audio, and the
+// ratio engine/tool (lower is better). Last, the cost of measuring each track's loudness.
 //
 //   tarnwick_engine_bench [seconds of audio] [runs]
 
@@ -237,6 +240,83 @@ double RunLame(const QString& input, const QString& output, const QString& timeF
     return seconds;
 }
 
+double ChildCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a tool to its end and returns the processor time it took (user and system); -1 when it
+// failed.
+double RunToolCpu(const std::vector<QByteArray>& arguments)
+{
+    std::vector<char*> argv;
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const double before = ChildCpuSeconds();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return ChildCpuSeconds() - before;
+}
+
+// The engine writing one format against that format's own tool, alternating; the median
+// processor time of each.
+struct FormatFigures {
+    double engineCpu = -1;
+    double toolCpu = -1;
+    int64_t engineBytes = 0;
+    qint64 toolBytes = 0;
+};
+
+FormatFigures CompareFormat(Settings& settings, const char* formatStr, const QByteArray& pcm, const QString& folder,
+                            const std::vector<QByteArray>& tool, const QString& toolOutput, int runs)
+{
+    settings.FormatStr = QString::fromLatin1(formatStr);
+    std::vector<double> engineCpu, toolCpu;
+    FormatFigures figures;
+    double cpu = 0;
+    for (int run = 0; run < runs; ++run) {
+        auto engineRun = [&] {
+            if (RunEngine(settings, pcm, folder, &figures.engineBytes, &cpu) >= 0)
+                engineCpu.push_back(cpu);
+        };
+        auto toolRun = [&] {
+            QFile::remove(toolOutput);
+            if (const double seconds = RunToolCpu(tool); seconds >= 0)
+                toolCpu.push_back(seconds);
+        };
+        if (run % 2 == 0) {
+            engineRun();
+            toolRun();
+        } else {
+            toolRun();
+            engineRun();
+        }
+    }
+    settings.FormatStr = QString::fromLatin1(kMp3FormatStr);
+    if (engineCpu.size() != static_cast<size_t>(runs) || toolCpu.size() != static_cast<size_t>(runs))
+        return figures;
+    std::sort(engineCpu.begin(), engineCpu.end());
+    std::sort(toolCpu.begin(), toolCpu.end());
+    figures.engineCpu = engineCpu[engineCpu.size() / 2];
+    figures.toolCpu = toolCpu[toolCpu.size() / 2];
+    figures.toolBytes = QFile(toolOutput).size();
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -345,6 +425,57 @@ int main(int argc, char** argv)
         std::sort(searches.begin(), searches.end());
         std::printf("one search of a %.1f s window: median %.2f ms\n", static_cast<double>(window) / kRate,
                     searches[searches.size() / 2]);
+    }
+
+    // The other formats against their own tools, on the same PCM (the engine as it records,
+    // the loudness measurement off: the tools measure none).
+    {
+        const QByteArray rawName = QFile::encodeName(raw);
+        const QString flacOut = dir.filePath("tool.flac");
+        const QString opusOut = dir.filePath("tool.opus");
+        const std::vector<QByteArray> flac = {"/usr/bin/flac", "-5", "-f", "-s", "--force-raw-format", "--endian=little",
+                                              "--sign=signed", "--channels=2", "--bps=16", "--sample-rate=44100",
+                                              "-o", QFile::encodeName(flacOut), rawName};
+        const std::vector<QByteArray> opusenc = {"/usr/bin/opusenc", "--quiet", "--raw", "--raw-bits", "16",
+                                                 "--raw-rate", "44100", "--raw-chan", "2", "--hard-cbr", "--bitrate",
+                                                 "128", rawName, QFile::encodeName(opusOut)};
+        const struct {
+            const char* name;
+            const char* formatStr;
+            const std::vector<QByteArray>* tool;
+            QString output;
+        } formats[] = {{"flac", kFlacFormatStr, &flac, flacOut}, {"opusenc", kOpusFormatStr, &opusenc, opusOut}};
+        for (const auto& format : formats) {
+            const FormatFigures figures = CompareFormat(settings, format.formatStr, pcm, tracks, *format.tool, format.output, runs);
+            if (figures.engineCpu < 0 || figures.toolCpu < 0) {
+                std::printf("%s: a run failed (is %s installed?)\n", format.name, format.tool->front().constData());
+                continue;
+            }
+            std::printf("%s format: engine %.4f s CPU per audio second (%lld bytes), %s %.4f s (%lld bytes), "
+                        "ratio engine/%s %.2f (goal at most 1.10)\n",
+                        format.formatStr, figures.engineCpu / seconds, static_cast<long long>(figures.engineBytes),
+                        format.name, figures.toolCpu / seconds, static_cast<long long>(figures.toolBytes), format.name,
+                        figures.engineCpu / figures.toolCpu);
+        }
+        // Measuring each track's loudness as it is written (on by default), on MP3.
+        std::vector<double> plainCpu, measuredCpu;
+        int64_t bytes = 0;
+        for (int run = 0; run < runs; ++run) {
+            settings.IsLoudnessTags = 0;
+            if (RunEngine(settings, pcm, tracks, &bytes, &cpu) >= 0)
+                plainCpu.push_back(cpu);
+            settings.IsLoudnessTags = 1;
+            if (RunEngine(settings, pcm, tracks, &bytes, &cpu) >= 0)
+                measuredCpu.push_back(cpu);
+        }
+        settings.IsLoudnessTags = 0;
+        if (!plainCpu.empty() && !measuredCpu.empty()) {
+            std::sort(plainCpu.begin(), plainCpu.end());
+            std::sort(measuredCpu.begin(), measuredCpu.end());
+            const double plain = plainCpu[plainCpu.size() / 2], measured = measuredCpu[measuredCpu.size() / 2];
+            std::printf("loudness measured as MP3 is written: %.4f s CPU per audio second against %.4f s without "
+                        "(+%.4f s)\n", measured / seconds, plain / seconds, (measured - plain) / seconds);
+        }
     }
     std::printf("median ratio following songs: %.2f\n", lameMedian / heldMedian);
     std::printf("median ratio: %.2f\n", lameMedian / engineMedian);

@@ -222,9 +222,27 @@ size_t Mp3Encoder::InfoFrame(uint8_t* out, size_t outCapacity) const
     return size <= outCapacity ? size : 0;
 }
 
-int64_t Mp3Encoder::HeldFrames() const
+int64_t Mp3Encoder::BufferedFrames() const
 {
     return flushed_ ? 0 : std::max(0, boundApi.getMfSamplesToEncode(gfp_.get()));
+}
+
+void Mp3Encoder::Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>* out)
+{
+    out->resize(MaxOutputBytes(frames));
+    out->resize(Encode(interleaved, frames, out->data(), out->size()));
+}
+
+void Mp3Encoder::Finish(std::vector<uint8_t>* out)
+{
+    out->resize(kFlushOutputBytes);
+    out->resize(Flush(out->data(), out->size()));
+}
+
+void Mp3Encoder::HeaderPatch(std::vector<uint8_t>* out) const
+{
+    out->resize(kInfoFrameBytes);
+    out->resize(InfoFrame(out->data(), out->size()));
 }
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/track_encoder.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -38,14 +40,14 @@ std::optional<int32_t> Mp3WrittenBitRate(int32_t bitRateKbps, int32_t requestedH
 // One MP3 stream: constant bit rate, joint stereo, private/copyright/original bits set, no
 // CRC, no bit reservoir, no ID3 tag; an Info frame only when asked for. It always takes 16-bit interleaved
 // stereo PCM at the input rate and resamples to the output rate. Used by one thread at a time.
-class Mp3Encoder {
+class Mp3Encoder : public TrackEncoder {
 public:
     // Throws EncoderError when the library cannot be bound or the stream cannot be set up
     // ("ERRORR in beInitStream.").
     // With `infoFrame`, the stream begins with a placeholder frame that InfoFrame() later
     // fills, so decoders know the exact number of samples.
     Mp3Encoder(int32_t bitRateKbps, int32_t inputSampleRate, int32_t outputSampleRate, bool infoFrame = false);
-    ~Mp3Encoder();
+    ~Mp3Encoder() override;
     Mp3Encoder(const Mp3Encoder&) = delete;
     Mp3Encoder& operator=(const Mp3Encoder&) = delete;
 
@@ -67,16 +69,26 @@ public:
     static constexpr size_t kInfoFrameBytes = 2880; // the largest MP3 frame
     bool hasInfoFrame() const { return infoFrame_; }
     // Whether any PCM has been handed to it (the stream's first frame is then written).
-    bool used() const { return used_; }
+    bool used() const override { return used_; }
     bool flushed() const { return flushed_; }
 
     // PCM frames (at the output rate) taken but not yet turned into MP3 frames: LAME's
     // look-ahead, about 40 ms.
-    int64_t HeldFrames() const;
+    int64_t BufferedFrames() const override;
+
+    // As a track's encoder: the calls above into a buffer of the right size. The Info frame
+    // is the header patch, and a stream without one goes on across files.
+    void Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>* out) override;
+    void Finish(std::vector<uint8_t>* out) override;
+    bool finished() const override { return flushed_; }
+    void HeaderPatch(std::vector<uint8_t>* out) const override;
+    bool patchesHeader() const override { return infoFrame_; }
+    bool spansFiles() const override { return !infoFrame_; }
+    const char* fileExtension() const override { return "mp3"; }
 
     // What LAME settled on (after mapping rates it cannot write).
     int32_t bitRateKbps() const { return actualBitRate_; }
-    int32_t outputSampleRate() const { return actualOutputRate_; }
+    int32_t outputSampleRate() const override { return actualOutputRate_; }
     // 1 = MPEG-1, 2 = MPEG-2, 25 = MPEG-2.5
     int mpegVersion() const { return mpegVersion_; }
 

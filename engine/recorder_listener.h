@@ -30,6 +30,9 @@ struct ClosedTrack {
     // none without a player's song.
     std::optional<Song> song;
     bool wholeSong = false; // the track holds the whole song, not a part of it
+    // Why a track that would have been kept was deleted, as a sentence for the user ("Deleted
+    // X: already in the folder", an advertisement); empty when it was not refused.
+    QString refusal;
     // Why the track is not whole: a write or the close failed, or the file is gone (its
     // folder was deleted). Empty when nothing went wrong. A failed track is never kept.
     QString failure;

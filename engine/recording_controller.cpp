@@ -2,7 +2,9 @@
 
 #include "engine/capture_job.h"
 #include "engine/capture_library.h"
+#include "engine/flac_track_encoder.h"
 #include "engine/mp3_encoder.h"
+#include "engine/opus_track_encoder.h"
 #include "settings/settings.h"
 
 namespace tarnwick {
@@ -24,7 +26,7 @@ bool RecordingController::StartRecording()
     auto job = std::make_unique<CaptureJob>(settings_, capture_, LeadingInt(settings_.BitRateStr),
                                             LeadingInt(settings_.SampleRateStr), listener_, pollIntervalMs_);
     job->SetSongs(songFeed_, trackFinisher_);
-    job->SetPlayerOffsets(&playerOffsets_);
+    job->SetCutOffsets(&cutOffsets_);
     if (!capture_.InReadMode() || !job->Start())
         return false;
     job_ = std::move(job);
@@ -61,7 +63,16 @@ int32_t RecordingController::KeptSeconds(const Settings& settings)
 
 int32_t RecordingController::WrittenSampleRate(const Settings& settings)
 {
-    return Mp3OutputSampleRate(LeadingInt(settings.SampleRateStr));
+    const int32_t requested = LeadingInt(settings.SampleRateStr);
+    switch (FormatOf(settings.FormatStr.get())) {
+    case TrackFormat::Flac:
+        return FlacTrackEncoder::OutputSampleRate(requested);
+    case TrackFormat::Opus:
+        return OpusTrackEncoder::kOutputSampleRate;
+    case TrackFormat::Mp3:
+        break;
+    }
+    return Mp3OutputSampleRate(requested);
 }
 
 } // namespace tarnwick

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/player_offsets.h"
+#include "engine/cut_offsets.h"
 #include "engine/recorder_listener.h"
 
 #include <cstdint>
@@ -51,8 +51,8 @@ public:
     // How many seconds of sound the capture library should keep while idle: PreRecordSeconds
     // while songs start tracks, else none. Any thread.
     static int32_t KeptSeconds(const Settings& settings);
-    // The rate tracks are written at with these settings: the rate to capture at, so that
-    // the encoder has nothing to convert.
+    // The rate tracks are written at with these settings (the format's: Opus is always
+    // 48000 Hz): the rate to capture at, so that the encoder has nothing to convert.
     static int32_t WrittenSampleRate(const Settings& settings);
 
     // Where the player's songs come from and who names and tags their tracks, for the next
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<CaptureJob> job_;
     SongFeed* songFeed_ = nullptr;
     TrackFinisher* trackFinisher_ = nullptr;
-    PlayerOffsets playerOffsets_; // for the session: each job adds to them
+    CutOffsets cutOffsets_; // for the session: each job adds to them
 };
 
 } // namespace tarnwick

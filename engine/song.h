@@ -18,17 +18,19 @@ struct Song {
     QString date;             // release date as the player gives it ("2019", "2019-05-03T...")
     int64_t lengthUs = 0;     // 0: not given
     QString artUrl;
+    QString station;          // the internet radio station, where the player names it
 
     // The path players send when they have no track.
     static constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
     // A song is playing: a track with a title.
     bool IsSong() const { return !title.isEmpty() && trackId != QLatin1String(kNoTrack); }
-    // Two announcements name the same song: same id, title, artists, album and length.
+    // Two announcements name the same song: same id, title, artists and album. A length or
+    // cover alone is no other song (a live stream's length grows as it plays).
     bool SameSong(const Song& other) const
     {
         return trackId == other.trackId && title == other.title && artists == other.artists
-               && album == other.album && lengthUs == other.lengthUs;
+               && album == other.album;
     }
     // "Artist – Title", or the title alone; empty without a song.
     QString DisplayText() const

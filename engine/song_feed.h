@@ -44,6 +44,10 @@ public:
     // virtual device, placed like the changes; nullopt when no song plays there or its start
     // is not known.
     virtual std::optional<int64_t> SongStartUs(int32_t streamId) { return std::nullopt; }
+    // Capture worker: whether the player whose sound is in `streamId` was paused all through
+    // [fromUs, untilUs), times at the virtual device: what the device heard then is no part
+    // of the song, and the song goes on after it.
+    virtual bool PausedThrough(int32_t streamId, int64_t fromUs, int64_t untilUs) { return false; }
 };
 
 } // namespace tarnwick

@@ -122,14 +122,14 @@ QString ResolveOutputFolder(SharedString& SavedFold, bool* replaced)
     return SavedFold.get();
 }
 
-QString TrackFileName(const QDateTime& localTime, int candidate)
+QString TrackFileName(const QDateTime& localTime, int candidate, const QString& extension)
 {
     QString name = QStringLiteral("Recorded_");
     if (localTime.isValid())
         name += localTime.toString(QStringLiteral("yyyyMMdd_HHmmss"));
     if (candidate > 1)
         name += QStringLiteral("_%1").arg(candidate);
-    return name + QStringLiteral(".mp3");
+    return name + u'.' + extension;
 }
 
 TrackFile::~TrackFile() { Close(); }
@@ -151,12 +151,13 @@ TrackFile& TrackFile::operator=(TrackFile&& other) noexcept
     return *this;
 }
 
-std::optional<TrackFile> TrackFile::Create(const QString& folder, const QDateTime& localTime, QString* error)
+std::optional<TrackFile> TrackFile::Create(const QString& folder, const QDateTime& localTime, QString* error,
+                                           const QString& extension)
 {
     QString path;
     int lastError = 0;
     for (int candidate = 1; candidate <= kMaxNameCandidates; ++candidate) {
-        path = JoinPath(folder, TrackFileName(localTime, candidate));
+        path = JoinPath(folder, TrackFileName(localTime, candidate, extension));
         const int fd = ::open(QFile::encodeName(path).constData(),
                               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); // read too: see Restore
         if (fd >= 0)
@@ -288,6 +289,12 @@ bool TrackFile::Restore(const QString& fallbackFolder, QString* error)
         return false;
     }
     const QFileInfo info(path_);
+    // A file deleted from a folder that is still there was deleted on purpose.
+    if (QFileInfo(info.absolutePath()).isDir()) {
+        if (error)
+            *error = QStringLiteral("The track file \"%1\" is gone: it was deleted while it was recorded.").arg(path_);
+        return false;
+    }
     const QString name = info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
     QStringList folders{info.absolutePath()};

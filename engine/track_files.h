@@ -37,9 +37,9 @@ QString ResolveOutputFolder(SharedString& SavedFold, bool* replaced = nullptr);
 // `folder` joined with `fileName`, with one "/" between them.
 QString JoinPath(const QString& folder, const QString& fileName);
 
-// "Recorded_" + the local time as yyyyMMdd_HHmmss + suffix + ".mp3", where suffix is
+// "Recorded_" + the local time as yyyyMMdd_HHmmss + suffix + "." + extension, where suffix is
 // empty for the first candidate and "_2", "_3", ... for later ones.
-QString TrackFileName(const QDateTime& localTime, int candidate = 1);
+QString TrackFileName(const QDateTime& localTime, int candidate = 1, const QString& extension = QStringLiteral("mp3"));
 
 // An open track file. Owns its descriptor; the destructor closes it (without the
 // short-track rule: that is CloseTrack's business).
@@ -56,7 +56,9 @@ public:
     // exclusively: when the name is taken (a track opened in the same second, or a user's
     // file), a counter is added (Recorded_20140305_142501_2.mp3), so no file is ever
     // emptied. Returns nullopt and sets `error` (a sentence for the user) on failure.
-    static std::optional<TrackFile> Create(const QString& folder, const QDateTime& localTime, QString* error);
+    // `extension` is the format's ("mp3", "flac", "opus").
+    static std::optional<TrackFile> Create(const QString& folder, const QDateTime& localTime, QString* error,
+                                           const QString& extension = QStringLiteral("mp3"));
 
     bool isOpen() const { return fd_ >= 0; }
     const QString& path() const { return path_; }
@@ -72,11 +74,11 @@ public:
     // Whether the open file is still the one its path names: false when it was deleted or
     // replaced, or its folder was (the data written would then be lost at the close).
     bool StillAtPath() const;
-    // For a file that is no longer at its path (its folder was deleted while it was written,
-    // which the open file survives): copies what it holds into a new file of the same name
-    // in its folder made again, or, when that cannot be made, in `fallbackFolder`; a name
-    // taken meanwhile gets a counter, as in Create. The track goes on in the new file. false,
-    // with `error` set, when neither place takes it.
+    // For a file whose folder was deleted while it was written (the open file survives it):
+    // copies what it holds into a new file of the same name in its folder made again, or,
+    // when that cannot be made, in `fallbackFolder`; a name taken meanwhile gets a counter,
+    // as in Create. The track goes on in the new file. false, with `error` set, when neither
+    // place takes it, or when the folder is still there (the file itself was deleted).
     bool Restore(const QString& fallbackFolder, QString* error);
 
 private:

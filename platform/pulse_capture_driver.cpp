@@ -1,8 +1,5 @@
 #include "platform/pulse_capture_driver.h"
 
-#include "platform/pulse_playback_streams.h"
-#include "platform/pulse_queries.h"
-
 #include <algorithm>
 
 namespace tarnwick::pulse {
@@ -11,59 +8,52 @@ namespace {
 
 constexpr uint32_t kChannels = 2;
 constexpr uint32_t kFrameBytes = kChannels * 2; // S16LE
+static_assert(kFrameBytes == CaptureRing::kFrameBytes);
 
 int64_t NowUs() { return int64_t(pa_rtclock_now()); }
 
+bool SilentFrame(const uint8_t* frame)
+{
+    return std::all_of(frame, frame + kFrameBytes, [](uint8_t b) { return b == 0; });
+}
+
 } // namespace
 
-PulseCaptureDriver::PulseCaptureDriver(PulseConnection& connection, PulseMonitorStream* sharedMonitor)
+PulseCaptureDriver::PulseCaptureDriver(PulseConnection& connection, PulseServerMirror& mirror, PulseMonitorStream* sharedMonitor)
     : connection_(connection)
+    , mirror_(mirror)
     , sharedMonitor_(sharedMonitor)
 {
 }
 
+PulseCaptureDriver::~PulseCaptureDriver()
+{
+    std::lock_guard reader(readerMutex_);
+    PulseConnection::Lock lock(connection_);
+    StopLocked();
+}
+
 bool PulseCaptureDriver::MonitorAlive() const
 {
-    return (stream_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY) || (tap_ && tap_->Alive());
+    return (stream_ && stream_->Alive()) || (tap_ && tap_->Alive());
 }
 
 bool PulseCaptureDriver::ConnectMonitor(const QByteArray& monitor, const pa_sample_spec& spec)
 {
     const auto fragmentBytes = uint32_t(pa_usec_to_bytes(kCaptureFragmentMs * PA_USEC_PER_MSEC, &spec));
+    fragmentBytes_ = fragmentBytes;
+    const auto reader = [this](const uint8_t* data, size_t bytes) { OnDelivery(data, bytes); };
     if (sharedMonitor_) {
-        // A hole is sound the server lost: nothing to keep, but the time goes on.
-        tap_ = sharedMonitor_->Attach(monitor, spec, fragmentBytes, [this, fragmentBytes](const uint8_t* data, size_t bytes) {
-            if (data)
-                Deliver(data, bytes, monitorFrames_);
-            monitorFrames_ += int64_t(bytes / kFrameBytes);
-            // A resting recording's silence comes in long fragments (the first after it wakes
-            // too), which a sink with nothing to play may render ahead of time: their arrivals
-            // do not tell when sound plays.
-            if (!sharedMonitor_->Resting() && bytes <= 2 * size_t(fragmentBytes))
-                NoteArrival(NowUs());
-        });
+        tap_ = sharedMonitor_->Attach(monitor, spec, fragmentBytes, reader);
         if (tap_)
             return true;
     }
-
-    ProplistPtr props(pa_proplist_new());
-    pa_proplist_sets(props.get(), kPinnedProperty, "1");
-    stream_ = NewStream(connection_.context(), "Tarnwick recording", spec, props.get());
-    if (!stream_)
-        return false;
-    pa_stream_set_state_callback(stream_.get(), &StreamStateCallback, this);
-    pa_stream_set_read_callback(stream_.get(), &ReadCallback, this);
-    const pa_buffer_attr attr = RecordBufferAttr(fragmentBytes);
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_.get(), monitor.constData(), &attr, flags) < 0)
-        return false;
-    return connection_.WaitUntilStreamReady(stream_.get());
-}
-
-PulseCaptureDriver::~PulseCaptureDriver()
-{
-    PulseConnection::Lock lock(connection_);
-    StopLocked();
+    RecordRequest request;
+    request.source = monitor;
+    request.spec = spec;
+    request.fragmentBytes = fragmentBytes;
+    stream_ = PulseRecordStream::Open(connection_, request, reader);
+    return stream_ != nullptr;
 }
 
 void PulseCaptureDriver::SetRate(uint32_t hz)
@@ -74,36 +64,40 @@ void PulseCaptureDriver::SetRate(uint32_t hz)
 
 DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
 {
+    std::lock_guard reader(readerMutex_);
     PulseConnection::Lock lock(connection_);
     if (handle_ != 0 && MonitorAlive())
         return handle_;
     StopLocked();
 
-    const auto sinks = ListSinks(connection_);
-    if (!sinks)
+    // Read mode starts where waiting is allowed: the mirror is brought up to date once.
+    if (!mirror_.StartLocked() || !mirror_.SyncLocked())
         return 0;
-    const auto sink = FindVirtualSink(*sinks);
+    const auto sink = FindVirtualSink(mirror_.Sinks());
     if (!sink || sink->monitorSourceName.isEmpty() || sink->rate == 0)
         return 0;
     sinkIndex_ = sink->index;
     rate_ = requestedRate_ != 0 ? requestedRate_ : sink->rate;
 
-    eventKey_ = connection_.AddEventHandler(PA_SUBSCRIPTION_MASK_SINK_INPUT,
-        [this](pa_subscription_event_type_t type, uint32_t index) { OnServerEvent(type, index); });
-    if (eventKey_ == 0) {
-        StopLocked();
-        return 0;
-    }
-    const auto inputs = ListSinkInputs(connection_);
-    if (!inputs) {
-        StopLocked();
-        return 0;
-    }
-    for (const SinkInputInfo& input : *inputs)
+    for (const SinkInputInfo& input : mirror_.SinkInputs())
         tracker_.Update(input.index, input.sink);
+    mirrorKey_ = mirror_.AddSinkInputListener([this](uint32_t index, const SinkInputInfo* input) { OnSinkInput(index, input); });
 
-    backlog_ = std::make_unique<PcmBacklog>(BacklogBytes(), kFrameBytes);
-    preroll_ = std::make_unique<PcmBacklog>(size_t(rate_) * kFrameBytes * kPrerollMs / 1000, kFrameBytes);
+    // Everything the loop's thread uses while sound flows is allocated here.
+    const size_t keep = KeepFrames();
+    ring_ = std::make_unique<CaptureRing>(keep);
+    current_ = ring_.get();
+    keepFrames_ = keep;
+    readFrame_ = 0;
+    lostFrames_ = 0;
+    delivered_.resize(kMaxPollBytes);
+    held_.assign(size_t(rate_) * kFrameBytes * kPrerollMs / 1000, 0);
+    heldStart_ = heldBytes_ = 0;
+    arrivals_.assign(kArrivals, {0, 0});
+    arrivalsFirst_ = arrivalsCount_ = 0;
+    originUs_ = kNoOrigin;
+    monitorFrames_ = 0;
+    dropHeld_ = false;
 
     const pa_sample_spec spec{PA_SAMPLE_S16LE, rate_, uint8_t(kChannels)};
     if (!ConnectMonitor(sink->monitorSourceName.toUtf8(), spec)) {
@@ -116,34 +110,47 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
     return handle_;
 }
 
+CaptureRing* PulseCaptureDriver::AcquireRing()
+{
+    CaptureRing* ring = current_.load(std::memory_order_seq_cst);
+    for (;;) {
+        reading_.store(ring, std::memory_order_seq_cst);
+        CaptureRing* now = current_.load(std::memory_order_seq_cst);
+        if (now == ring)
+            return ring;
+        ring = now;
+    }
+}
+
 bool PulseCaptureDriver::GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block)
 {
-    PulseConnection::Lock lock(connection_);
-    if (handle == 0 || handle != handle_ || !backlog_)
+    std::lock_guard reader(readerMutex_);
+    if (handle == 0 || handle != handle_)
         return false;
-    const uint64_t takeFrame = backlogFrames_ - backlog_->size() / kFrameBytes;
-    const auto id = backlog_->TakeRun(&delivered_, kMaxPollBytes);
-    if (!id)
+    CaptureRing* ring = AcquireRing();
+    if (!ring) {
+        ReleaseRing();
         return false;
-    while (anchors_.size() > 1 && anchors_[1].backlogFrame <= takeFrame)
-        anchors_.pop_front();
-    lastBlockAtUs_.reset();
-    if (!anchors_.empty() && originUs_ && anchors_.front().backlogFrame <= takeFrame) {
-        const int64_t monitorFrame = anchors_.front().monitorFrame + int64_t(takeFrame - anchors_.front().backlogFrame);
-        lastBlockAtUs_ = *originUs_ + monitorFrame * 1'000'000 / int64_t(rate_);
     }
+    const auto run = ring->Take(&readFrame_, delivered_.data(), kMaxPollBytes / kFrameBytes, keepFrames_.load(), &lostFrames_);
+    ReleaseRing();
+    lastBlockAtUs_.reset();
+    if (!run)
+        return false;
+    if (const int64_t origin = originUs_.load(); origin != kNoOrigin)
+        lastBlockAtUs_ = origin + run->monitorFrame * 1'000'000 / int64_t(rate_);
     block->channels = int32_t(kChannels);
     block->bitsPerSample = 16;
     block->sampleRate = int32_t(rate_);
-    block->streamId = *id;
-    block->byteCount = int32_t(delivered_.size());
+    block->streamId = run->streamId;
+    block->byteCount = int32_t(run->frames * kFrameBytes);
     block->data = delivered_.data();
     return true;
 }
 
 std::optional<int64_t> PulseCaptureDriver::LastBlockSoundAtUs(DriverHandleType handle)
 {
-    PulseConnection::Lock lock(connection_);
+    std::lock_guard reader(readerMutex_);
     if (handle == 0 || handle != handle_)
         return std::nullopt;
     return lastBlockAtUs_;
@@ -151,14 +158,34 @@ std::optional<int64_t> PulseCaptureDriver::LastBlockSoundAtUs(DriverHandleType h
 
 std::vector<PlaybackStreamInfo> PulseCaptureDriver::PlaybackStreams(DriverHandleType handle)
 {
-    PulseConnection::Lock lock(connection_);
-    if (handle == 0 || handle != handle_ || sinkIndex_ == PA_INVALID_INDEX)
+    const uint32_t sinkIndex = sinkIndex_.load();
+    if (handle == 0 || handle != handle_ || sinkIndex == PA_INVALID_INDEX)
         return {};
-    return ListPlaybackStreams(connection_, sinkIndex_).value_or(std::vector<PlaybackStreamInfo>{});
+    const auto snapshot = mirror_.CurrentSnapshot();
+    int64_t sinkLatencyUs = 0;
+    for (const auto& [index, latency] : snapshot->sinkLatencyUs)
+        if (index == sinkIndex)
+            sinkLatencyUs = latency;
+    std::vector<PlaybackStreamInfo> streams;
+    for (const SinkInputInfo& input : snapshot->sinkInputs) {
+        if (input.sink != sinkIndex)
+            continue;
+        PlaybackStreamInfo stream;
+        stream.streamId = int32_t(input.index);
+        stream.processId = input.processId;
+        stream.processBinary = input.processBinary;
+        stream.applicationName = input.applicationName;
+        stream.latencyUs = mirror_.RefreshedLatencyUs(input.index).value_or(input.latencyUs);
+        if (stream.latencyUs == 0)
+            stream.latencyUs = sinkLatencyUs;
+        streams.push_back(std::move(stream));
+    }
+    return streams;
 }
 
 void PulseCaptureDriver::EndDriverReadMode(DriverHandleType handle)
 {
+    std::lock_guard reader(readerMutex_);
     PulseConnection::Lock lock(connection_);
     if (handle == 0 || handle != handle_)
         return;
@@ -167,61 +194,84 @@ void PulseCaptureDriver::EndDriverReadMode(DriverHandleType handle)
 
 void PulseCaptureDriver::DiscardPendingAudio(DriverHandleType handle)
 {
-    PulseConnection::Lock lock(connection_);
-    if (handle == 0 || handle != handle_ || !backlog_ || !preroll_)
+    std::lock_guard reader(readerMutex_);
+    if (handle == 0 || handle != handle_)
         return;
-    // The frame count goes on, so the anchors still place the sound that comes next.
-    backlog_->Clear();
-    preroll_->Clear();
+    // The frame count goes on, so the sound that comes next is still placed in time.
+    if (CaptureRing* ring = AcquireRing())
+        readFrame_ = std::max(readFrame_, ring->Written());
+    ReleaseRing();
+    dropHeld_ = true;
     lastBlockAtUs_.reset();
 }
 
 void PulseCaptureDriver::SetKeptSeconds(std::function<int32_t()> seconds)
 {
+    std::lock_guard reader(readerMutex_);
     PulseConnection::Lock lock(connection_);
     keptSeconds_ = std::move(seconds);
-    if (backlog_)
-        backlog_->SetCapacity(BacklogBytes());
+    if (ring_)
+        FollowKeptSeconds();
 }
 
 // The usual backlog, or the seconds asked to be kept and a margin when that is more.
-size_t PulseCaptureDriver::BacklogBytes() const
+size_t PulseCaptureDriver::KeepFrames() const
 {
     const int32_t kept = keptSeconds_ ? std::clamp<int32_t>(keptSeconds_(), 0, 3600) : 0;
     const int64_t ms = kept > 0 ? std::max<int64_t>(kBacklogMs, int64_t{kept} * 1000 + kKeptMarginMs) : kBacklogMs;
-    return size_t(rate_) * kFrameBytes * size_t(ms) / 1000;
+    return size_t(rate_) * size_t(ms) / 1000;
+}
+
+// Under the main loop lock (the loop's thread, or the owner's with the lock).
+void PulseCaptureDriver::FollowKeptSeconds()
+{
+    if (retired_ && reading_.load(std::memory_order_seq_cst) != retired_.get())
+        retired_.reset();
+    const size_t keep = KeepFrames();
+    if (keep > ring_->capacity() && !retired_) {
+        // A setting changed: the one allocation, and only then.
+        auto larger = std::make_unique<CaptureRing>(*ring_, keep);
+        current_.store(larger.get(), std::memory_order_seq_cst);
+        retired_ = std::move(ring_);
+        ring_ = std::move(larger);
+    }
+    keepFrames_ = std::min(keep, ring_->capacity());
 }
 
 CaptureBufferStats PulseCaptureDriver::Stats()
 {
-    PulseConnection::Lock lock(connection_);
-    if (!backlog_)
-        return {};
-    return {backlog_->capacity() + (preroll_ ? preroll_->capacity() : 0), backlog_->size(), backlog_->droppedBytes()};
+    std::lock_guard reader(readerMutex_);
+    CaptureRing* ring = AcquireRing();
+    CaptureBufferStats stats;
+    if (ring) {
+        const uint64_t written = ring->Written();
+        const uint64_t unread = written - std::min(readFrame_, written);
+        const size_t keep = keepFrames_.load();
+        stats.capacityBytes = keep * kFrameBytes + held_.size();
+        stats.heldBytes = size_t(std::min<uint64_t>(unread, keep)) * kFrameBytes;
+        stats.droppedBytes = (lostFrames_ + (unread > keep ? unread - keep : 0)) * kFrameBytes;
+    }
+    ReleaseRing();
+    return stats;
 }
 
 void PulseCaptureDriver::StopLocked()
 {
     handle_ = 0;
-    connection_.RemoveEventHandler(eventKey_);
-    eventKey_ = 0;
-    for (pa_operation* op : pendingQueries_) {
-        pa_operation_cancel(op);
-        pa_operation_unref(op);
-    }
-    pendingQueries_.clear();
+    mirror_.RemoveSinkInputListener(mirrorKey_);
+    mirrorKey_ = 0;
     tap_.reset();
     stream_.reset();
-    backlog_.reset();
-    preroll_.reset();
+    current_ = nullptr;
+    ring_.reset();
+    retired_.reset();
     tracker_.Clear();
     attribution_.Reset();
     sinkIndex_ = PA_INVALID_INDEX;
     monitorFrames_ = 0;
-    arrivals_.clear();
-    originUs_.reset();
-    backlogFrames_ = 0;
-    anchors_.clear();
+    arrivalsCount_ = 0;
+    originUs_ = kNoOrigin;
+    heldBytes_ = 0;
     lastBlockAtUs_.reset();
 }
 
@@ -230,83 +280,92 @@ void PulseCaptureDriver::Repick()
     attribution_.OnPick(NowUs(), tracker_.Pick(sinkIndex_));
 }
 
-void PulseCaptureDriver::OnServerEvent(pa_subscription_event_type_t type, uint32_t index)
+void PulseCaptureDriver::OnSinkInput(uint32_t index, const SinkInputInfo* input)
 {
     if (!stream_ && !tap_)
         return;
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+    if (input)
+        tracker_.Update(index, input->sink);
+    else
         tracker_.Remove(index);
-        Repick();
-        return;
-    }
-    if (pa_operation* op = pa_context_get_sink_input_info(connection_.context(), index, &SinkInputCallback, this))
-        pendingQueries_.push_back(op);
+    Repick();
 }
 
-void PulseCaptureDriver::ForgetOperation(pa_operation* op)
+void PulseCaptureDriver::OnDelivery(const uint8_t* data, size_t bytes)
 {
-    for (auto it = pendingQueries_.begin(); it != pendingQueries_.end();) {
-        // Finished queries are dropped here; the one still in its callback is finished by now.
-        if (*it == op || pa_operation_get_state(*it) != PA_OPERATION_RUNNING) {
-            pa_operation_unref(*it);
-            it = pendingQueries_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void PulseCaptureDriver::SinkInputCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
-{
-    auto* self = static_cast<PulseCaptureDriver*>(userdata);
-    if (eol) {
-        // A stream that vanished before we asked ends the query with an error; its removal
-        // event does the rest.
-        self->ForgetOperation(nullptr);
-        return;
-    }
-    self->tracker_.Update(info->index, info->sink);
-    self->Repick();
+    // A hole is sound the server lost: nothing to keep, but the time goes on.
+    if (data)
+        Deliver(data, bytes, monitorFrames_);
+    monitorFrames_ += int64_t(bytes / kFrameBytes);
+    // A resting recording's silence comes in long fragments (the first after it wakes too),
+    // which a sink with nothing to play may render ahead of time: their arrivals do not tell
+    // when sound plays.
+    if (!(tap_ && sharedMonitor_->Resting()) && bytes <= 2 * size_t(fragmentBytes_))
+        NoteArrival(NowUs());
 }
 
 void PulseCaptureDriver::Deliver(const uint8_t* data, size_t bytes, int64_t monitorFrame)
 {
-    if (!backlog_ || !preroll_)
+    if (!ring_)
         return;
-    // The seconds to keep may have changed (the options dialog): the backlog follows.
+    // The seconds to keep may have changed (the options dialog): the ring follows.
     if (keptSeconds_)
-        backlog_->SetCapacity(BacklogBytes());
+        FollowKeptSeconds();
+    if (dropHeld_.exchange(false))
+        heldBytes_ = 0;
     const auto owner = attribution_.Attribute(NowUs());
     if (!owner) {
-        preroll_->Append(-1, data, bytes);
+        HoldUnowned(data, bytes);
         return;
     }
-    if (preroll_->size() > 0) {
-        // The null sink renders exact silence while nothing plays, so the held sound starts
-        // where the first non-zero frame is: that is the new stream's beginning.
-        std::vector<uint8_t> held;
-        preroll_->TakeRun(&held, held.max_size());
-        preroll_->Clear();
-        size_t start = 0;
-        while (start < held.size() && std::all_of(held.begin() + long(start), held.begin() + long(start + kFrameBytes),
-                   [](uint8_t b) { return b == 0; }))
-            start += kFrameBytes;
-        // What is held ends where this piece begins.
-        const int64_t heldFrame = monitorFrame - int64_t(held.size() / kFrameBytes) + int64_t(start / kFrameBytes);
-        if (start < held.size())
-            AppendToBacklog(int32_t(*owner), held.data() + start, held.size() - start, heldFrame);
-    }
-    AppendToBacklog(int32_t(*owner), data, bytes, monitorFrame);
+    if (heldBytes_ > 0)
+        ReleaseHeld(int32_t(*owner), monitorFrame);
+    ring_->Write(int32_t(*owner), data, bytes / kFrameBytes, monitorFrame);
 }
 
-void PulseCaptureDriver::AppendToBacklog(int32_t streamId, const uint8_t* data, size_t bytes, int64_t monitorFrame)
+void PulseCaptureDriver::HoldUnowned(const uint8_t* data, size_t bytes)
 {
-    const bool continues = !anchors_.empty()
-        && anchors_.back().monitorFrame + int64_t(backlogFrames_ - anchors_.back().backlogFrame) == monitorFrame;
-    if (!continues)
-        anchors_.push_back({backlogFrames_, monitorFrame});
-    backlog_->Append(streamId, data, bytes);
-    backlogFrames_ += bytes / kFrameBytes;
+    const size_t capacity = held_.size();
+    bytes -= bytes % kFrameBytes;
+    if (capacity == 0 || bytes == 0)
+        return;
+    if (bytes > capacity) {
+        data += bytes - capacity;
+        bytes = capacity;
+    }
+    if (heldBytes_ + bytes > capacity) {
+        const size_t drop = heldBytes_ + bytes - capacity;
+        heldStart_ = (heldStart_ + drop) % capacity;
+        heldBytes_ -= drop;
+    }
+    const size_t tail = (heldStart_ + heldBytes_) % capacity;
+    const size_t first = std::min(bytes, capacity - tail);
+    std::copy(data, data + first, held_.begin() + long(tail));
+    std::copy(data + first, data + bytes, held_.begin());
+    heldBytes_ += bytes;
+}
+
+// The null sink renders exact silence while nothing plays, so the held sound starts where
+// the first non-zero frame is: that is the new stream's beginning. What is held ends where
+// the sound arriving now (at `monitorFrame`) begins.
+void PulseCaptureDriver::ReleaseHeld(int32_t streamId, int64_t monitorFrame)
+{
+    const size_t capacity = held_.size();
+    size_t skip = 0;
+    while (skip < heldBytes_ && SilentFrame(held_.data() + (heldStart_ + skip) % capacity))
+        skip += kFrameBytes;
+    int64_t frame = monitorFrame - int64_t((heldBytes_ - skip) / kFrameBytes);
+    size_t at = (heldStart_ + skip) % capacity;
+    size_t left = heldBytes_ - skip;
+    while (left > 0) {
+        const size_t piece = std::min(left, capacity - at);
+        ring_->Write(streamId, held_.data() + at, piece / kFrameBytes, frame);
+        frame += int64_t(piece / kFrameBytes);
+        at = (at + piece) % capacity;
+        left -= piece;
+    }
+    heldBytes_ = 0;
+    heldStart_ = 0;
 }
 
 // A frame arrives after it reached the device, never before: the earliest origin that the
@@ -314,41 +373,24 @@ void PulseCaptureDriver::AppendToBacklog(int32_t streamId, const uint8_t* data, 
 void PulseCaptureDriver::NoteArrival(int64_t nowUs)
 {
     const int64_t origin = nowUs - monitorFrames_ * 1'000'000 / int64_t(std::max<uint32_t>(rate_, 1));
+    const int64_t known = originUs_.load(std::memory_order_relaxed);
     // Far later than jitter explains: the monitor was silent for a while (the server delivers
     // nothing while the sink idles), so the frames counted before no longer tell the time.
-    if (originUs_ && origin > *originUs_ + kArrivalGapUs)
-        arrivals_.clear();
-    while (!arrivals_.empty() && arrivals_.back().second >= origin)
-        arrivals_.pop_back();
-    arrivals_.emplace_back(nowUs, origin);
-    while (arrivals_.size() > 1 && nowUs - arrivals_.front().first > kArrivalWindowUs)
-        arrivals_.pop_front();
-    originUs_ = arrivals_.front().second;
-}
-
-void PulseCaptureDriver::StreamStateCallback(pa_stream*, void* userdata)
-{
-    static_cast<PulseCaptureDriver*>(userdata)->connection_.Signal();
-}
-
-void PulseCaptureDriver::ReadCallback(pa_stream* s, size_t, void* userdata)
-{
-    auto* self = static_cast<PulseCaptureDriver*>(userdata);
-    while (pa_stream_readable_size(s) > 0) {
-        const void* data = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0)
-            return;
-        if (bytes == 0)
-            return;
-        // A hole (no data) is lost audio on the server's side: nothing to keep, but the time
-        // goes on.
-        if (data)
-            self->Deliver(static_cast<const uint8_t*>(data), bytes, self->monitorFrames_);
-        self->monitorFrames_ += int64_t(bytes / kFrameBytes);
-        pa_stream_drop(s);
+    if (known != kNoOrigin && origin > known + kArrivalGapUs)
+        arrivalsCount_ = 0;
+    auto at = [this](size_t i) -> std::pair<int64_t, int64_t>& { return arrivals_[(arrivalsFirst_ + i) % kArrivals]; };
+    while (arrivalsCount_ > 0 && at(arrivalsCount_ - 1).second >= origin)
+        --arrivalsCount_;
+    if (arrivalsCount_ == kArrivals) {
+        arrivalsFirst_ = (arrivalsFirst_ + 1) % kArrivals;
+        --arrivalsCount_;
     }
-    self->NoteArrival(NowUs());
+    at(arrivalsCount_++) = {nowUs, origin};
+    while (arrivalsCount_ > 1 && nowUs - at(0).first > kArrivalWindowUs) {
+        arrivalsFirst_ = (arrivalsFirst_ + 1) % kArrivals;
+        --arrivalsCount_;
+    }
+    originUs_.store(at(0).second, std::memory_order_relaxed);
 }
 
 } // namespace tarnwick::pulse

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "engine/capture_driver.h"
-#include "platform/pcm_backlog.h"
+#include "platform/capture_ring.h"
 #include "platform/pulse_diagnostics.h"
 #include "platform/pulse_connection.h"
 #include "platform/pulse_monitor_stream.h"
+#include "platform/pulse_record_stream.h"
+#include "platform/pulse_server_mirror.h"
 #include "platform/stream_attribution.h"
 
-#include <deque>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tarnwick::pulse {
@@ -36,15 +39,19 @@ inline constexpr int64_t kArrivalWindowUs = 5 * 1000 * 1000;
 inline constexpr int64_t kArrivalGapUs = 150 * 1000;
 
 // The capture library on the sound server: records the virtual sink's monitor and tells,
-// through the sink-input subscription, which playback stream the sound belongs to.
-// Begin/End on the main thread, GetDriverAudioData on the capture worker; the callbacks run
-// on the main loop thread. All state is guarded by the main loop lock.
+// from the server mirror's playback streams, which stream the sound belongs to.
+//
+// Threads: Begin/End on the main thread; GetDriverAudioData and the other reads on the
+// capture worker (or any one reader at a time); deliveries on the main loop thread. The
+// loop's thread hands the sound over through a preallocated ring without a lock, so it never
+// waits for the reader and allocates nothing while sound flows; the reader never takes the
+// main loop lock.
 class PulseCaptureDriver : public CaptureDriver {
 public:
     // With `sharedMonitor`, the monitor is read through that one recording, which other
     // readers of the same monitor share; without it (or when it records something else), on
     // a stream of its own.
-    explicit PulseCaptureDriver(PulseConnection& connection, PulseMonitorStream* sharedMonitor = nullptr);
+    PulseCaptureDriver(PulseConnection& connection, PulseServerMirror& mirror, PulseMonitorStream* sharedMonitor = nullptr);
     ~PulseCaptureDriver() override;
 
     DriverHandleType BeginDriverReadMode() override;
@@ -53,6 +60,7 @@ public:
     void DiscardPendingAudio(DriverHandleType handle) override;
     void SetKeptSeconds(std::function<int32_t()> seconds) override;
     std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType handle) override;
+    // From the mirror: no round trip to the server. Any thread.
     std::vector<PlaybackStreamInfo> PlaybackStreams(DriverHandleType handle) override;
 
     CaptureBufferStats Stats();
@@ -61,51 +69,68 @@ public:
     void SetRate(uint32_t hz);
 
 private:
-    static void StreamStateCallback(pa_stream* s, void* userdata);
-    static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
-    static void SinkInputCallback(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
-
-    void OnServerEvent(pa_subscription_event_type_t type, uint32_t index);
+    void OnSinkInput(uint32_t index, const SinkInputInfo* input);
     void Repick();
     void StopLocked();
     bool ConnectMonitor(const QByteArray& monitor, const pa_sample_spec& spec);
     bool MonitorAlive() const;
+    void OnDelivery(const uint8_t* data, size_t bytes);
     void Deliver(const uint8_t* data, size_t bytes, int64_t monitorFrame);
-    void AppendToBacklog(int32_t streamId, const uint8_t* data, size_t bytes, int64_t monitorFrame);
+    void HoldUnowned(const uint8_t* data, size_t bytes);
+    void ReleaseHeld(int32_t streamId, int64_t monitorFrame);
     void NoteArrival(int64_t nowUs);
-    size_t BacklogBytes() const;
-    void ForgetOperation(pa_operation* op);
+    size_t KeepFrames() const;
+    void FollowKeptSeconds();
+    // The ring the reader reads, announced so that the loop's thread does not free it.
+    CaptureRing* AcquireRing();
+    void ReleaseRing() { reading_.store(nullptr, std::memory_order_seq_cst); }
 
     PulseConnection& connection_;
+    PulseServerMirror& mirror_;
     PulseMonitorStream* sharedMonitor_;
     std::unique_ptr<PulseMonitorStream::Tap> tap_;
-    StreamPtr stream_;
-    std::unique_ptr<PcmBacklog> backlog_;
+    std::unique_ptr<PulseRecordStream> stream_;
     std::function<int32_t()> keptSeconds_;
-    std::unique_ptr<PcmBacklog> preroll_;
-    SinkInputTracker tracker_;
-    StreamAttribution attribution_{kStreamTailUs};
-    std::vector<pa_operation*> pendingQueries_; // each holds one reference
-    uint64_t eventKey_ = 0; // our listener on the connection; 0 while not reading
-    std::vector<uint8_t> delivered_;
-    uint32_t sinkIndex_ = PA_INVALID_INDEX;
+    uint64_t mirrorKey_ = 0; // our listener on the mirror; 0 while not reading
     uint32_t rate_ = 0;
     uint32_t requestedRate_ = 0;
-    DriverHandleType handle_ = 0;
+    uint32_t fragmentBytes_ = 0; // of the monitor recording
     DriverHandleType nextHandle_ = 1;
+    std::atomic<DriverHandleType> handle_{0};
+    std::atomic<uint32_t> sinkIndex_{PA_INVALID_INDEX};
 
-    // When the sound reached the device: frames of the monitor recording are counted from
-    // read mode on, frame k reaching the device at originUs_ + k / rate.
-    struct Anchor {
-        uint64_t backlogFrame; // position in everything appended to the backlog
-        int64_t monitorFrame;  // the monitor frame that went there
-    };
-    int64_t monitorFrames_ = 0;
-    std::deque<std::pair<int64_t, int64_t>> arrivals_; // (when, origin it implies); rising origins
-    std::optional<int64_t> originUs_;
-    uint64_t backlogFrames_ = 0;  // frames ever appended to the backlog
-    std::deque<Anchor> anchors_;
+    // The reader's side, under readerMutex_ (never taken by the loop's thread).
+    std::mutex readerMutex_;
+    uint64_t readFrame_ = 0;  // the next frame to read from the ring
+    uint64_t lostFrames_ = 0; // passed over because nobody read in time
+    std::vector<uint8_t> delivered_;
     std::optional<int64_t> lastBlockAtUs_;
+
+    // The ring: written by the loop's thread, which also replaces it by a larger one when
+    // more seconds are to be kept. The one replaced is freed once the reader is off it.
+    std::unique_ptr<CaptureRing> ring_;
+    std::unique_ptr<CaptureRing> retired_;
+    std::atomic<CaptureRing*> current_{nullptr};
+    std::atomic<CaptureRing*> reading_{nullptr};
+    std::atomic<size_t> keepFrames_{0};
+    std::atomic<bool> dropHeld_{false}; // the reader discarded: the held sound goes too
+
+    // The loop's thread only (main loop lock).
+    SinkInputTracker tracker_;
+    StreamAttribution attribution_{kStreamTailUs};
+    int64_t monitorFrames_ = 0; // frames of the monitor recording since read mode began
+    // Sound of no stream yet, in a ring of its own: kPrerollMs, oldest dropped.
+    std::vector<uint8_t> held_;
+    size_t heldStart_ = 0;
+    size_t heldBytes_ = 0;
+    // When the sound reached the device: frame k of the monitor reached it at originUs_ +
+    // k / rate. The arrivals are a fixed ring of (when, origin it implies), rising origins.
+    static constexpr size_t kArrivals = 1024;
+    std::vector<std::pair<int64_t, int64_t>> arrivals_;
+    size_t arrivalsFirst_ = 0;
+    size_t arrivalsCount_ = 0;
+    static constexpr int64_t kNoOrigin = INT64_MIN;
+    std::atomic<int64_t> originUs_{kNoOrigin};
 };
 
 } // namespace tarnwick::pulse

@@ -16,9 +16,11 @@ namespace tarnwick {
 
 namespace {
 std::atomic<int> livePulseStreams{0};
+std::atomic<uint64_t> pulseRoundTrips{0};
 }
 
 int LivePulseStreams() { return livePulseStreams.load(); }
+uint64_t PulseRoundTrips() { return pulseRoundTrips.load(); }
 
 } // namespace tarnwick
 
@@ -144,13 +146,26 @@ bool PulseConnection::EnsureReadyLocked()
     ++generation_;
     if (!listeners_.empty() || watched_ != PA_SUBSCRIPTION_MASK_NULL)
         Subscribe();
-    return true;
+    // Looked up afresh by key: a handler may remove itself.
+    std::vector<uint64_t> keys;
+    for (const auto& [key, handler] : readyHandlers_)
+        keys.push_back(key);
+    for (uint64_t key : keys) {
+        const auto it = std::find_if(readyHandlers_.begin(), readyHandlers_.end(), [key](const auto& h) { return h.first == key; });
+        if (it != readyHandlers_.end()) {
+            const auto handler = it->second;
+            handler();
+        }
+    }
+    return ContextGood();
 }
 
 bool PulseConnection::Wait(pa_operation* op, int timeoutMs)
 {
     if (!op)
         return false;
+    ++roundTrips_;
+    ++pulseRoundTrips;
     OperationGuard guard(op);
     pa_operation_set_state_callback(op, &OperationStateCallback, this);
     const bool done = WaitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, timeoutMs);
@@ -251,6 +266,23 @@ uint64_t PulseConnection::AddEventHandler(pa_subscription_mask_t mask, EventHand
         return 0;
     }
     return key;
+}
+
+uint64_t PulseConnection::AddReadyHandler(std::function<void()> handler)
+{
+    const uint64_t key = nextListenerKey_++;
+    readyHandlers_.emplace_back(key, std::move(handler));
+    if (ContextGood()) {
+        const auto handler = readyHandlers_.back().second;
+        handler();
+    }
+    return key;
+}
+
+void PulseConnection::RemoveReadyHandler(uint64_t key)
+{
+    readyHandlers_.erase(std::remove_if(readyHandlers_.begin(), readyHandlers_.end(), [key](const auto& h) { return h.first == key; }),
+        readyHandlers_.end());
 }
 
 void PulseConnection::RemoveEventHandler(uint64_t key)

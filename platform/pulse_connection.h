@@ -81,6 +81,9 @@ public:
     pa_threaded_mainloop* mainloop() const { return mainloop_.get(); }
     bool ContextGood() const;
 
+    // Operations waited for so far: each is one round trip to the server. Any thread.
+    uint64_t RoundTrips() const { return roundTrips_.load(); }
+
     // Waits under the lock until `op` has finished. False when it was cancelled, the context
     // died, or the time ran out. Takes ownership of op (unrefs it).
     bool Wait(pa_operation* op, int timeoutMs = kOperationTimeoutMs);
@@ -103,6 +106,11 @@ public:
     uint64_t AddEventHandler(pa_subscription_mask_t mask, EventHandler handler);
     // Under the lock; the handler is not called again. Unknown keys (0 too) are ignored.
     void RemoveEventHandler(uint64_t key);
+    // Runs `handler` each time a new context has connected (the first included, when it is
+    // added later), under the lock on the thread that connected; it may wait for the server.
+    // Under the lock.
+    uint64_t AddReadyHandler(std::function<void()> handler);
+    void RemoveReadyHandler(uint64_t key);
     // Counts changes of the sinks and of the server's defaults from now on, across
     // reconnects; the count is read by DeviceChanges(). Under the lock.
     bool WatchDevices();
@@ -136,6 +144,8 @@ private:
     uint64_t nextListenerKey_ = 1;
     pa_subscription_mask_t watched_ = PA_SUBSCRIPTION_MASK_NULL; // by WatchDevices, beside subscribed_
     std::atomic<uint64_t> deviceChanges_{0};
+    std::atomic<uint64_t> roundTrips_{0};
+    std::vector<std::pair<uint64_t, std::function<void()>>> readyHandlers_;
 };
 
 // Helpers for the callbacks of list queries: the info structs die with the callback.

@@ -14,6 +14,9 @@ class CaptureDriver;
 int LivePulseStreams();
 // Wave device handles opened and not yet closed.
 int LiveWaveHandles();
+// Requests to the sound server that the platform layer waited for (each a round trip), by
+// every connection of the process.
+uint64_t PulseRoundTrips();
 
 // The capture library's buffer for audio nobody has polled yet.
 struct CaptureBufferStats {

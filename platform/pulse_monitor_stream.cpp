@@ -1,6 +1,5 @@
 #include "platform/pulse_monitor_stream.h"
 
-#include "platform/pulse_queries.h"
 
 #include <algorithm>
 
@@ -10,9 +9,13 @@ namespace tarnwick::pulse {
 
 PulseMonitorStream::Tap::~Tap() { owner_.Detach(id_); }
 
-bool PulseMonitorStream::Tap::Alive() const
+bool PulseMonitorStream::Tap::Alive() const { return owner_.stream_ && owner_.stream_->Alive(); }
+
+PulseMonitorStream::PulseMonitorStream(PulseConnection& connection, PulseServerMirror* mirror)
+    : connection_(connection)
+    , ownMirror_(mirror ? nullptr : std::make_unique<PulseServerMirror>(connection))
+    , mirror_(mirror ? *mirror : *ownMirror_)
 {
-    return owner_.stream_ && pa_stream_get_state(owner_.stream_.get()) == PA_STREAM_READY;
 }
 
 PulseMonitorStream::~PulseMonitorStream()
@@ -27,7 +30,7 @@ PulseMonitorStream::~PulseMonitorStream()
 std::unique_ptr<PulseMonitorStream::Tap> PulseMonitorStream::Attach(
     const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes, Reader reader)
 {
-    if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) {
+    if (stream_ && stream_->Ended()) {
         // The server ended it: its readers learn that from Alive and come back; start afresh.
         Stop();
     }
@@ -47,23 +50,15 @@ std::unique_ptr<PulseMonitorStream::Tap> PulseMonitorStream::Attach(
 
 bool PulseMonitorStream::Start(const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes)
 {
-    if (!connection_.EnsureReadyLocked())
+    if (!mirror_.StartLocked())
         return false;
-    ProplistPtr props(pa_proplist_new());
-    // The program chose this device on purpose: a change of the default must not take it away.
-    pa_proplist_sets(props.get(), kPinnedProperty, "1");
-    StreamPtr stream = NewStream(connection_.context(), "Tarnwick recording", spec, props.get());
-    if (!stream)
+    RecordRequest request;
+    request.source = source;
+    request.spec = spec;
+    request.fragmentBytes = fragmentBytes;
+    stream_ = PulseRecordStream::Open(connection_, request, [this](const uint8_t* data, size_t bytes) { Deliver(data, bytes); });
+    if (!stream_)
         return false;
-    pa_stream_set_state_callback(stream.get(), &StateCallback, this);
-    pa_stream_set_read_callback(stream.get(), &ReadCallback, this);
-    const pa_buffer_attr attr = RecordBufferAttr(fragmentBytes);
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream.get(), source.constData(), &attr, flags) < 0)
-        return false;
-    if (!connection_.WaitUntilStreamReady(stream.get()))
-        return false;
-    stream_ = std::move(stream);
     source_ = source;
     spec_ = spec;
     fragmentBytes_ = fragmentBytes;
@@ -71,26 +66,27 @@ bool PulseMonitorStream::Start(const QByteArray& source, const pa_sample_spec& s
     // A monitor of a sink rests while nothing plays into that sink; any other source may
     // carry sound of its own at any time.
     sinkIndex_ = PA_INVALID_INDEX;
-    if (const auto sinks = ListSinks(connection_)) {
-        for (const SinkInfo& sink : *sinks) {
-            if (sink.monitorSourceName.toUtf8() == source)
-                sinkIndex_ = sink.index;
-        }
+    for (const SinkInfo& sink : mirror_.Sinks()) {
+        if (sink.monitorSourceName.toUtf8() == source)
+            sinkIndex_ = sink.index;
     }
     if (sinkIndex_ != PA_INVALID_INDEX) {
-        eventKey_ = connection_.AddEventHandler(PA_SUBSCRIPTION_MASK_SINK_INPUT,
-            [this](pa_subscription_event_type_t, uint32_t) { OnServerEvent(); });
-        if (eventKey_ != 0)
-            CheckForRestLater();
+        mirrorKey_ = mirror_.AddSinkInputListener([this](uint32_t, const SinkInputInfo*) { OnServerEvent(); });
+        CheckForRestLater();
     }
     return true;
 }
 
+void PulseMonitorStream::Deliver(const uint8_t* data, size_t bytes)
+{
+    for (const Entry& entry : readers_)
+        entry.reader(data, bytes);
+}
+
 void PulseMonitorStream::Stop()
 {
-    connection_.RemoveEventHandler(eventKey_);
-    eventKey_ = 0;
-    CancelRestQuery();
+    mirror_.RemoveSinkInputListener(mirrorKey_);
+    mirrorKey_ = 0;
     if (restTimer_) {
         pa_threaded_mainloop_get_api(connection_.mainloop())->time_free(restTimer_);
         restTimer_ = nullptr;
@@ -124,33 +120,14 @@ uint32_t PulseMonitorStream::ReadersFragment() const
 void PulseMonitorStream::AskForFragment(uint32_t fragmentBytes)
 {
     fragmentBytes_ = fragmentBytes;
-    if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY)
-        return;
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(-1);
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = fragmentBytes;
-    // Takes effect when the server gets to it; the sound flows on meanwhile.
-    if (pa_operation* op = pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr))
-        pa_operation_unref(op);
-}
-
-void PulseMonitorStream::CancelRestQuery()
-{
-    if (restQuery_) {
-        pa_operation_cancel(restQuery_);
-        pa_operation_unref(restQuery_);
-        restQuery_ = nullptr;
-    }
+    if (stream_)
+        stream_->SetFragment(fragmentBytes);
 }
 
 void PulseMonitorStream::OnServerEvent()
 {
     // A stream came, went or changed (a player resumed, moved to the device): whatever it is,
     // its sound must not wait for a resting fragment. Whether to rest is asked anew later.
-    CancelRestQuery();
     if (resting_) {
         resting_ = false;
         if (!readers_.empty())
@@ -177,52 +154,16 @@ void PulseMonitorStream::RestTimerCallback(pa_mainloop_api*, pa_time_event*, con
 
 void PulseMonitorStream::CheckForRest()
 {
-    if (resting_ || restQuery_ || !stream_ || !connection_.ContextGood())
+    if (resting_ || !stream_ || readers_.empty() || !mirror_.Filled())
         return;
-    somethingPlays_ = false;
-    restQuery_ = pa_context_get_sink_input_info_list(connection_.context(), &SinkInputsCallback, this);
-}
-
-void PulseMonitorStream::SinkInputsCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
-{
-    auto* self = static_cast<PulseMonitorStream*>(userdata);
-    if (!eol) {
+    for (const SinkInputInfo& input : mirror_.SinkInputs()) {
         // A stream not yet placed on a sink (PipeWire tells the sink only later) may be ours.
-        if ((info->sink == self->sinkIndex_ || info->sink == PA_INVALID_INDEX) && !info->corked)
-            self->somethingPlays_ = true;
-        return;
-    }
-    pa_operation_unref(self->restQuery_);
-    self->restQuery_ = nullptr;
-    // A failed list rests nothing; the next event asks again.
-    if (eol < 0 || self->somethingPlays_ || self->readers_.empty())
-        return;
-    self->resting_ = true;
-    const uint32_t restBytes = uint32_t(pa_usec_to_bytes(pa_usec_t(kRestFragmentMs) * PA_USEC_PER_MSEC, &self->spec_));
-    self->AskForFragment(std::max(restBytes, self->ReadersFragment()));
-}
-
-void PulseMonitorStream::StateCallback(pa_stream*, void* userdata)
-{
-    static_cast<PulseMonitorStream*>(userdata)->connection_.Signal();
-}
-
-void PulseMonitorStream::ReadCallback(pa_stream* s, size_t, void* userdata)
-{
-    auto* self = static_cast<PulseMonitorStream*>(userdata);
-    // Only what is there now: with a reader that falls behind, sound arriving meanwhile would
-    // keep this loop, and the main loop's lock, busy for ever. The rest comes next time.
-    size_t left = pa_stream_readable_size(s);
-    while (left > 0 && left != size_t(-1)) {
-        const void* data = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+        if ((input.sink == sinkIndex_ || input.sink == PA_INVALID_INDEX) && !input.corked)
             return;
-        for (const Entry& entry : self->readers_)
-            entry.reader(static_cast<const uint8_t*>(data), bytes);
-        pa_stream_drop(s);
-        left -= std::min(left, bytes);
     }
+    resting_ = true;
+    const uint32_t restBytes = uint32_t(pa_usec_to_bytes(pa_usec_t(kRestFragmentMs) * PA_USEC_PER_MSEC, &spec_));
+    AskForFragment(std::max(restBytes, ReadersFragment()));
 }
 
 } // namespace tarnwick::pulse

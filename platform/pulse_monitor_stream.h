@@ -3,6 +3,8 @@
 // Private to the platform layer: includes libpulse.
 
 #include "platform/pulse_connection.h"
+#include "platform/pulse_record_stream.h"
+#include "platform/pulse_server_mirror.h"
 
 #include <QByteArray>
 
@@ -48,7 +50,9 @@ public:
         uint64_t id_;
     };
 
-    explicit PulseMonitorStream(PulseConnection& connection) : connection_(connection) {}
+    // Whether something plays into the device is read from `mirror` (one of its own when
+    // none is given).
+    explicit PulseMonitorStream(PulseConnection& connection, PulseServerMirror* mirror = nullptr);
     ~PulseMonitorStream(); // not under the lock, after every tap is gone
     PulseMonitorStream(const PulseMonitorStream&) = delete;
     PulseMonitorStream& operator=(const PulseMonitorStream&) = delete;
@@ -83,14 +87,13 @@ private:
     void OnServerEvent();
     void CheckForRestLater();
     void CheckForRest();
-    void CancelRestQuery();
-    static void StateCallback(pa_stream* s, void* userdata);
-    static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
+    void Deliver(const uint8_t* data, size_t bytes);
     static void RestTimerCallback(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* userdata);
-    static void SinkInputsCallback(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata);
 
     PulseConnection& connection_;
-    StreamPtr stream_;
+    std::unique_ptr<PulseServerMirror> ownMirror_;
+    PulseServerMirror& mirror_;
+    std::unique_ptr<PulseRecordStream> stream_;
     QByteArray source_;
     pa_sample_spec spec_{};
     uint32_t fragmentBytes_ = 0;
@@ -98,10 +101,8 @@ private:
     uint64_t nextId_ = 1;
 
     uint32_t sinkIndex_ = PA_INVALID_INDEX; // the device whose monitor is recorded
-    uint64_t eventKey_ = 0;                 // our listener for playback streams
+    uint64_t mirrorKey_ = 0;                // our listener for playback streams
     pa_time_event* restTimer_ = nullptr;
-    pa_operation* restQuery_ = nullptr;     // the list of playback streams, while asked for
-    bool somethingPlays_ = false;           // what that list showed so far
     bool resting_ = false;
 };
 

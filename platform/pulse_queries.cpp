@@ -3,6 +3,7 @@
 #include "platform/virtual_device_identity.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tarnwick::pulse {
 
@@ -33,17 +34,7 @@ void SinkCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata
         request->connection->Signal();
         return;
     }
-    SinkInfo sink;
-    sink.index = info->index;
-    sink.name = FromUtf8(info->name);
-    sink.description = FromUtf8(info->description);
-    sink.rate = info->sample_spec.rate;
-    sink.monitorSourceName = FromUtf8(info->monitor_source_name);
-    sink.ownerModule = info->owner_module;
-    sink.channels = info->volume.channels;
-    sink.volume = pa_cvolume_avg(&info->volume);
-    sink.muted = info->mute != 0;
-    request->items.push_back(std::move(sink));
+    request->items.push_back(CopySink(*info));
 }
 
 void SourceCallback(pa_context*, const pa_source_info* info, int eol, void* userdata)
@@ -54,7 +45,7 @@ void SourceCallback(pa_context*, const pa_source_info* info, int eol, void* user
         request->connection->Signal();
         return;
     }
-    request->items.push_back({info->index, FromUtf8(info->name), FromUtf8(info->description)});
+    request->items.push_back(CopySource(*info));
 }
 
 void SinkInputCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
@@ -107,7 +98,50 @@ std::optional<ServerRequest> ServerInfo(PulseConnection& connection)
     return request;
 }
 
+QString Property(const pa_proplist* properties, const char* key)
+{
+    const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+    return value ? FromUtf8(value) : QString();
+}
+
 } // namespace
+
+SinkInfo CopySink(const pa_sink_info& info)
+{
+    SinkInfo sink;
+    sink.index = info.index;
+    sink.name = FromUtf8(info.name);
+    sink.description = FromUtf8(info.description);
+    sink.rate = info.sample_spec.rate;
+    sink.monitorSourceName = FromUtf8(info.monitor_source_name);
+    sink.ownerModule = info.owner_module;
+    sink.channels = info.volume.channels;
+    sink.volume = pa_cvolume_avg(&info.volume);
+    sink.muted = info.mute != 0;
+    sink.latencyUs = int64_t(info.latency);
+    return sink;
+}
+
+SourceInfo CopySource(const pa_source_info& info)
+{
+    return {info.index, FromUtf8(info.name), FromUtf8(info.description), info.monitor_of_sink};
+}
+
+int64_t SinkInputLatencyUs(const pa_sink_input_info& info)
+{
+    // The monitor hears a frame when the sink renders it, ahead of the sink's own latency:
+    // what lies between the player and the recording is the stream's buffer.
+    if (info.buffer_usec > 0)
+        return int64_t(info.buffer_usec);
+    // PipeWire reports no latency for streams, but keeps the buffer length the client asked
+    // for: a steady player keeps about that much queued.
+    const char* target = info.proplist ? pa_proplist_gets(info.proplist, "pulse.attr.tlength") : nullptr;
+    const int64_t bytes = target ? std::atoll(target) : 0;
+    const size_t frame = pa_frame_size(&info.sample_spec);
+    if (bytes > 0 && frame > 0 && info.sample_spec.rate > 0)
+        return bytes / int64_t(frame) * 1'000'000 / int64_t(info.sample_spec.rate);
+    return 0;
+}
 
 SinkInputInfo CopySinkInput(const pa_sink_input_info& info)
 {
@@ -115,6 +149,13 @@ SinkInputInfo CopySinkInput(const pa_sink_input_info& info)
     input.index = info.index;
     input.sink = info.sink;
     input.pinned = info.proplist && pa_proplist_contains(info.proplist, kPinnedProperty) == 1;
+    input.corked = info.corked != 0;
+    input.applicationName = Property(info.proplist, PA_PROP_APPLICATION_NAME);
+    input.processId = Property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
+    input.processBinary = Property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    input.mediaName = Property(info.proplist, PA_PROP_MEDIA_NAME);
+    input.iconName = Property(info.proplist, PA_PROP_APPLICATION_ICON_NAME);
+    input.latencyUs = SinkInputLatencyUs(info);
     return input;
 }
 

@@ -22,18 +22,30 @@ struct SinkInfo {
     uint8_t channels = 0;
     pa_volume_t volume = PA_VOLUME_NORM; // the channels' average
     bool muted = false;
+    int64_t latencyUs = 0; // of the sink's own device, as last reported
 };
 
 struct SourceInfo {
     uint32_t index = PA_INVALID_INDEX;
     QString name;
     QString description;
+    uint32_t monitorOfSink = PA_INVALID_INDEX;
 };
 
+// A playback stream, with what the application that plays it is recognised by.
 struct SinkInputInfo {
     uint32_t index = PA_INVALID_INDEX;
     uint32_t sink = PA_INVALID_INDEX;
-    bool pinned = false;
+    bool pinned = false; // one of ours, on a device chosen by name
+    bool corked = false;
+    QString applicationName;   // application.name
+    int64_t processId = 0;     // application.process.id; 0 when not given
+    QString processBinary;     // application.process.binary
+    QString mediaName;         // media.name
+    QString iconName;          // application.icon_name
+    // Sound written to the stream that the sink has not rendered yet: the server's figure, or
+    // (PipeWire reports none) the buffer the stream asked for; 0 when neither is known.
+    int64_t latencyUs = 0;
 };
 
 struct ModuleInfo {
@@ -56,6 +68,11 @@ std::optional<uint32_t> ServerCookie(PulseConnection& connection);
 // The virtual device's sink: the first whose description holds kVirtualPlaybackMarker.
 std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks);
 
+// What the callbacks of the server's queries hand over, kept past the callback.
+SinkInfo CopySink(const pa_sink_info& info);
+SourceInfo CopySource(const pa_source_info& info);
 SinkInputInfo CopySinkInput(const pa_sink_input_info& info);
+// The latency a stream's sound waits in the server (see SinkInputInfo::latencyUs).
+int64_t SinkInputLatencyUs(const pa_sink_input_info& info);
 
 } // namespace tarnwick::pulse

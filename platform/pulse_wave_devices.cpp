@@ -3,6 +3,7 @@
 #include "platform/device_names.h"
 #include "platform/pulse_diagnostics.h"
 #include "platform/pulse_queries.h"
+#include "platform/pulse_record_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,15 +30,17 @@ struct WaveDeviceHandle {
     pa_sample_spec spec{};
     ThreadMessageQueue* receiver = nullptr;
     std::mutex* queueMutex = nullptr; // the devices' queueMutex_
-    pulse::StreamPtr stream;
-    // Input: instead of a stream, a place on the shared recording of the same source.
+    pulse::StreamPtr stream; // output
+    // Input: its recording, or instead a place on the shared recording of the same source.
+    std::unique_ptr<pulse::PulseRecordStream> recording;
     std::unique_ptr<pulse::PulseMonitorStream::Tap> tap;
     bool started = false; // input: recording was started
 
     // Input: buffers waiting to be filled, the front one filling.
     // Output: buffers waiting to be written, the front one partly written.
     std::deque<WaveHeader*> queue;
-    // Input: sound that came while no buffer was queued, handed to the next ones in order.
+    // Input: sound that came while no buffer was queued, handed to the next ones in order;
+    // its room is reserved when the recording starts.
     std::vector<uint8_t> held;
     size_t heldOffset = 0;
     size_t writeOffset = 0;
@@ -139,6 +142,14 @@ bool FormatSupported(const WaveFormat& f)
 
 } // namespace
 
+PulseWaveDevices::PulseWaveDevices(PulseConnection& connection, PulseServerMirror* mirror, PulseMonitorStream* sharedMonitor)
+    : connection_(connection)
+    , ownMirror_(mirror ? nullptr : std::make_unique<PulseServerMirror>(connection))
+    , mirror_(mirror ? *mirror : *ownMirror_)
+    , sharedMonitor_(sharedMonitor)
+{
+}
+
 PulseWaveDevices::~PulseWaveDevices()
 {
     // Devices left open by their owner: take their streams down while the loop still runs.
@@ -194,31 +205,26 @@ void PulseWaveDevices::WakeCallback(pa_mainloop_api*, pa_io_event*, int fd, pa_i
         handle->PostDone();
 }
 
-std::optional<std::vector<PulseWaveDevices::DeviceName>> PulseWaveDevices::ListDevices(bool output)
+std::optional<std::vector<PulseWaveDevices::DeviceName>> PulseWaveDevices::ListDevices(bool output, bool sync)
 {
+    if (!mirror_.StartLocked() || (sync && !mirror_.SyncLocked()))
+        return std::nullopt;
     std::vector<DeviceName> names;
     auto collect = [&names](const auto& devices) {
         for (const auto& device : devices)
             names.push_back({device.name, device.description});
     };
-    if (output) {
-        const auto sinks = ListSinks(connection_);
-        if (!sinks)
-            return std::nullopt;
-        collect(*sinks);
-    } else {
-        const auto sources = ListSources(connection_);
-        if (!sources)
-            return std::nullopt;
-        collect(*sources);
-    }
+    if (output)
+        collect(mirror_.Sinks());
+    else
+        collect(mirror_.Sources());
     return names;
 }
 
 unsigned PulseWaveDevices::NumDevs(bool output)
 {
     PulseConnection::Lock lock(connection_);
-    const auto devices = ListDevices(output);
+    const auto devices = ListDevices(output, true);
     return devices ? unsigned(devices->size()) : 0;
 }
 
@@ -286,14 +292,13 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     bufferBytes -= bufferBytes % frame;
     fragmentBytes -= fragmentBytes % frame;
 
-    if (!handle->output && ConnectShared(handle, fragmentBytes))
-        return true;
+    if (!handle->output)
+        return ConnectInput(handle, bufferBytes, fragmentBytes);
 
     ProplistPtr props(pa_proplist_new());
     // The program chose this device on purpose: a change of the default must not take it away.
     pa_proplist_sets(props.get(), kPinnedProperty, "1");
-    StreamPtr stream = NewStream(connection_.context(), handle->output ? "Tarnwick output" : "Tarnwick input",
-        handle->spec, props.get());
+    StreamPtr stream = NewStream(connection_.context(), "Tarnwick output", handle->spec, props.get());
     if (!stream)
         return false;
     pa_stream_set_state_callback(stream.get(), &StreamStateCallback, handle);
@@ -307,7 +312,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     const char* device = handle->deviceName.isEmpty() ? nullptr : handle->deviceName.constData();
     const auto pinned = pa_stream_flags_t(device ? PA_STREAM_DONT_MOVE : 0);
     int result;
-    if (handle->output) {
+    {
         pa_stream_set_write_callback(stream.get(), &WriteCallback, handle);
         pa_stream_set_underflow_callback(stream.get(), &UnderflowCallback, handle);
         // The server may hold as many buffers as an owner circulates, and asks for more only
@@ -331,19 +336,13 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         pa_cvolume_set(&volume, handle->spec.channels, outputVolume_);
         const auto playFlags = pa_stream_flags_t(pinned | requestFlags | rateFlags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
         result = pa_stream_connect_playback(stream.get(), device, &attr, playFlags, &volume, nullptr);
-    } else {
-        pa_stream_set_read_callback(stream.get(), &ReadCallback, handle);
-        // Several buffers per delivery: each delivery wakes this process and the owner's
-        // worker, and the buffers are still handed out one by one, at the stream's pace.
-        attr.fragsize = fragmentBytes;
-        result = pa_stream_connect_record(stream.get(), device, &attr, pa_stream_flags_t(pinned | PA_STREAM_ADJUST_LATENCY));
     }
     if (result < 0)
         return false;
     pa_stream* s = stream.get();
     if (!connection_.WaitUntilStreamReady(s))
         return false;
-    if (handle->output) {
+    {
         const pa_buffer_attr* actual = pa_stream_get_buffer_attr(s);
         handle->targetLength = actual ? actual->tlength : attr.tlength;
         handle->totalWritten = 0;
@@ -353,6 +352,34 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     }
     handle->stream = std::move(stream);
     return true;
+}
+
+bool PulseWaveDevices::ConnectInput(HWAVE handle, uint32_t bufferBytes, uint32_t fragmentBytes)
+{
+    {
+        // Room for the held sound and the delivery that overflows it, so that the loop's
+        // thread never grows it.
+        std::lock_guard guard(queueMutex_);
+        const size_t bound = pa_usec_to_bytes(pa_usec_t(kHeldInputMs) * PA_USEC_PER_MSEC, &handle->spec);
+        handle->held.reserve(2 * bound + 4 * std::max(fragmentBytes, bufferBytes));
+    }
+    if (ConnectShared(handle, fragmentBytes))
+        return true;
+    RecordRequest request;
+    request.source = handle->deviceName;
+    request.spec = handle->spec;
+    // Several buffers per delivery: each delivery wakes this process and the owner's worker,
+    // and the buffers are still handed out one by one, at the stream's pace.
+    request.fragmentBytes = fragmentBytes;
+    request.name = "Tarnwick input";
+    handle->recording = PulseRecordStream::Open(
+        connection_, request,
+        [handle](const uint8_t* data, size_t bytes) {
+            std::lock_guard guard(*handle->queueMutex);
+            TakeRecorded(handle, data, bytes);
+        },
+        [handle] { handle->PostDone(); });
+    return handle->recording != nullptr;
 }
 
 MMRESULT PulseWaveDevices::Prepare(HWAVE handle, WaveHeader* header, bool output)
@@ -490,6 +517,7 @@ MMRESULT PulseWaveDevices::Reset(HWAVE handle, bool output)
         return MMSYSERR_INVALHANDLE;
     // Dropping the stream discards what the server still holds; the next buffer starts afresh.
     handle->stream.reset();
+    handle->recording.reset();
     handle->tap.reset();
     handle->started = false;
     std::lock_guard guard(queueMutex_);
@@ -552,28 +580,6 @@ void PulseWaveDevices::StreamStateCallback(pa_stream* s, void* userdata)
     handle->connection->Signal();
 }
 
-void PulseWaveDevices::ReadCallback(pa_stream* s, size_t, void* userdata)
-{
-    auto* handle = static_cast<HWAVE>(userdata);
-    {
-        std::lock_guard guard(*handle->queueMutex);
-        FillQueuedBuffers(s, handle);
-    }
-    handle->PostDone();
-}
-
-void PulseWaveDevices::FillQueuedBuffers(pa_stream* s, HWAVE handle)
-{
-    while (pa_stream_readable_size(s) > 0) {
-        const void* data = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
-            return;
-        TakeRecorded(handle, data, bytes);
-        pa_stream_drop(s);
-    }
-}
-
 size_t PulseWaveDevices::FillFrom(WaveHeader* header, const uint8_t* data, size_t bytes)
 {
     const size_t take = std::min<size_t>(bytes, header->bufferLength - header->bytesRecorded);
@@ -584,11 +590,17 @@ size_t PulseWaveDevices::FillFrom(WaveHeader* header, const uint8_t* data, size_
 
 void PulseWaveDevices::TakeRecorded(HWAVE handle, const void* data, size_t bytes)
 {
-    // A hole (sound the server lost) is played as silence.
-    std::vector<uint8_t> silence;
+    // A hole (sound the server lost) is played as silence, a piece at a time.
     if (!data) {
-        silence.assign(bytes, handle->spec.format == PA_SAMPLE_U8 ? 0x80 : 0);
-        data = silence.data();
+        static const std::vector<uint8_t> zeros(4096, 0);
+        static const std::vector<uint8_t> unsignedZeros(4096, 0x80);
+        const std::vector<uint8_t>& silence = handle->spec.format == PA_SAMPLE_U8 ? unsignedZeros : zeros;
+        for (size_t done = 0; done < bytes;) {
+            const size_t piece = std::min(bytes - done, silence.size());
+            TakeRecorded(handle, silence.data(), piece);
+            done += piece;
+        }
+        return;
     }
     const auto* from = static_cast<const uint8_t*>(data);
     size_t offset = 0;
@@ -859,10 +871,8 @@ MMRESULT PulseWaveDevices::ReadyOutputStream(HWAVE handle, pa_stream** stream) c
 // Not waited for: the worker that asked plays on meanwhile.
 MMRESULT PulseWaveDevices::Unwaited(pa_operation* op)
 {
-    if (!op)
-        return MMSYSERR_ERROR;
-    pa_operation_unref(op);
-    return MMSYSERR_NOERROR;
+    const OperationGuard guard(op);
+    return guard ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 MMRESULT PulseWaveDevices::Cork(HWAVE handle, bool corked)

@@ -2,6 +2,7 @@
 
 #include "platform/pulse_connection.h"
 #include "platform/pulse_monitor_stream.h"
+#include "platform/pulse_server_mirror.h"
 #include "platform/wave_devices.h"
 
 #include <mutex>
@@ -32,13 +33,11 @@ inline constexpr int kHeldInputMs = 300;
 // buffers are handed back from the main loop thread.
 class PulseWaveDevices : public WaveDevices {
 public:
-    // With `sharedMonitor`, a recording of the source that recording reads shares it rather
-    // than opening a stream of its own.
-    explicit PulseWaveDevices(PulseConnection& connection, PulseMonitorStream* sharedMonitor = nullptr)
-        : connection_(connection)
-        , sharedMonitor_(sharedMonitor)
-    {
-    }
+    // The devices are read from `mirror` (one of its own when none is given). With
+    // `sharedMonitor`, a recording of the source that recording reads shares it rather than
+    // opening a stream of its own.
+    explicit PulseWaveDevices(PulseConnection& connection, PulseServerMirror* mirror = nullptr,
+        PulseMonitorStream* sharedMonitor = nullptr);
     ~PulseWaveDevices() override;
 
     unsigned WaveInGetNumDevs() override;
@@ -81,8 +80,10 @@ private:
         QString name;
         QString description;
     };
-    // Sources for input, sinks for output, in the server's order; nothing when it cannot answer.
-    std::optional<std::vector<DeviceName>> ListDevices(bool output);
+    // Sources for input, sinks for output, in the server's order, from the mirror; nothing
+    // when the server cannot answer. `sync`: first bring the mirror up to date (one round
+    // trip), as the count of devices does when an owner begins to look for one.
+    std::optional<std::vector<DeviceName>> ListDevices(bool output, bool sync = false);
     unsigned NumDevs(bool output);
     MMRESULT DevCaps(unsigned index, QString* name, bool output);
     MMRESULT Open(HWAVE* handle, int deviceIndex, const WaveFormat& format, ThreadMessageQueue* receiver, bool output);
@@ -99,8 +100,7 @@ private:
     static MMRESULT Unwaited(pa_operation* op);
 
     static void StreamStateCallback(pa_stream* s, void* userdata);
-    static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
-    static void FillQueuedBuffers(pa_stream* s, HWAVE handle); // under queueMutex_
+    bool ConnectInput(HWAVE handle, uint32_t bufferBytes, uint32_t fragmentBytes);
     static void TakeRecorded(HWAVE handle, const void* data, size_t bytes); // under queueMutex_
     static size_t FillFrom(WaveHeader* header, const uint8_t* data, size_t bytes);
     bool ConnectShared(HWAVE handle, uint32_t fragmentBytes);
@@ -113,6 +113,8 @@ private:
     MMRESULT QueueInput(HWAVE handle, WaveHeader* header);
 
     PulseConnection& connection_;
+    std::unique_ptr<PulseServerMirror> ownMirror_;
+    PulseServerMirror& mirror_;
     PulseMonitorStream* sharedMonitor_;
     // The set of open handles, and each recording's queue and its headers' flags: a
     // recording's owner gives its buffers back under this lock alone, so that it never waits

@@ -4,6 +4,7 @@
 #include "platform/pulse_capture_driver.h"
 #include "platform/pulse_connection.h"
 #include "platform/pulse_monitor_stream.h"
+#include "platform/pulse_server_mirror.h"
 #include "platform/pulse_virtual_device.h"
 #include "platform/pulse_volume_carrier.h"
 #include "platform/pulse_wave_devices.h"
@@ -16,20 +17,29 @@ namespace {
 class PulseSoundPlatform : public SoundPlatform {
 public:
     PulseSoundPlatform()
-        : virtualDevice_(connection_)
-        , monitor_(connection_)
-        , waveDevices_(connection_, &monitor_)
+        : mirror_(connection_)
+        , virtualDevice_(connection_)
+        , monitor_(connection_, &mirror_)
+        , waveDevices_(connection_, &mirror_, &monitor_)
         , endpoints_(connection_)
-        , captureDriver_(connection_, &monitor_)
+        , captureDriver_(connection_, mirror_, &monitor_)
         , volumeCarrier_(connection_, waveDevices_)
     {
         // The loop thread reads the virtual device's monitor and feeds the card: a busy
         // machine must not starve it.
         connection_.RaiseLoopThreadPriority();
+        pulse::PulseConnection::Lock lock(connection_);
+        mirror_.StartLocked();
     }
 
-    bool Connected() const override { return connection_.Ready() || connection_.EnsureReady(); }
-    bool StillConnected() const override { return connection_.Ready(); }
+    bool Connected() const override { return connection_.Ready(); }
+    bool Reconnect() override
+    {
+        if (connection_.Ready())
+            return true;
+        pulse::PulseConnection::Lock lock(connection_);
+        return connection_.EnsureReadyLocked() && mirror_.StartLocked();
+    }
     uint64_t ServerGeneration() const override { return connection_.Generation(); }
     uint64_t DeviceChanges() override
     {
@@ -47,8 +57,10 @@ public:
     void SetCaptureRate(uint32_t hz) override { captureDriver_.SetRate(hz); }
 
 private:
-    mutable pulse::PulseConnection connection_;
+    pulse::PulseConnection connection_;
     bool watching_ = false;
+    // What the server has, kept current for every part below.
+    pulse::PulseServerMirror mirror_;
     pulse::PulseVirtualDevice virtualDevice_;
     // The virtual device's monitor, read once for the capture library and the pass-through.
     pulse::PulseMonitorStream monitor_;

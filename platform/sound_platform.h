@@ -16,10 +16,11 @@ namespace tarnwick {
 class SoundPlatform {
 public:
     virtual ~SoundPlatform() = default;
-    // True when the server answers; connects again when the connection was lost.
+    // Whether the connection is up now; asks nothing of the server. Any thread.
     virtual bool Connected() const = 0;
-    // Whether the connection is up now, without trying to make a new one. Any thread.
-    virtual bool StillConnected() const = 0;
+    // Connects again when the connection was lost (waits up to a few seconds for a server
+    // that does not answer); true when connected. Main thread.
+    virtual bool Reconnect() = 0;
     // Changes each time a new connection is made, so that whoever set things up on the
     // server can tell they may be gone with it. Any thread.
     virtual uint64_t ServerGeneration() const = 0;

@@ -18,10 +18,15 @@ inline constexpr char kVirtualPlaybackMarker[] = "Brellmoor";
 // The wave layer names the playback side after the description and the recording "Monitor
 // of " + description, both cut to 31 characters; each marker must survive its cut.
 namespace identity_detail {
+// A plain loop rather than string_view::find: GCC 12 cannot evaluate the library's find in a
+// constant expression when built with -fsanitize=undefined.
 constexpr bool HoldsWithin(std::string_view name, std::string_view marker, std::size_t chars)
 {
-    const std::size_t at = name.find(marker);
-    return at != std::string_view::npos && at + marker.size() <= chars;
+    for (std::size_t at = 0; at + marker.size() <= name.size(); ++at) {
+        if (name.substr(at, marker.size()) == marker)
+            return at + marker.size() <= chars;
+    }
+    return false;
 }
 static_assert(HoldsWithin(kVirtualDeviceDescription, kVirtualPlaybackMarker, 31));
 static_assert(HoldsWithin(kVirtualDeviceDescription, kVirtualInputMarker, 31 - std::string_view("Monitor of ").size()));

@@ -245,10 +245,11 @@ void CSoundThread::WaitForDeviceReturns(bool expectEveryBuffer)
 void CSoundThread::FreeBuffers()
 {
     if (buffersLeaked_) {
+        // Given up on purpose: the device may still write into them.
         for (auto& header : headers)
-            header.release();
+            static_cast<void>(header.release());
         for (auto& block : data)
-            block.release();
+            static_cast<void>(block.release());
         return;
     }
     for (auto& header : headers)

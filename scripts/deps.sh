@@ -8,11 +8,16 @@ packages=(
   libmp3lame-dev libmp3lame0 lame
   libmpg123-dev mpg123
   libtag1-dev dbus-bin
+  libflac++-dev libopusenc-dev libopusfile-dev libsoxr-dev libebur128-dev flac opus-tools loudgain
   libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool x11-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   python3 imagemagick openssl
   dpkg-dev file appstream desktop-file-utils lintian man-db
+  clang-tidy
+  # The players the song tests record from, and a local radio station for them.
+  flac mpv mpv-mpris vlc-bin vlc-plugin-base audacious audacious-plugins chromium
+  icecast2 ezstream
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the Debian packages, builds, starts a private
 # PulseAudio server and runs CTest against it; then runs the sound server tests once more
-# against a private PipeWire server.
+# against a private PipeWire server, and clang-tidy's bug-finding checks on the product code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -28,11 +28,26 @@ run_tests() {
   return "$status"
 }
 
+# Every phase runs, whatever the one before it gave; the script fails at the end if any failed.
+failed=()
+phase() {
+  local name=$1
+  shift
+  echo "== $name =="
+  "$@" || failed+=("$name")
+}
+
 # Tests that touch the shared sound server (default sink, loaded modules) run one at a time;
 # the rest run in parallel.
-run_tests scripts/with-pulse.sh -j"$(nproc)" -LE sound-server
-run_tests scripts/with-pulse.sh -L sound-server
+phase "tests without the sound server (PulseAudio present)" run_tests scripts/with-pulse.sh -j"$(nproc)" -LE sound-server
+phase "sound server tests against PulseAudio" run_tests scripts/with-pulse.sh -L sound-server
 if [ -x scripts/with-pipewire.sh ]; then
-  echo "== sound server tests against PipeWire =="
-  run_tests scripts/with-pipewire.sh -L sound-server
+  phase "sound server tests against PipeWire" run_tests scripts/with-pipewire.sh -L sound-server
 fi
+phase "clang-tidy on the product code" scripts/tidy.sh
+
+if ((${#failed[@]})); then
+  echo "== failed: ${failed[*]} ==" >&2
+  exit 1
+fi
+echo "== every phase passed =="

@@ -96,6 +96,10 @@ void Settings::LoadSettings()
     IsWholeSongsOnly = ReadNumber(store, "IsWholeSongsOnly", kDefaultIsWholeSongsOnly);
     SilenceLevelDb = ReadNumber(store, "SilenceLevelDb", kDefaultSilenceLevelDb);
     PreRecordSeconds = ReadNumber(store, "PreRecordSeconds", kDefaultPreRecordSeconds);
+    FormatStr = ReadString(store, "FormatStr", kDefaultFormatStr);
+    IsLoudnessTags = ReadNumber(store, "IsLoudnessTags", kDefaultIsLoudnessTags);
+    IsSkipKnownSongs = ReadNumber(store, "IsSkipKnownSongs", kDefaultIsSkipKnownSongs);
+    IsDropAds = ReadNumber(store, "IsDropAds", kDefaultIsDropAds);
     IsFetchCovers = ReadNumber(store, "IsFetchCovers", kDefaultIsFetchCovers);
 }
 
@@ -165,6 +169,10 @@ bool Settings::SaveSettings() const
     store.setValue("IsWholeSongsOnly", IsWholeSongsOnly.load());
     store.setValue("SilenceLevelDb", SilenceLevelDb.load());
     store.setValue("PreRecordSeconds", PreRecordSeconds.load());
+    store.setValue("FormatStr", FormatStr.get());
+    store.setValue("IsLoudnessTags", IsLoudnessTags.load());
+    store.setValue("IsSkipKnownSongs", IsSkipKnownSongs.load());
+    store.setValue("IsDropAds", IsDropAds.load());
     store.setValue("IsFetchCovers", IsFetchCovers.load());
     store.sync();
     switch (store.status()) {
@@ -198,6 +206,42 @@ int32_t LeadingInt(const QString& text)
         }
     }
     return static_cast<int32_t>(negative ? -value : value);
+}
+
+TrackFormat FormatOf(const QString& formatStr)
+{
+    const QString text = formatStr.trimmed();
+    for (const TrackFormat format : {TrackFormat::Flac, TrackFormat::Opus, TrackFormat::Mp3})
+        if (text.compare(FormatSuffix(format), Qt::CaseInsensitive) == 0
+            || (!text.isEmpty() && FormatText(format).startsWith(text, Qt::CaseInsensitive)))
+            return format;
+    return TrackFormat::Mp3;
+}
+
+QString FormatText(TrackFormat format)
+{
+    switch (format) {
+    case TrackFormat::Flac:
+        return QString::fromLatin1(kFlacFormatStr);
+    case TrackFormat::Opus:
+        return QString::fromLatin1(kOpusFormatStr);
+    case TrackFormat::Mp3:
+        break;
+    }
+    return QString::fromLatin1(kMp3FormatStr);
+}
+
+QString FormatSuffix(TrackFormat format)
+{
+    switch (format) {
+    case TrackFormat::Flac:
+        return QStringLiteral("flac");
+    case TrackFormat::Opus:
+        return QStringLiteral("opus");
+    case TrackFormat::Mp3:
+        break;
+    }
+    return QStringLiteral("mp3");
 }
 
 } // namespace tarnwick

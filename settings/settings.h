@@ -44,6 +44,14 @@ inline constexpr const char* kDefaultTrackNameTemplate = "{artist} - {title}";
 inline constexpr int32_t kDefaultIsWholeSongsOnly = 0;
 inline constexpr int32_t kDefaultSilenceLevelDb = 0; // off: only zero bytes are silence
 inline constexpr int32_t kDefaultPreRecordSeconds = 0; // off: a recording begins at the press
+// The formats of the options list, as its texts; the MP3 entry is the default.
+inline constexpr const char* kMp3FormatStr = "MP3-MPEG Layer-3 Audio(*mp3)";
+inline constexpr const char* kFlacFormatStr = "FLAC - Free Lossless Audio Codec(*flac)";
+inline constexpr const char* kOpusFormatStr = "Opus - Ogg Opus Audio(*opus)";
+inline constexpr const char* kDefaultFormatStr = kMp3FormatStr;
+inline constexpr int32_t kDefaultIsLoudnessTags = 1;
+inline constexpr int32_t kDefaultIsSkipKnownSongs = 0;
+inline constexpr int32_t kDefaultIsDropAds = 1;
 inline constexpr int32_t kDefaultIsFetchCovers = 1;
 // What the options dialog lets the user type. A stored value outside these ranges (an old
 // version, a hand edit) would shred the recording into tiny tracks or delete every track,
@@ -99,6 +107,12 @@ public:
     // 1: a cover the player names by an http or https address is fetched; 0: no request at all.
     std::atomic<int32_t> IsFetchCovers{0};
 
+    // Track files.
+    SharedString FormatStr;                    // the format, as the text of the options list
+    std::atomic<int32_t> IsLoudnessTags{0};    // 1: tag each kept track with its loudness (ReplayGain)
+    std::atomic<int32_t> IsSkipKnownSongs{0};  // 1: delete a whole song that the folder already holds
+    std::atomic<int32_t> IsDropAds{0};         // 1: never keep a track the player marks as an advertisement
+
     // The values the recording uses: AutoSplitTime and NotSaveTime when they lie in the
     // dialog's ranges, otherwise their defaults. Any thread.
     int32_t SplitTimeMs() const;
@@ -115,5 +129,14 @@ public:
 // The standard leading-digits conversion: "128kbps" -> 128, "44100Hz" -> 44100,
 // "" or "abc" -> 0. Leading white space and a sign are accepted; overflow saturates.
 int32_t LeadingInt(const QString& text);
+
+// The track file formats.
+enum class TrackFormat { Mp3, Flac, Opus };
+// The format a FormatStr names: the entry of the options list it begins like (compared
+// without case), or a bare "mp3", "flac" or "opus"; MP3 for anything else.
+TrackFormat FormatOf(const QString& formatStr);
+// The list's text of a format, and the file suffix it writes ("mp3", "flac", "opus").
+QString FormatText(TrackFormat format);
+QString FormatSuffix(TrackFormat format);
 
 } // namespace tarnwick

@@ -3,7 +3,8 @@
 namespace tarnwick {
 
 PlayerSongs::PlayerSongs(Settings& settings, CaptureLibrary& capture, QNetworkAccessManager* network)
-    : tracker_(watcher_, SongTracker::StreamsOf(capture)), covers_(settings, network), finisher_(settings, &covers_)
+    : tracker_(watcher_, SongTracker::StreamsOf(capture)), covers_(settings, network),
+      finisher_(settings, &knownSongs_, &covers_)
 {
     // A player replaces its picture at the next song: the cover is had as the song begins.
     QObject::connect(&watcher_, &PlayerWatcher::songStarted, &covers_,

@@ -61,6 +61,29 @@ QStringList ToTexts(const QVariant& value)
     return one.isEmpty() ? QStringList{} : QStringList{one};
 }
 
+QStringList CutList(const QStringList& values, int maxBytes)
+{
+    QStringList kept;
+    int left = maxBytes;
+    for (const QString& value : values) {
+        const QString cut = PlayerWatcher::CutToBytes(value, left);
+        if (cut.isEmpty())
+            break;
+        kept << cut;
+        left -= int(cut.toUtf8().size()) + 1; // and a separator
+        if (left <= 0)
+            break;
+    }
+    return kept;
+}
+
+// Whether the player's metadata names a network stream (radio), not a file.
+bool IsNetworkStream(const QVariantMap& metadata)
+{
+    const QString url = ToText(metadata.value(QStringLiteral("xesam:url")));
+    return url.contains(QLatin1String("://")) && !url.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
+}
+
 // The answer to a Get of Position: how far into its song the player is; nullopt when it did
 // not tell.
 std::optional<int64_t> PositionIn(const QDBusPendingCallWatcher& call)
@@ -80,7 +103,54 @@ PlayerWatcher::PlayerWatcher(QObject* parent) : PlayerWatcher(QDBusConnection::s
 PlayerWatcher::PlayerWatcher(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus)
 {
     qRegisterMetaType<tarnwick::Song>("tarnwick::Song");
+    streamPoll_.setInterval(kStreamPollMs);
+    connect(&streamPoll_, &QTimer::timeout, this, &PlayerWatcher::PollStreamTitles);
     Start();
+}
+
+QString PlayerWatcher::CutToBytes(const QString& text, int maxBytes)
+{
+    if (maxBytes <= 0)
+        return {};
+    // A UTF-16 unit is at most three bytes of UTF-8 and at least one: only a long text needs
+    // encoding, and never more of it than maxBytes units.
+    if (text.size() * 3 <= maxBytes)
+        return text;
+    QByteArray bytes = text.left(maxBytes).toUtf8();
+    if (bytes.size() <= maxBytes)
+        return QString::fromUtf8(bytes);
+    int end = maxBytes;
+    while (end > 0 && (uchar(bytes[end]) & 0xC0) == 0x80)
+        --end; // bytes[end] continues a character: cut before the character
+    bytes.truncate(end);
+    return QString::fromUtf8(bytes);
+}
+
+bool PlayerWatcher::IsAddress(const QString& title)
+{
+    static const QStringList kFileSuffixes{"mp3", "ogg", "oga", "opus", "flac", "m4a", "aac", "wav", "wma", "mka",
+                                          "pls", "m3u", "m3u8", "xspf", "asx"};
+    const QString text = title.trimmed();
+    if (text.contains(QLatin1String("://")) || text.startsWith(u'/'))
+        return true;
+    const qsizetype dot = text.lastIndexOf(u'.');
+    return dot > 0 && !text.contains(u' ') && kFileSuffixes.contains(text.mid(dot + 1).toLower());
+}
+
+int64_t PlayerWatcher::SaturatingSub(int64_t a, int64_t b)
+{
+    int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return result;
+}
+
+int64_t PlayerWatcher::SaturatingAdd(int64_t a, int64_t b)
+{
+    int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return result;
 }
 
 PlayerWatcher::~PlayerWatcher() = default;
@@ -160,8 +230,8 @@ void PlayerWatcher::ReadAll(const QString& service)
         OnStatus(service, properties.value(QStringLiteral("PlaybackStatus")).toString());
         // Position is never signalled: it tells how long the song has been playing already.
         const int64_t now = MonotonicNowUs();
-        const int64_t position = properties.value(QStringLiteral("Position")).toLongLong();
-        const int64_t startedAt = position > 0 ? now - position : now;
+        const int64_t position = Unwrap(properties.value(QStringLiteral("Position"))).toLongLong();
+        const int64_t startedAt = position > 0 ? SaturatingSub(now, position) : now;
         OnMetadata(service, ToMap(properties.value(QStringLiteral("Metadata"))), startedAt, true);
     });
     QDBusPendingCallWatcher* root = call(kRootInterface);
@@ -203,7 +273,7 @@ int PlayerWatcher::ReadPositions()
                 emit positionRead(service, false, 0);
                 return;
             }
-            it->songAtUs = now - *position;
+            it->songAtUs = SaturatingSub(now, *position);
             emit positionRead(service, true, it->songAtUs);
         });
         ++asked;
@@ -244,6 +314,46 @@ void PlayerWatcher::OnStatus(const QString& service, const QString& status)
         return;
     it->playbackStatus = status;
     emit playbackStatusChanged(service, status);
+    if (status == u"Playing" && it->songWhenPlaying) {
+        // Stopped with the next song, then playing it: one change, where the sound restarts.
+        const Song song = *it->songWhenPlaying;
+        it->songWhenPlaying.reset();
+        ApplySong(service, song, MonotonicNowUs(), false);
+    }
+    if (status == u"Playing" && it->pollMetadata && !streamPoll_.isActive())
+        streamPoll_.start();
+}
+
+void PlayerWatcher::PollStreamTitles()
+{
+    bool any = false;
+    for (Player& player : players_) {
+        if (!player.pollMetadata || player.playbackStatus != u"Playing")
+            continue;
+        any = true;
+        if (player.polling)
+            continue; // a player that does not answer is not asked again and again
+        player.polling = true;
+        QDBusMessage message = QDBusMessage::createMethodCall(player.service, kObjectPath, kPropertiesInterface,
+                                                              QStringLiteral("Get"));
+        message << kPlayerInterface << QStringLiteral("Metadata");
+        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
+        const QString service = player.service;
+        const QString owner = player.owner;
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, service, owner](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const int64_t now = MonotonicNowUs();
+            const QDBusPendingReply<QDBusVariant> reply = *w;
+            const auto it = players_.find(service);
+            if (it == players_.end() || it->owner != owner)
+                return;
+            it->polling = false;
+            if (!reply.isError())
+                OnMetadata(service, ToMap(reply.value().variant()), now, false);
+        });
+    }
+    if (!any)
+        streamPoll_.stop();
 }
 
 bool PlayerWatcher::Completes(const Song& known, const Song& next)
@@ -253,7 +363,7 @@ bool PlayerWatcher::Completes(const Song& known, const Song& next)
         return was == T{} || was == now;
     };
     return known.trackId == next.trackId && known.title == next.title && fills(known.artists, next.artists)
-           && fills(known.album, next.album) && fills(known.lengthUs, next.lengthUs);
+           && fills(known.album, next.album);
 }
 
 void PlayerWatcher::OnMetadata(const QString& service, const QVariantMap& metadata, int64_t atUs, bool initial)
@@ -262,7 +372,16 @@ void PlayerWatcher::OnMetadata(const QString& service, const QVariantMap& metada
     if (it == players_.end())
         return;
     const Song song = SongFromMetadata(metadata);
+    // VLC never signals a new stream title: it is read while the stream plays.
+    const bool live = metadata.contains(QStringLiteral("vlc:nowplaying"))
+        || (IsNetworkStream(metadata) && Unwrap(metadata.value(QStringLiteral("mpris:length"))).toLongLong() <= 0);
+    if (live != it->pollMetadata) {
+        it->pollMetadata = live;
+        if (live && it->playbackStatus == u"Playing" && !streamPoll_.isActive())
+            streamPoll_.start();
+    }
     if (!song.IsSong()) {
+        it->songWhenPlaying.reset();
         noSongAtUs_.insert(service, atUs);
         if (it->hasSong) {
             it->hasSong = false;
@@ -270,12 +389,32 @@ void PlayerWatcher::OnMetadata(const QString& service, const QVariantMap& metada
         }
         return;
     }
+    if (!initial && it->playbackStatus == u"Stopped" && it->hasSong && !it->song.SameSong(song)
+        && !Completes(it->song, song)) {
+        // VLC stops between two songs with the next one's metadata and plays it a moment
+        // later: the change comes with its sound.
+        it->songWhenPlaying = song;
+        return;
+    }
+    if (it->songWhenPlaying && it->songWhenPlaying->SameSong(song)) {
+        it->songWhenPlaying = song;
+        return;
+    }
+    ApplySong(service, song, atUs, initial);
+}
+
+void PlayerWatcher::ApplySong(const QString& service, const Song& song, int64_t atUs, bool initial)
+{
+    const auto it = players_.find(service);
+    if (it == players_.end())
+        return;
     if (it->hasSong && (it->song.SameSong(song) || Completes(it->song, song))) {
         it->song = song; // a cover or a length that came later
         emit songUpdated(service, song);
         return;
     }
-    if (it->hasSong && !initial && atUs - it->announcedAtUs < kDebounceUs) {
+    // The title after the track id, or a flood of changes: the last one names the change.
+    if (it->hasSong && !initial && SaturatingSub(atUs, it->announcedAtUs) < kMinChangeIntervalUs) {
         it->song = song;
         emit songUpdated(service, song);
         return;
@@ -284,7 +423,7 @@ void PlayerWatcher::OnMetadata(const QString& service, const QVariantMap& metada
     // marks when the change began.
     int64_t startedAt = atUs;
     if (const auto cleared = noSongAtUs_.constFind(service); cleared != noSongAtUs_.constEnd()
-        && atUs - *cleared < kDebounceUs && !initial)
+        && SaturatingSub(atUs, *cleared) < kDebounceUs && !initial)
         startedAt = *cleared;
     noSongAtUs_.remove(service);
     const int64_t previousAtUs = it->hasSong ? it->songAtUs : INT64_MIN;
@@ -310,7 +449,7 @@ void PlayerWatcher::PlaceChange(const QString& service, int64_t atUs, int64_t pr
         // Only a start before the announcement and after the previous song's counts: a
         // player that announces early still reports the old song's position, or none.
         if (position && *position <= kLatestAnnouncementUs && now - *position < atUs
-            && (previousAtUs == INT64_MIN || now - *position > previousAtUs + kDebounceUs))
+            && (previousAtUs == INT64_MIN || now - *position > SaturatingAdd(previousAtUs, kDebounceUs)))
             placedAt = now - *position;
         const auto it = players_.find(service);
         if (it != players_.end() && it->owner == owner && it->hasSong && it->announcedAtUs == atUs)
@@ -322,15 +461,47 @@ void PlayerWatcher::PlaceChange(const QString& service, int64_t atUs, int64_t pr
 Song PlayerWatcher::SongFromMetadata(const QVariantMap& metadata)
 {
     Song song;
-    song.trackId = ToText(metadata.value(QStringLiteral("mpris:trackid")));
-    song.title = ToText(metadata.value(QStringLiteral("xesam:title")));
-    song.artists = ToTexts(metadata.value(QStringLiteral("xesam:artist")));
-    song.album = ToText(metadata.value(QStringLiteral("xesam:album")));
-    song.albumArtists = ToTexts(metadata.value(QStringLiteral("xesam:albumArtist")));
+    song.trackId = CutToBytes(ToText(metadata.value(QStringLiteral("mpris:trackid"))), kMaxTrackIdBytes);
+    QString title = CutToBytes(ToText(metadata.value(QStringLiteral("xesam:title"))), kMaxTextBytes).trimmed();
+    const QString nowPlaying = CutToBytes(ToText(metadata.value(QStringLiteral("vlc:nowplaying"))), kMaxTextBytes).trimmed();
+    song.artists = CutList(ToTexts(metadata.value(QStringLiteral("xesam:artist"))), kMaxTextBytes);
+    song.album = CutToBytes(ToText(metadata.value(QStringLiteral("xesam:album"))), kMaxTextBytes);
+    song.albumArtists = CutList(ToTexts(metadata.value(QStringLiteral("xesam:albumArtist"))), kMaxTextBytes);
     song.trackNumber = Unwrap(metadata.value(QStringLiteral("xesam:trackNumber"))).toInt();
-    song.date = ToText(metadata.value(QStringLiteral("xesam:contentCreated")));
+    song.date = CutToBytes(ToText(metadata.value(QStringLiteral("xesam:contentCreated"))), kMaxDateBytes);
     song.lengthUs = std::max<qlonglong>(0, Unwrap(metadata.value(QStringLiteral("mpris:length"))).toLongLong());
-    song.artUrl = ToText(metadata.value(QStringLiteral("mpris:artUrl")));
+    song.artUrl = CutToBytes(ToText(metadata.value(QStringLiteral("mpris:artUrl"))), kMaxArtUrlBytes);
+
+    // Radio. VLC names the station in the title and the stream title in vlc:nowplaying;
+    // before the first stream title it has the station alone, and a live stream (length -1)
+    // with a title and nothing else is that.
+    const bool live = IsNetworkStream(metadata)
+        && Unwrap(metadata.value(QStringLiteral("mpris:length"))).toLongLong() <= 0;
+    if (!nowPlaying.isEmpty()) {
+        if (!IsAddress(title))
+            song.station = title;
+        title = nowPlaying;
+    } else if (live && song.artists.isEmpty() && song.album.isEmpty() && !title.contains(QLatin1String(" - "))) {
+        if (!IsAddress(title))
+            song.station = title;
+        title.clear();
+    }
+    // A stream's address or a file's name before any stream title arrived is no song.
+    if (IsAddress(title))
+        title.clear();
+    // A stream title is one "Artist - Title" string.
+    if (song.artists.isEmpty()) {
+        const qsizetype dash = title.indexOf(QLatin1String(" - "));
+        if (dash > 0) {
+            const QString artist = title.left(dash).trimmed();
+            const QString rest = title.mid(dash + 3).trimmed();
+            if (!artist.isEmpty() && !rest.isEmpty()) {
+                song.artists = {artist};
+                title = rest;
+            }
+        }
+    }
+    song.title = title;
     return song;
 }
 

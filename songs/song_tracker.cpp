@@ -21,17 +21,70 @@ SongTracker::SongTracker(PlayerWatcher& watcher, StreamLister streams, QObject* 
     connect(&watcher, &PlayerWatcher::changePlaced, this, &SongTracker::OnChangePlaced);
     connect(&watcher, &PlayerWatcher::playerAdded, this, &SongTracker::OnPlayersChanged);
     connect(&watcher, &PlayerWatcher::playerRemoved, this, &SongTracker::OnPlayersChanged);
-    connect(&watcher, &PlayerWatcher::playbackStatusChanged, this, [this](const QString& service, const QString& status) {
-        {
-            std::lock_guard lock(mutex_);
-            PlayerState& player = players_[service];
-            player.playing = status == u"Playing";
-            if (player.playing)
-                player.lastActiveUs = MonotonicNowUs();
-        }
-        ScheduleDisplay();
-    });
+    connect(&watcher, &PlayerWatcher::playbackStatusChanged, this, &SongTracker::OnStatus);
     OnPlayersChanged();
+}
+
+void SongTracker::OnStatus(const QString& service, const QString& status)
+{
+    const bool paused = status == u"Paused";
+    // A pause reaches the device after the sound the stream still holds.
+    const int64_t latency = paused ? LatencyOf(service) : 0;
+    {
+        std::lock_guard lock(mutex_);
+        PlayerState& player = players_[service];
+        const int64_t now = MonotonicNowUs();
+        const bool wasPaused = !player.pauses.empty() && player.pauses.back().second == INT64_MAX;
+        if (paused && !wasPaused && player.hasSong) {
+            player.pauses.emplace_back(PlayerWatcher::SaturatingAdd(now, latency), INT64_MAX);
+            while (player.pauses.size() > kPausesKept)
+                player.pauses.pop_front();
+        } else if (!paused && wasPaused) {
+            player.pauses.back().second = std::max(now, player.pauses.back().first);
+        }
+        player.playing = status == u"Playing";
+        if (player.playing)
+            player.lastActiveUs = now;
+    }
+    ScheduleDisplay();
+}
+
+bool SongTracker::PausedThrough(int32_t streamId, int64_t fromUs, int64_t untilUs)
+{
+    std::unique_lock lock(mutex_);
+    const QString owner = OwnerOf(streamId, lock);
+    const auto it = players_.find(owner);
+    if (owner.isEmpty() || it == players_.end())
+        return false;
+    return std::any_of(it->second.pauses.begin(), it->second.pauses.end(),
+                       [&](const auto& pause) { return pause.first <= fromUs && untilUs <= pause.second; });
+}
+
+size_t SongTracker::BytesOf(const Song& song)
+{
+    size_t bytes = sizeof(Song);
+    for (const QString* text : {&song.trackId, &song.title, &song.album, &song.date, &song.artUrl, &song.station})
+        bytes += size_t(text->size()) * sizeof(QChar);
+    for (const QStringList* list : {&song.artists, &song.albumArtists})
+        for (const QString& text : *list)
+            bytes += sizeof(QString) + size_t(text.size()) * sizeof(QChar);
+    return bytes;
+}
+
+void SongTracker::KeepSong(uint64_t id, const Song& song)
+{
+    if (const auto it = songs_.find(id); it != songs_.end()) {
+        songBytes_ -= BytesOf(it->second);
+        it->second = song;
+    } else {
+        songs_.emplace(id, song);
+    }
+    songBytes_ += BytesOf(song);
+    // The newest song stays, whatever its size.
+    while (songs_.size() > 1 && (songs_.size() > kSongsKept || songBytes_ > kSongBytesKept)) {
+        songBytes_ -= BytesOf(songs_.begin()->second);
+        songs_.erase(songs_.begin());
+    }
 }
 
 SongTracker::StreamLister SongTracker::StreamsOf(CaptureLibrary& capture)
@@ -129,14 +182,13 @@ void SongTracker::OnSongStarted(const QString& service, const Song& song, qint64
         std::lock_guard lock(mutex_);
         PlayerState& player = players_[service];
         const uint64_t id = ++nextId_;
-        songs_[id] = song;
-        while (songs_.size() > kSongsKept)
-            songs_.erase(songs_.begin());
-        player.entries.push_back({id, atUs + latency, isChange, atUs, !isChange});
+        KeepSong(id, song);
+        const int64_t soundAtUs = PlayerWatcher::SaturatingAdd(atUs, latency);
+        player.entries.push_back({id, soundAtUs, isChange, atUs, !isChange});
         while (player.entries.size() > kChangesKept)
             player.entries.pop_front();
         player.hasSong = true;
-        player.songStartUs = atUs + latency;
+        player.songStartUs = soundAtUs;
         player.lastActiveUs = MonotonicNowUs();
     }
     ScheduleDisplay();
@@ -153,9 +205,10 @@ void SongTracker::OnChangePlaced(const QString& service, qint64 atUs, qint64 pla
         if (entry.placed || entry.announcedAtUs != atUs)
             continue;
         // The song's start moves with it, unless a fresh position has placed that since.
+        const int64_t shift = PlayerWatcher::SaturatingSub(placedAtUs, atUs);
         if (&entry == &player.entries.back() && player.songStartUs == entry.soundAtUs)
-            player.songStartUs = entry.soundAtUs + (placedAtUs - atUs);
-        entry.soundAtUs += placedAtUs - atUs;
+            player.songStartUs = PlayerWatcher::SaturatingAdd(entry.soundAtUs, shift);
+        entry.soundAtUs = PlayerWatcher::SaturatingAdd(entry.soundAtUs, shift);
         entry.placed = true;
         break;
     }
@@ -168,7 +221,7 @@ void SongTracker::OnSongUpdated(const QString& service, const Song& song)
         const auto it = players_.find(service);
         if (it == players_.end() || it->second.entries.empty())
             return;
-        songs_[it->second.entries.back().id] = song;
+        KeepSong(it->second.entries.back().id, song);
     }
     ScheduleDisplay();
 }
@@ -211,7 +264,7 @@ void SongTracker::OnPositionRead(const QString& service, bool known, qint64 song
     positionsAwaited_ = std::max(positionsAwaited_ - 1, 0);
     const auto it = players_.find(service);
     if (known && it != players_.end() && it->second.hasSong)
-        it->second.songStartUs = songAtUs + latency;
+        it->second.songStartUs = PlayerWatcher::SaturatingAdd(songAtUs, latency);
 }
 
 std::optional<int64_t> SongTracker::SongStartUs(int32_t streamId)

@@ -43,6 +43,7 @@ public:
     void RefreshSongStarts() override;
     bool SongStartsSettled() override;
     std::optional<int64_t> SongStartUs(int32_t streamId) override;
+    bool PausedThrough(int32_t streamId, int64_t fromUs, int64_t untilUs) override;
 
     // Main thread: the song heard now (the song of the player whose stream is being
     // recorded, else of a player that is playing); IsSong() false when none.
@@ -53,6 +54,10 @@ public:
     static constexpr size_t kChangesKept = 64; // per player
     static constexpr int kDisplayDebounceMs = 300;
     static constexpr size_t kSongsKept = 256;
+    // The songs kept are bounded in bytes too: each text is bounded as it arrives, and a
+    // track holds its song for a few seconds after the next one began.
+    static constexpr size_t kSongBytesKept = 1 << 20;
+    static constexpr size_t kPausesKept = 8; // per player
     static constexpr int64_t kRetryUnownedUs = 1'000'000;
     // A change the watcher has not placed by then (its player never answered) goes to the
     // worker where it was announced; the worker holds several seconds of sound back.
@@ -77,6 +82,8 @@ private:
         std::deque<Entry> entries;
         int64_t lastActiveUs = 0; // when it last began a song or started playing
         std::optional<int64_t> songStartUs; // when the song's sound began at the device
+        // When the player was paused, at the device: [from, until), until INT64_MAX while it is.
+        std::deque<std::pair<int64_t, int64_t>> pauses;
     };
 
     void OnSongStarted(const QString& service, const Song& song, qint64 atUs, bool isChange);
@@ -85,6 +92,10 @@ private:
     void OnPositionRead(const QString& service, bool known, qint64 songAtUs);
     void OnChangePlaced(const QString& service, qint64 atUs, qint64 placedAtUs);
     void OnPlayersChanged();
+    void OnStatus(const QString& service, const QString& status);
+    // Under mutex_: keeps a song, dropping the oldest beyond kSongsKept or kSongBytesKept.
+    void KeepSong(uint64_t id, const Song& song);
+    static size_t BytesOf(const Song& song);
     int64_t LatencyOf(const QString& service);
     // Under mutex_: the player whose sound `streamId` carries; empty when none or unsure.
     QString OwnerOf(int32_t streamId, std::unique_lock<std::mutex>& lock);
@@ -100,7 +111,8 @@ private:
 
     mutable std::mutex mutex_;
     std::map<QString, PlayerState> players_;   // by service
-    std::map<uint64_t, Song> songs_;            // every song announced, by id
+    std::map<uint64_t, Song> songs_;            // the songs announced lately, by id
+    size_t songBytes_ = 0;
     struct Owner {
         QString service;   // empty: no player's
         int64_t foundAtUs; // a stream found without a player is asked about again later

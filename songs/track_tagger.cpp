@@ -1,5 +1,7 @@
 #include "songs/track_tagger.h"
 
+#include "songs/vorbis_tagger.h"
+
 #include <QFile>
 
 #include <taglib/attachedpictureframe.h>
@@ -14,22 +16,9 @@ namespace tarnwick {
 
 namespace {
 
-// At most `maxBytes` of UTF-8, cut before a character that does not fit whole.
-QByteArray Utf8Cut(const QString& text, qsizetype maxBytes)
-{
-    QByteArray utf8 = text.toUtf8();
-    if (utf8.size() <= maxBytes)
-        return utf8;
-    qsizetype cut = maxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
-        --cut;
-    utf8.truncate(cut);
-    return utf8;
-}
-
 TagLib::String ToTag(const QString& text, qsizetype maxBytes = TrackTagger::kMaxTextBytes)
 {
-    const QByteArray utf8 = Utf8Cut(text, maxBytes);
+    const QByteArray utf8 = TrackTagger::Utf8Cut(text, maxBytes);
     return TagLib::String(utf8.constData(), TagLib::String::UTF8);
 }
 
@@ -41,7 +30,7 @@ void SetText(TagLib::ID3v2::Tag* tag, const char* id, const QStringList& values)
     for (const QString& value : values) {
         if (value.isEmpty() || left <= 0)
             continue;
-        const QByteArray utf8 = Utf8Cut(value, left);
+        const QByteArray utf8 = TrackTagger::Utf8Cut(value, left);
         if (utf8.isEmpty())
             break;
         left -= utf8.size() + 1;
@@ -69,9 +58,24 @@ void SetCover(TagLib::ID3v2::Tag* tag, const Cover& cover)
 
 } // namespace
 
+QByteArray TrackTagger::Utf8Cut(const QString& text, qsizetype maxBytes)
+{
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= maxBytes)
+        return utf8;
+    qsizetype cut = maxBytes;
+    // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+        --cut;
+    utf8.truncate(cut);
+    return utf8;
+}
+
 bool TrackTagger::Tag(const QString& path, const Song& song, double soundSeconds, const std::optional<Cover>& cover,
                       QString* error)
 {
+    if (path.endsWith(QLatin1String(".flac"), Qt::CaseInsensitive) || path.endsWith(QLatin1String(".opus"), Qt::CaseInsensitive))
+        return VorbisTagger::Tag(path, song, cover, error);
     TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
     if (!file.isValid()) {
         if (error)
@@ -86,6 +90,7 @@ bool TrackTagger::Tag(const QString& path, const Song& song, double soundSeconds
     SetText(tag, "TRCK", {song.trackNumber > 0 ? QString::number(song.trackNumber) : QString()});
     SetText(tag, "TDRC", {song.date.left(10)}); // ID3v2.4 takes yyyy-MM-dd at most to the day here
     SetText(tag, "TLEN", {soundSeconds > 0 ? QString::number(std::llround(soundSeconds * 1000)) : QString()});
+    SetText(tag, "TRSN", {song.station}); // internet radio station name
     if (!song.trackId.isEmpty() && song.trackId != QLatin1String(Song::kNoTrack))
         tag->addFrame(new TagLib::ID3v2::UserTextIdentificationFrame(
             "MPRIS_TRACKID", TagLib::StringList(ToTag(song.trackId, kMaxTrackIdBytes)), TagLib::String::UTF8));

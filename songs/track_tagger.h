@@ -18,6 +18,9 @@ public:
     static constexpr qsizetype kMaxTextBytes = 1024;
     static constexpr qsizetype kMaxTrackIdBytes = 256;
 
+    // At most `maxBytes` of `text` as UTF-8, cut before a character that does not fit whole.
+    static QByteArray Utf8Cut(const QString& text, qsizetype maxBytes);
+
     // false, with `error` set, when the file could not be tagged; the file is then as it was.
     static bool Tag(const QString& path, const Song& song, double soundSeconds, const std::optional<Cover>& cover,
                     QString* error = nullptr);

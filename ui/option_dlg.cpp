@@ -1,5 +1,6 @@
 #include "ui/option_dlg.h"
 
+#include "engine/opus_track_encoder.h"
 #include "settings/settings.h"
 #include "ui/pellham_layout.h"
 
@@ -184,7 +185,9 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
         return box;
     };
     formatCombo = addListRow(0, "Audio Recording:", "formatCombo", "The type of the recorded files");
-    formatCombo->addItem("MP3-MPEG Layer-3 Audio(*mp3)");
+    // MP3 first, as it always was; the others after it (the list is not sorted).
+    formatCombo->addItems({QString::fromLatin1(kMp3FormatStr), QString::fromLatin1(kFlacFormatStr),
+                           QString::fromLatin1(kOpusFormatStr)});
     bitRateCombo = addListRow(1, "Bit Rate:", "bitRateCombo", "The bit rate of new recordings, in kbit/s");
     bitRateCombo->addItems(BitRateItems());
     sampleRateCombo = addListRow(2, "Sample Rate:", "sampleRateCombo", "The sample rate of new recordings, in Hz");
@@ -192,6 +195,10 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     // A list starts without a selection; only a stored rate that begins an item selects one.
     for (QComboBox* box : {formatCombo, bitRateCombo, sampleRateCombo})
         box->setCurrentIndex(-1);
+    formatNote = new QLabel(outputGroup);
+    formatNote->setObjectName(QStringLiteral("formatNote"));
+    formatNote->setWordWrap(true);
+    outputGrid->addWidget(formatNote, 1, 2);
     outer->addWidget(outputGroup);
 
     auto* controlGroup = new QGroupBox("Control:", this);
@@ -308,6 +315,19 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
         row->addStretch(1);
         controlRows->addLayout(row);
     }
+    // What is done with each track as it is kept.
+    loudnessTagsCheck = checkBox("", "loudnessTagsCheck", "");
+    loudnessTagsCheck->setText(tr("Tag each track with its loudness (ReplayGain)"));
+    loudnessTagsCheck->setAccessibleDescription(tr("Players that read ReplayGain tags play every track at the same loudness"));
+    skipKnownSongsCheck = checkBox("", "skipKnownSongsCheck", "");
+    skipKnownSongsCheck->setText(tr("Don't keep a song that is already in the folder"));
+    skipKnownSongsCheck->setAccessibleDescription(
+        tr("Deletes a whole song whose artist, title and length match a song file in the folder; a whole song replaces a part of it, which goes to the trash"));
+    dropAdsCheck = checkBox("", "dropAdsCheck", "");
+    dropAdsCheck->setText(tr("Don't keep advertisements"));
+    dropAdsCheck->setAccessibleDescription(tr("Deletes a track that the player marks as an advertisement"));
+    for (QCheckBox* box : {loudnessTagsCheck, skipKnownSongsCheck, dropAdsCheck})
+        controlRows->addWidget(box, 0, Qt::AlignLeft);
     outer->addWidget(controlGroup);
     outer->addStretch(1);
 
@@ -343,13 +363,23 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
         // An empty template would name every song file the same: keep the default then.
         settings_.TrackNameTemplate = text.trimmed().isEmpty() ? QString::fromUtf8(kDefaultTrackNameTemplate) : text;
     });
-    connect(bitRateCombo, &CloseUpComboBox::closedUp, this, [this] { settings_.BitRateStr = bitRateCombo->currentText(); });
+    connect(loudnessTagsCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsLoudnessTags = on ? 1 : 0; });
+    connect(skipKnownSongsCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsSkipKnownSongs = on ? 1 : 0; });
+    connect(dropAdsCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsDropAds = on ? 1 : 0; });
+    connect(formatCombo, &CloseUpComboBox::closedUp, this, [this] {
+        settings_.FormatStr = formatCombo->currentText();
+        ShowFormatRules();
+    });
+    connect(bitRateCombo, &CloseUpComboBox::closedUp, this, [this] {
+        settings_.BitRateStr = bitRateCombo->currentText();
+        ShowFormatRules();
+    });
     connect(sampleRateCombo, &CloseUpComboBox::closedUp, this, [this] { settings_.SampleRateStr = sampleRateCombo->currentText(); });
     bound_ = true;
 
     // Show the settings. Setting the two numbers runs their correction, so a stored value out
     // of range is put right (and written back) as the dialog opens.
-    formatCombo->setCurrentIndex(0);
+    formatCombo->setCurrentIndex(formatCombo->findText(FormatText(FormatOf(settings_.FormatStr.get()))));
     SelectFirstBeginningWith(bitRateCombo, settings_.BitRateStr.get());
     SelectFirstBeginningWith(sampleRateCombo, settings_.SampleRateStr.get());
     splitEdit->setText(QString::number(settings_.AutoSplitTime.load()));
@@ -373,8 +403,30 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     nameTemplateEdit->setText(settings_.TrackNameTemplate.get());
     preRecordEdit->setText(QString::number(settings_.PreRecordSeconds.load()));
     preRecordSpin->SetRange(kPreRecordMinSeconds, kPreRecordMaxSeconds);
+    loudnessTagsCheck->setChecked(settings_.IsLoudnessTags.load() != 0);
+    skipKnownSongsCheck->setChecked(settings_.IsSkipKnownSongs.load() != 0);
+    dropAdsCheck->setChecked(settings_.IsDropAds.load() != 0);
+    ShowFormatRules();
 
     FitToContents();
+}
+
+void OptionDlg::ShowFormatRules()
+{
+    const TrackFormat format = FormatOf(formatCombo->currentText());
+    bitRateCombo->setEnabled(format != TrackFormat::Flac);
+    // Opus files are always 48000 Hz.
+    sampleRateCombo->setEnabled(format != TrackFormat::Opus);
+    QString note;
+    if (format == TrackFormat::Flac) {
+        note = tr("Lossless: no bit rate.");
+    } else if (format == TrackFormat::Opus) {
+        bool clamped = false;
+        const int32_t used = OpusBitRateKbps(LeadingInt(bitRateCombo->currentText()), &clamped);
+        note = clamped ? tr("Opus records at %1 kbit/s at least, at 48000 Hz.").arg(used) : tr("Opus records at 48000 Hz.");
+    }
+    formatNote->setText(note);
+    formatNote->setVisible(!note.isEmpty());
 }
 
 void OptionDlg::FitToContents()

@@ -82,6 +82,10 @@ public:
     UpDownCtrl* splitArrows() const { return splitSpin; }
     UpDownCtrl* minLengthArrows() const { return minLengthSpin; }
     QLineEdit* preRecordEditBox() const { return preRecordEdit; }
+    QLabel* formatNoteLabel() const { return formatNote; }
+    QCheckBox* loudnessTagsBox() const { return loudnessTagsCheck; }
+    QCheckBox* skipKnownSongsBox() const { return skipKnownSongsCheck; }
+    QCheckBox* dropAdsBox() const { return dropAdsCheck; }
     UpDownCtrl* preRecordArrows() const { return preRecordSpin; }
 
 private:
@@ -92,6 +96,8 @@ private:
     void ApplySilenceLevel();
     // Puts a level out of range (or half typed) in the box right.
     void CorrectSilenceLevel();
+    // The bit-rate list applies to the lossy formats only; a rate Opus cannot use is named.
+    void ShowFormatRules();
     // The designed size, or larger when the font needs it; the background covers it all.
     void FitToContents();
 
@@ -111,6 +117,10 @@ private:
     QLineEdit* nameTemplateEdit = nullptr;
     QLineEdit* preRecordEdit = nullptr;
     UpDownCtrl* preRecordSpin = nullptr;
+    QLabel* formatNote = nullptr;               // what the chosen format does with the bit rate
+    QCheckBox* loudnessTagsCheck = nullptr;
+    QCheckBox* skipKnownSongsCheck = nullptr;
+    QCheckBox* dropAdsCheck = nullptr;
     QVBoxLayout* controlRows = nullptr;         // the rows of the "Control:" group
     UpDownCtrl* splitSpin = nullptr;              // 1029
     UpDownCtrl* minLengthSpin = nullptr;          // 1032

@@ -542,7 +542,9 @@ void CPellhamDlg::OnTrackClosed(const ClosedTrack& track)
         return;
     }
     if (!track.kept) {
-        if (track.song && !track.wholeSong && settings.IsWholeSongsOnly.load() != 0)
+        if (!track.refusal.isEmpty())
+            ShowTrackText(track.refusal);
+        else if (track.song && !track.wholeSong && settings.IsWholeSongsOnly.load() != 0)
             ShowTrackText(QStringLiteral("Deleted %1: part of a song").arg(QFileInfo(track.path).fileName()));
         else
             ShowTrackText(DeletedTrackText(track.path, track.kept, track.fileBytes, settings.MinTrackSeconds()));

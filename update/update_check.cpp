@@ -196,6 +196,7 @@ void CUpdateCheck::Report(Outcome outcome)
     QMetaObject::invokeMethod(this, [this, outcome] {
         // The outcome may open a message box, whose event loop may see this object go.
         QPointer<CUpdateCheck> self(this);
+        // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker): `this` is the context, never null here
         const QByteArray body = std::exchange(body_, {});
         if (outcome == Outcome::Failed) {
             OnCheckFailed();

@@ -576,6 +576,42 @@ TEST_F(ShortTrackTest, AnEmptyTrackFileIsAlwaysDeleted)
     EXPECT_EQ(QFileInfo(files[0]).size(), recording.closed[1].fileBytes);
 }
 
+// A track that holds no sample above the silence level is deleted even when every track is
+// to be kept: digital zero, and with a silence level set, dither below it. A track with a
+// single sample of sound stays.
+TEST_F(ShortTrackTest, ATrackWithoutSoundIsDeletedWhateverTheShortTrackRule)
+{
+    settings.IsAutoNoSave = 0;
+    struct Case {
+        int32_t levelDb;
+        std::vector<int16_t> pcm;
+        bool kept;
+    };
+    std::vector<int16_t> oneClick = SilencePcm(kRate);
+    oneClick[kRate] = 1000;
+    const Case cases[] = {{0, SilencePcm(kRate), false},
+                          {-60, NoisePcm(kRate, 3, 0.0005), false}, // -66 dBFS
+                          {-60, NoisePcm(kRate, 3, 0.01), true},
+                          {0, oneClick, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.levelDb << " dB, kept " << c.kept);
+        settings.SilenceLevelDb = c.levelDb;
+        const Recording recording = Record(settings, [&c](ScriptedCaptureDriver& driver) {
+            driver.AddPcm(1, kRate, MusicLikePcm(kRate, kRate, 1));
+            driver.AddPcm(2, kRate, c.pcm, kRate); // a new stream is recorded whole
+            driver.AddPcm(3, kRate, MusicLikePcm(kRate, kRate, 2));
+        });
+        ASSERT_EQ(recording.closed.size(), 3u);
+        EXPECT_TRUE(recording.closed[0].kept);
+        EXPECT_EQ(recording.closed[1].kept, c.kept);
+        EXPECT_TRUE(recording.closed[2].kept);
+        // A deleted track's name may be taken again by the next track in the same second.
+        EXPECT_EQ(Mp3Files(outputFolder).size(), c.kept ? 3 : 2);
+        for (const QString& path : Mp3Files(outputFolder))
+            QFile::remove(path);
+    }
+}
+
 TEST_F(CaptureJobTest, TheUsersFilesInTheFolderAreNeverTouched)
 {
     settings.IsAutoNoSave = 0;

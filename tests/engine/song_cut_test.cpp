@@ -6,15 +6,19 @@
 #include "engine/song_feed.h"
 #include "engine/track_finisher.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/audio_decoders.h"
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
 #include "tests/support/scripted_capture_driver.h"
+#include "tests/support/song_material.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -131,7 +135,8 @@ private:
     std::vector<std::pair<int32_t, SongChange>> changes_;
 };
 
-// Records what it was asked to finish and leaves the file alone.
+// Records what it was asked to finish and leaves the file alone; refuses the songs named in
+// `refused`.
 class RecordingFinisher : public TrackFinisher {
 public:
     QString FinishTrack(const QString& path, const Song& song, const QDateTime&, double) override
@@ -140,7 +145,24 @@ public:
         finished.push_back({path, song.title});
         return path;
     }
+    QString RefuseTrack(const QString&, const Song& song, double, bool) override
+    {
+        std::lock_guard lock(mutex_);
+        return refused.contains(song.title) ? QStringLiteral("Deleted %1: already in the folder").arg(song.title) : QString();
+    }
+    void TagMeasured(const QString& path, const std::optional<Loudness>& loudness, int64_t songLengthUs) override
+    {
+        std::lock_guard lock(mutex_);
+        measured.push_back({path, loudness, songLengthUs});
+    }
+    struct Measured {
+        QString path;
+        std::optional<Loudness> loudness;
+        int64_t songLengthUs = 0;
+    };
     std::vector<std::pair<QString, QString>> finished;
+    std::vector<Measured> measured;
+    QStringList refused;
 
 private:
     std::mutex mutex_;
@@ -281,25 +303,174 @@ TEST_P(SongCutWithSilenceSplitTest, ASongChangeCutsAtItsSampleWithNothingLostOrD
     }
 }
 
-// Every song track is a stream of its own with an Info frame, also the second part of a song
-// split at a silence; a track without a song that follows stays raw frames.
-TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
+// The decoded sound of a track file of any format, with its rate.
+DecodedAudio DecodeTrack(const QString& path)
+{
+    if (path.endsWith(".flac"))
+        return DecodeFlacFile(path);
+    if (path.endsWith(".opus"))
+        return DecodeOpusFile(path);
+    const DecodedMp3 mp3 = DecodeMp3File(path, true);
+    DecodedAudio audio;
+    audio.ok = mp3.ok;
+    audio.error = mp3.error;
+    audio.pcm = mp3.pcm;
+    audio.sampleRate = mp3.sampleRate;
+    audio.channels = mp3.channels;
+    return audio;
+}
+
+struct FormatCase {
+    const char* formatStr;
+    const char* suffix;
+    int captureRate; // Opus is recorded at its own rate, as the program captures for it
+    double minSnrDb; // the lossy formats against the captured sound; FLAC is compared exactly
+};
+
+class FormatCutTest : public SongCutTest, public ::testing::WithParamInterface<FormatCase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, FormatCutTest,
+                         ::testing::Values(FormatCase{kMp3FormatStr, "mp3", 44'100, 20.0},
+                                           FormatCase{kFlacFormatStr, "flac", 44'100, 0.0},
+                                           FormatCase{kOpusFormatStr, "opus", 48'000, 15.0}),
+                         [](const auto& info) { return std::string(info.param.suffix); });
+
+// Two songs back to back, the second announced 1.2 s late: in every format the cut lands
+// where they meet, each file decodes to exactly the samples captured into it, and the two
+// files together give back every captured sample once (FLAC bit for bit). Each kept track
+// is measured for its loudness.
+TEST_P(FormatCutTest, TwoSongsBackToBackDecodeToExactlyTheirCapturedSamples)
+{
+    const FormatCase& format = GetParam();
+    settings.FormatStr = QString::fromLatin1(format.formatStr);
+    settings.SampleRateStr = QStringLiteral("%1Hz").arg(format.captureRate);
+    settings.IsLoudnessTags = 1;
+    const int rate = format.captureRate;
+    const int64_t framesA = FramesFor(4.0, rate) + 37;
+    const auto songA = TonePcm(framesA, rate, 440.0, 0.5);
+    const auto songB = TonePcm(FramesFor(4.0, rate), rate, 660.0, 0.1);
+    const auto captured = Concat({songA, songB});
+    driver.AddPcm(7, rate, captured);
+    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 4.0)));
+    feed.AddChange(7, feed.AddSong(MakeSong("B", 4.0)), kStartUs + framesA * 1'000'000 / rate + 1'200'000);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    int64_t at = 0;
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const ClosedTrack& track = listener.closed[k];
+        ASSERT_TRUE(track.kept);
+        ASSERT_TRUE(track.song);
+        EXPECT_EQ(track.song->title, k == 0 ? "A" : "B");
+        EXPECT_TRUE(track.wholeSong);
+        EXPECT_EQ(QFileInfo(track.path).suffix(), format.suffix);
+        const auto frames = static_cast<int64_t>(std::llround(track.seconds * rate));
+        if (k == 0) {
+            EXPECT_NEAR(frames, framesA, rate / 100) << "the cut, 10 ms at most from where the songs meet";
+        }
+        const DecodedAudio decoded = DecodeTrack(track.path);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        EXPECT_EQ(decoded.sampleRate, rate);
+        ASSERT_EQ(decoded.sampleFrames(), frames) << "the file decodes to exactly its captured samples";
+        ASSERT_LE(at + frames, static_cast<int64_t>(captured.size() / 2));
+        if (format.minSnrDb == 0) {
+            EXPECT_TRUE(std::equal(decoded.pcm.begin(), decoded.pcm.end(), captured.begin() + at * 2))
+                << "the lossless file differs from the captured sound";
+        } else {
+            EXPECT_GT(SnrDb(decoded.pcm, 0, captured, at, frames), format.minSnrDb);
+        }
+        at += frames;
+    }
+    EXPECT_EQ(at, static_cast<int64_t>(captured.size() / 2)) << "the files hold every captured sample once";
+
+    // Both tracks measured as they were written: the louder tone first (K-weighting takes
+    // 0.7 dB off 440 Hz and 0.5 dB off 660 Hz).
+    ASSERT_EQ(finisher.measured.size(), 2u);
+    ASSERT_TRUE(finisher.measured[0].loudness && finisher.measured[1].loudness);
+    EXPECT_NEAR(finisher.measured[0].loudness->integratedLufs, -6.7, 0.2);
+    EXPECT_NEAR(finisher.measured[1].loudness->integratedLufs, -20.5, 0.2);
+    EXPECT_EQ(finisher.measured[0].songLengthUs, 4'000'000);
+}
+
+// Without songs too, each FLAC and Opus track is a whole stream that decodes to exactly the
+// sound counted into it: at a short silence split (the encoder's held sound goes into the
+// track it belongs to, and nothing more) and where the capture's rate changes (a file holds
+// one stream, so the new rate begins a new track).
+TEST_P(FormatCutTest, SilenceSplitsAndRateChangesKeepEveryTrackExact)
+{
+    const FormatCase& format = GetParam();
+    settings.FormatStr = QString::fromLatin1(format.formatStr);
+    settings.SampleRateStr = QStringLiteral("%1Hz").arg(format.captureRate);
+    settings.IsAutoSplitTime = 1;
+    settings.AutoSplitTime = 5; // shorter than any encoder's look-ahead
+    const int rate = format.captureRate;
+    const int otherRate = rate == 48'000 ? 44'100 : 48'000;
+    driver.AddPcm(7, rate, Concat({TonePcm(FramesFor(1.0, rate), rate, 440.0), SilencePcm(FramesFor(0.5, rate)),
+                                   TonePcm(FramesFor(1.0, rate), rate, 660.0)}));
+    driver.AddPcm(7, otherRate, TonePcm(FramesFor(1.0, otherRate), otherRate, 550.0));
+    Record();
+
+    // An MP3 stream runs on across the rate change; the others begin a third track there.
+    const size_t expected = format.minSnrDb == 0 || QString(format.suffix) == "opus" ? 3 : 2;
+    ASSERT_EQ(listener.closed.size(), expected);
+    for (const ClosedTrack& track : listener.closed) {
+        SCOPED_TRACE(track.path.toStdString());
+        ASSERT_TRUE(track.kept);
+        if (QString(format.suffix) == "mp3")
+            continue; // bare MP3 frames carry no length; the song tests check MP3's
+        const DecodedAudio decoded = DecodeTrack(track.path);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        const int fileRate = decoded.sampleRate;
+        EXPECT_NEAR(decoded.sampleFrames(), track.seconds * fileRate, 1.0) << "more or less sound than was counted";
+    }
+}
+
+// A song the finisher refuses (already in the folder, an advertisement) is deleted with the
+// finisher's sentence and never named or tagged; the others are kept. Without the loudness
+// option nothing is measured.
+TEST_F(SongCutTest, ASongTheFinisherRefusesIsDeletedWithItsReason)
+{
+    settings.FormatStr = QString::fromLatin1(kFlacFormatStr);
+    finisher.refused = {"B"};
+    const int64_t framesA = FramesFor(2.0, kRate);
+    driver.AddPcm(7, kRate, Concat({TonePcm(framesA, kRate, 440.0), TonePcm(framesA, kRate, 660.0)}));
+    feed.SetCurrent(7, feed.AddSong(MakeSong("A", 2.0)));
+    feed.AddChange(7, feed.AddSong(MakeSong("B", 2.0)), kStartUs + framesA * 1'000'000 / kRate);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    EXPECT_TRUE(listener.closed[0].kept);
+    EXPECT_TRUE(listener.closed[0].refusal.isEmpty());
+    EXPECT_FALSE(listener.closed[1].kept);
+    EXPECT_EQ(listener.closed[1].refusal, "Deleted B: already in the folder");
+    EXPECT_FALSE(QFileInfo::exists(listener.closed[1].path));
+    ASSERT_EQ(finisher.finished.size(), 1u);
+    EXPECT_EQ(finisher.finished[0].second, "A");
+    ASSERT_EQ(finisher.measured.size(), 1u);
+    EXPECT_FALSE(finisher.measured[0].loudness) << "measured with the option off";
+}
+
+// While a song is known the song cuts decide the files: a long silence inside it is dropped
+// but makes no file of its own, and the song's track is one stream with an Info frame. Sound
+// without a song is still split at the silence, and its tracks stay raw frames.
+TEST_F(SongCutTest, ASilenceInsideASongMakesNoFileAndOnlySongTracksGetAnInfoFrame)
 {
     settings.IsAutoSplitTime = 1;
     const auto part1 = MusicLikePcm(kRate, kRate, 21);
     const auto part2 = MusicLikePcm(kRate, kRate, 22);
-    const auto other = MusicLikePcm(kRate, kRate, 23);
+    const auto other1 = MusicLikePcm(kRate, kRate, 23);
+    const auto other2 = MusicLikePcm(kRate, kRate, 24);
     driver.AddPcm(7, kRate, Concat({part1, SilencePcm(kRate), part2}));
-    driver.AddPcm(8, kRate, other);
+    driver.AddPcm(8, kRate, Concat({other1, SilencePcm(kRate), other2}));
     feed.SetCurrent(7, feed.AddSong(MakeSong("A", 60.0)));
     Record();
 
     ASSERT_EQ(listener.closed.size(), 3u);
-    const int64_t silenceKept = 13'200; // 300 ms of the silence stay in the first part
+    const int64_t silenceKept = 13'200; // 300 ms of a silence stay, the rest is dropped
     const struct {
         bool song;
         int64_t frames;
-    } expected[] = {{true, kRate + silenceKept}, {true, kRate}, {false, kRate}};
+    } expected[] = {{true, 2 * kRate + silenceKept}, {false, kRate + silenceKept}, {false, kRate}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const ClosedTrack& track = listener.closed[i];
@@ -314,6 +485,9 @@ TEST_F(SongCutTest, SongTracksSplitAtSilenceEachGetAnInfoFrameAndOthersNone)
             ASSERT_FALSE(exact.frames[f].xingOrInfo) << "frame " << f;
         if (expected[i].song) {
             EXPECT_EQ(exact.sampleFrames(), expected[i].frames);
+            const DecodedMp3 decoded = DecodeMp3File(track.path, true);
+            EXPECT_GT(SnrDb(decoded.pcm, kRate + silenceKept, part2, 0, kRate / 2), 15.0)
+                << "the song goes on after the silence in the same file";
         }
     }
 }
@@ -395,6 +569,80 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
             }
             EXPECT_EQ(at, total) << "the files hold every captured sample";
         }
+    }
+}
+
+// Songs made like real ones (a loud start, a fade-in, a click before near-silence, a digital
+// zero lead-in, a crossfade, a fade-out into a loud start), played gaplessly into a recorder
+// started before the player, which announces each song early or late by up to 0.8 s with a
+// jitter of 20 ms. Each song's file begins within 20 ms of the song's first sample (the median
+// within 5 ms) for every kind of start, the first song's file holds it from its first
+// sample, and the files together hold every captured sample once. The same when the player
+// gives no song lengths to chain.
+class SongMaterialTest : public SongCutTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Lengths, SongMaterialTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Known" : "Unknown"; });
+
+TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWasAnnounced)
+{
+    const bool lengthsKnown = GetParam();
+    settings.IsAutoSplitTime = 1; // the silence rule on, as it is at first
+    const std::vector<MaterialSong> songs = SongMaterial(kRate);
+    const std::vector<int16_t> captured = JoinSongs(songs);
+    const std::vector<int64_t> starts = SongStarts(songs);
+    const auto total = static_cast<int64_t>(captured.size() / 2);
+    const double offsets[] = {-0.5, -0.25, 0.0, 0.3, 0.8};
+    std::vector<std::vector<double>> errorsMs(songs.size());
+    for (const double offset : offsets) {
+        SCOPED_TRACE(testing::Message() << "announced " << offset << " s");
+        std::mt19937 random(static_cast<uint32_t>(offset * 100 + 1000));
+        std::uniform_int_distribution<int64_t> jitterUs(-20'000, 20'000);
+        TimedDriver timed;
+        timed.Install();
+        timed.AddPcm(7, kRate, captured);
+        FakeSongFeed player;
+        for (size_t k = 0; k < songs.size(); ++k) {
+            const int64_t lengthUs = songs[k].frames() * 1'000'000 / kRate;
+            Song song = MakeSong(songs[k].title, 0);
+            song.lengthUs = lengthsKnown ? lengthUs : 0;
+            const int64_t atUs = kStartUs + starts[k] * 1'000'000 / kRate + static_cast<int64_t>(offset * 1e6)
+                                 + jitterUs(random);
+            player.AddChange(7, player.AddSong(song), atUs);
+        }
+        CollectingListener heard;
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, player, heard));
+        ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+        ASSERT_EQ(heard.closed.size(), songs.size()) << "one file per song, no other";
+        int64_t at = 0;
+        for (size_t k = 0; k < songs.size(); ++k) {
+            SCOPED_TRACE(songs[k].title.toStdString());
+            const ClosedTrack& track = heard.closed[k];
+            ASSERT_TRUE(track.song);
+            EXPECT_EQ(track.song->title, songs[k].title);
+            EXPECT_TRUE(track.kept);
+            const DecodedMp3 exact = DecodeMp3File(track.path, true);
+            ASSERT_TRUE(exact.ok) << exact.error.toStdString();
+            const int64_t frames = exact.sampleFrames();
+            ASSERT_LE(at + frames, total) << "more sound in the files than was captured";
+            EXPECT_GT(SnrDb(exact.pcm, 0, captured, at, frames), 20.0) << "the file holds the captured sound from its cut on";
+            errorsMs[k].push_back(static_cast<double>(at - starts[k]) * 1000.0 / kRate);
+            at += frames;
+        }
+        EXPECT_EQ(at, total) << "the files hold every captured sample once";
+        EXPECT_EQ(heard.closed.front().wholeSong, true) << "the first song from its first sample";
+    }
+    std::printf("cut error by song start (ms), over announcements %.2f..%.2f s, song lengths %s:\n", offsets[0],
+                offsets[4], lengthsKnown ? "known" : "unknown");
+    for (size_t k = 0; k < songs.size(); ++k) {
+        std::vector<double> sizes;
+        for (const double e : errorsMs[k])
+            sizes.push_back(std::abs(e));
+        std::sort(sizes.begin(), sizes.end());
+        const double median = sizes[sizes.size() / 2];
+        const double worst = sizes.back();
+        std::printf("  %-28s median %6.2f  worst %6.2f\n", songs[k].start.toUtf8().constData(), median, worst);
+        EXPECT_LE(median, 5.0) << songs[k].start.toStdString();
+        EXPECT_LE(worst, 20.0) << songs[k].start.toStdString();
     }
 }
 
@@ -558,6 +806,29 @@ TEST_F(SongCutTest, PartsAreDeletedWhenOnlyWholeSongsAreWanted)
     EXPECT_EQ(Mp3Files(outputFolder).size(), 1u);
 }
 
+
+// A song that ends in a long silence: the silence rule drops most of it, but the song's file
+// still covers the song from its first sample to its last and says so; the silence makes no
+// file of its own. A song cut short by the stop is a part.
+TEST_F(SongCutTest, SilenceDroppedAtASongsEndLeavesItWhole)
+{
+    settings.IsAutoSplitTime = 1;
+    const auto songA = Concat({MusicLikePcm(FramesFor(4, kRate), kRate, 41), SilencePcm(FramesFor(3, kRate))});
+    const auto songB = MusicLikePcm(FramesFor(4, kRate), kRate, 42);
+    driver.AddPcm(7, kRate, Concat({songA, songB}));
+    const uint64_t a = feed.AddSong(MakeSong("A", 7.0));
+    const uint64_t b = feed.AddSong(MakeSong("B", 9.0));
+    feed.SetCurrent(7, a);
+    feed.AddChange(7, b, kStartUs + 7'000'000);
+    Record();
+
+    ASSERT_EQ(listener.closed.size(), 2u);
+    EXPECT_EQ(listener.closed[0].song->title, "A");
+    EXPECT_NEAR(listener.closed[0].seconds, 4.3, 0.001) << "300 ms of the silence stay";
+    EXPECT_TRUE(listener.closed[0].wholeSong);
+    EXPECT_EQ(listener.closed[1].song->title, "B");
+    EXPECT_FALSE(listener.closed[1].wholeSong) << "4 s of a 9 s song";
+}
 
 // Sound is held back until the stop: when the track it needs cannot be created then, the
 // stop says the end was lost instead of ending as if all was written.

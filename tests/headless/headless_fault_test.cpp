@@ -4,6 +4,8 @@
 // track file left on disk and checking it against what the recorder said it kept.
 
 #include "tests/support/private_sound_server.h"
+#include "tests/support/test_application.h"
+#include "tests/support/wait.h"
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
 
@@ -31,23 +33,7 @@ constexpr int kRate = 44100;
 
 QCoreApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "headless_fault_test";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
+    return TestApplication();
 }
 
 // One run of tarnwick-record.
@@ -148,7 +134,7 @@ protected:
     // Tarnwick is ready to record once the virtual device is the default.
     bool WaitUntilReady(Recorder& recorder)
     {
-        return WaitUntil([&] { return server_.DefaultSink() == "tarnwick_fennick"; }, 20'000);
+        return WaitUntil([&] { return server_.DefaultSink() == "tarnwick_fennick"; }, 20'000, 50);
     }
 
     QStringList Mp3Names() const { return QDir(folder_).entryList({"*.mp3"}, QDir::Files, QDir::Name); }

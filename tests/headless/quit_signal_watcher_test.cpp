@@ -1,4 +1,5 @@
 #include "app/quit_signal_watcher.h"
+#include "tests/support/test_application.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,11 +14,7 @@ namespace {
 
 QCoreApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "quit_signal_watcher_test";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
+    return test::TestApplication();
 }
 
 // Runs the event loop for a while and returns what arrived by then.

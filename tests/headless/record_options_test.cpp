@@ -116,6 +116,11 @@ TEST(RecordOptionsTest, RefusesValuesTheOptionsDialogWouldNotAllow)
         {{"--version=3"}, "takes no value"},
         {{"record"}, "Unexpected argument \"record\""},
         {{"-b", "128"}, "Unexpected argument \"-b\""},
+        {{"--format", "wav"}, "choose mp3, flac or opus"},
+        {{"--format", ""}, "Invalid format"},
+        {{"--format"}, "needs a value"},
+        {{"--keep-ads=no"}, "takes no value"},
+        {{"--skip-known-songs=1"}, "takes no value"},
     };
     for (const BadCase& bad : cases) {
         const QStringList args = Args(bad.args);
@@ -251,6 +256,48 @@ TEST_F(RecordOptionsSettingsTest, SongOptionsOverrideTheSongSettings)
     EXPECT_EQ(RecordOptions::Parse(Args({"--name-template", " "})).outcome, RecordOptions::Outcome::Error);
     EXPECT_EQ(RecordOptions::Parse(Args({"--whole-songs-only=1"})).outcome, RecordOptions::Outcome::Error);
     EXPECT_EQ(RecordOptions::Parse(Args({"--name-template"})).outcome, RecordOptions::Outcome::Error);
+}
+
+// The track file options: the format by its name in any case, and the three switches; only
+// what is given is overridden, and an Opus bit rate below Opus's lowest is named.
+TEST_F(RecordOptionsSettingsTest, TrackFileOptionsOverrideTheirSettings)
+{
+    settings.FormatStr = kMp3FormatStr;
+    settings.IsLoudnessTags = 1;
+    settings.IsSkipKnownSongs = 0;
+    settings.IsDropAds = 1;
+    RecordOptions::Parse({}).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.FormatStr.get(), kMp3FormatStr);
+    EXPECT_EQ(settings.IsLoudnessTags, 1);
+    EXPECT_EQ(settings.IsSkipKnownSongs, 0);
+    EXPECT_EQ(settings.IsDropAds, 1);
+    EXPECT_EQ(RecordOptions::AdjustmentNote(settings), QString());
+
+    struct Case {
+        std::initializer_list<const char*> args;
+        const char* format;
+    };
+    const Case cases[] = {{{"--format", "flac"}, kFlacFormatStr}, {{"--format=OPUS"}, kOpusFormatStr},
+                          {{"--format", "mp3"}, kMp3FormatStr}};
+    for (const Case& c : cases) {
+        const auto parsed = RecordOptions::Parse(Args(c.args));
+        ASSERT_EQ(parsed.outcome, RecordOptions::Outcome::Run) << parsed.errorText.toStdString();
+        parsed.options.ApplyToSettings(settings);
+        EXPECT_EQ(settings.FormatStr.get(), c.format);
+    }
+
+    const auto parsed = RecordOptions::Parse(Args({"--no-loudness-tags", "--skip-known-songs", "--keep-ads",
+                                                   "--format", "opus", "--bitrate", "32"}));
+    ASSERT_EQ(parsed.outcome, RecordOptions::Outcome::Run) << parsed.errorText.toStdString();
+    parsed.options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.IsLoudnessTags, 0);
+    EXPECT_EQ(settings.IsSkipKnownSongs, 1);
+    EXPECT_EQ(settings.IsDropAds, 0);
+    EXPECT_EQ(RecordOptions::AdjustmentNote(settings),
+              "Opus records at 64 kbit/s at least: 32 kbit/s is raised to 64 kbit/s.");
+    const QString help = RecordOptions::HelpText("tarnwick-record");
+    for (const char* option : {"--format", "--no-loudness-tags", "--skip-known-songs", "--keep-ads"})
+        EXPECT_TRUE(help.contains(option)) << option;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 #include "app/status_line.h"
 #include "engine/track_files.h"
+#include "tests/support/test_application.h"
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
 #include "tests/support/scripted_capture_driver.h"
@@ -29,11 +30,7 @@ namespace tarnwick::test {
 
 inline QCoreApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "headless_recorder_test";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
+    return TestApplication();
 }
 
 // What the recorder printed, as the user would read it.

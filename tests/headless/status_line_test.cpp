@@ -91,6 +91,12 @@ TEST(StatusLineTest, TrackLineNamesTheFileItsLengthAndItsFate)
     failedTrack.failure = "Cannot write the track file \"/m/x\": File too large.";
     const QString failed = StatusLine::FormatTrack(failedTrack);
     EXPECT_EQ(failed, "Track Recorded_20261213_150502.mp3  0:12  failed: Cannot write the track file \"/m/x\": File too large.");
+
+    // A song the folder holds already is deleted, and the line says why.
+    ClosedTrack known = Track("/m/Recorded_20261213_150503.flac", 179.0, 19'000'000, false);
+    known.refusal = QString::fromUtf8("Deleted A \u2013 B: already in the folder");
+    EXPECT_EQ(StatusLine::FormatTrack(known),
+              QString::fromUtf8("Track Recorded_20261213_150503.flac  2:59  Deleted A \u2013 B: already in the folder"));
 }
 
 // A track with a song says whether it holds the whole song; the status shows the song heard.

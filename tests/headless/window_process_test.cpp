@@ -3,6 +3,8 @@
 // alone, and a quit signal ends it even when its settings cannot be saved.
 
 #include "tests/support/private_sound_server.h"
+#include "tests/support/test_application.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,24 +25,7 @@ namespace {
 
 QCoreApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "window_process_test";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(50);
-        QCoreApplication::processEvents(); // lets the processes' output be read
-    }
-    return true;
+    return TestApplication();
 }
 
 // One run of a program; what it wrote is collected as it goes.
@@ -115,7 +100,7 @@ protected:
     }
     bool WaitUntilRouted() const
     {
-        return WaitUntil([&] { return server_.DefaultSink() == "tarnwick_fennick"; }, 20'000);
+        return WaitUntil([&] { return server_.DefaultSink() == "tarnwick_fennick"; }, 20'000, 50);
     }
 
     PrivateSoundServer server_{PrivateSoundServer::Kind::PulseAudio};

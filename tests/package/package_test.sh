@@ -63,6 +63,17 @@ for lib in $(readelf -d "$root"/usr/bin/* | sed -n 's/.*Shared library: \[libQt6
 done
 ! grep -q -- '-dev\b' <<<"$depends" || fail "Depends names a development package"
 
+# Both programs are hardened: full RELRO (BIND_NOW), a stack protector and the C library's
+# fortified calls.
+for program in "$root"/usr/bin/tarnwick "$root"/usr/bin/tarnwick-record; do
+  name=${program##*/}
+  readelf -lW "$program" | grep -q GNU_RELRO || fail "$name has no RELRO segment"
+  readelf -dW "$program" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || fail "$name is not linked with -z now"
+  symbols=$(readelf -sW --dyn-syms "$program")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
+  grep -Eq '__[a-z0-9_]+_chk@' <<<"$symbols" || fail "$name calls no fortified function"
+done
+
 # The unpacked recorder answers --version with the package's version, and --help lists it.
 recorder=$root/usr/bin/tarnwick-record
 out=$("$recorder" --version) || fail "tarnwick-record --version failed"

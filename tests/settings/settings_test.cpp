@@ -156,6 +156,55 @@ TEST_F(SettingsStore, SongSettingsHaveDefaultsAndSurviveARestart)
     EXPECT_EQ(settings->IsFetchCovers, 0);
 }
 
+// The track file settings: MP3, loudness tags and ads dropped by default; a chosen format and
+// the switches survive a restart.
+TEST_F(SettingsStore, TrackFileSettingsHaveDefaultsAndSurviveARestart)
+{
+    settings->LoadSettings();
+    EXPECT_EQ(settings->FormatStr.get(), "MP3-MPEG Layer-3 Audio(*mp3)");
+    EXPECT_EQ(FormatOf(settings->FormatStr), TrackFormat::Mp3);
+    EXPECT_EQ(settings->IsLoudnessTags, 1);
+    EXPECT_EQ(settings->IsSkipKnownSongs, 0);
+    EXPECT_EQ(settings->IsDropAds, 1);
+
+    settings->FormatStr = "FLAC - Free Lossless Audio Codec(*flac)";
+    settings->IsLoudnessTags = 0;
+    settings->IsSkipKnownSongs = 1;
+    settings->IsDropAds = 0;
+    ASSERT_TRUE(settings->SaveSettings());
+    Restart();
+    settings->LoadSettings();
+    EXPECT_EQ(FormatOf(settings->FormatStr), TrackFormat::Flac);
+    EXPECT_EQ(settings->IsLoudnessTags, 0);
+    EXPECT_EQ(settings->IsSkipKnownSongs, 1);
+    EXPECT_EQ(settings->IsDropAds, 0);
+}
+
+// A format text names its format by the list's entry it begins like, or by its suffix; an
+// unknown or empty text records MP3, as before there was a choice.
+TEST(TrackFormats, AreNamedByTheirListTextOrSuffix)
+{
+    struct Case {
+        const char* text;
+        TrackFormat format;
+    };
+    const Case cases[] = {{"MP3-MPEG Layer-3 Audio(*mp3)", TrackFormat::Mp3},
+                          {"FLAC - Free Lossless Audio Codec(*flac)", TrackFormat::Flac},
+                          {"Opus - Ogg Opus Audio(*opus)", TrackFormat::Opus},
+                          {"flac", TrackFormat::Flac}, {"OPUS", TrackFormat::Opus}, {"mp3", TrackFormat::Mp3},
+                          {"FLAC", TrackFormat::Flac}, {"", TrackFormat::Mp3}, {"WAV", TrackFormat::Mp3},
+                          {"Vorbis", TrackFormat::Mp3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FormatOf(QString::fromLatin1(c.text)), c.format);
+    }
+    EXPECT_EQ(FormatSuffix(TrackFormat::Mp3), "mp3");
+    EXPECT_EQ(FormatSuffix(TrackFormat::Flac), "flac");
+    EXPECT_EQ(FormatSuffix(TrackFormat::Opus), "opus");
+    for (const TrackFormat format : {TrackFormat::Mp3, TrackFormat::Flac, TrackFormat::Opus})
+        EXPECT_EQ(FormatOf(FormatText(format)), format);
+}
+
 // A stored value outside the dialog's range is loaded as stored, but the recording uses the
 // default, and one line says so for each such value.
 TEST_F(SettingsStore, ValuesOutsideTheDialogsRangesAreUsedAsTheirDefaults)

@@ -123,7 +123,7 @@ TEST(PlayerWatcherTest, MetadataGivesASongOnlyWithATrackAndATitle)
     Song other = song;
     other.title = "Ten";
     EXPECT_FALSE(PlayerWatcher::Completes(early, other));
-    EXPECT_FALSE(PlayerWatcher::Completes(song, early)) << "losing the length is a change";
+    EXPECT_FALSE(PlayerWatcher::Completes(song, early)) << "losing the album is a change";
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // tarnwick-record against the sound server (scripts/with-pulse.sh, scripts/with-pipewire.sh)
 // with fake media players on a private session bus: one file per song, named and tagged, cut
 // where the song changes, also when the player announces it late; pause, seek, a quitting
-// player and a second player do not split.
+// player and a second player do not split; a FLAC recording keeps no song the folder holds
+// and no advertisement.
 
+#include "engine/flac_track_encoder.h"
+#include "tests/support/audio_decoders.h"
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/private_session_bus.h"
 
@@ -12,9 +15,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/xiphcomment.h>
 
 #include <gtest/gtest.h>
 
@@ -90,12 +95,13 @@ protected:
     }
 
     // Records for `seconds` while the players play (started once the recorder is ready).
-    void Record(int seconds, const std::vector<QStringList>& players)
+    void Record(int seconds, const std::vector<QStringList>& players, const QStringList& options = {})
     {
         QProcess recorder;
         recorder.setProcessEnvironment(environment);
-        recorder.start(TARNWICK_RECORD_BIN, {"--folder", folder, "--duration", QString::number(seconds) + "s",
-                                             "--min-seconds", "0", "--split-ms", "0", "--no-pass-through"});
+        recorder.start(TARNWICK_RECORD_BIN, QStringList{"--folder", folder, "--duration", QString::number(seconds) + "s",
+                                                        "--min-seconds", "0", "--split-ms", "0", "--no-pass-through"}
+                                                + options);
         ASSERT_TRUE(recorder.waitForStarted(5000));
         // The first line comes once the sound is set up and the recording runs.
         while (!recorder.canReadLine() && recorder.waitForReadyRead(10'000)) {
@@ -116,7 +122,7 @@ protected:
         ASSERT_TRUE(recorder.waitForFinished(seconds * 1000 + 20'000));
         output = QString::fromUtf8(recorder.readAll()).replace('\r', '\n');
         EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
-        files = QDir(folder).entryList({"*.mp3"}, QDir::Files, QDir::Name);
+        files = QDir(folder).entryList({"*.mp3", "*.flac", "*.opus"}, QDir::Files, QDir::Name);
     }
 
     QString Path(const QString& name) const { return QDir(folder).filePath(name); }
@@ -171,6 +177,68 @@ TEST_F(SongsEndToEnd, ASongAnnouncedLateIsCutWhereItBegins)
     EXPECT_LE(second.a, 0.030) << "the first song in the second file";
     EXPECT_GE(first.a + second.a, 4.0 - 0.05);
     EXPECT_GE(first.b + second.b, 4.0 - 0.05);
+}
+
+QStringList Comment(const QString& path, const char* key)
+{
+    TagLib::FLAC::File file(QFile::encodeName(path).constData());
+    QStringList values;
+    if (!file.isValid() || !file.xiphComment())
+        return values;
+    const auto& fields = file.xiphComment()->fieldListMap();
+    if (const auto found = fields.find(key); found != fields.end())
+        for (const TagLib::String& value : found->second)
+            values << QString::fromUtf8(value.toCString(true));
+    return values;
+}
+
+// Recording FLAC with --skip-known-songs into a folder that holds Song A already: Song A is
+// deleted and says so, the advertisement after it too, and Song C is kept as a lossless file
+// with its song's and its loudness's tags.
+TEST_F(SongsEndToEnd, AKnownSongAndAnAdvertisementAreNotKeptAndFlacTracksAreTagged)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString known = Path("Artist A - Song A.flac");
+    {
+        FlacTrackEncoder encoder(44'100, 44'100);
+        std::vector<int16_t> silence(44'100 * 3 * 2, 0);
+        std::vector<uint8_t> bytes, end;
+        encoder.Encode(silence.data(), silence.size() / 2, &bytes);
+        encoder.Finish(&end);
+        bytes.insert(bytes.end(), end.begin(), end.end());
+        std::copy(encoder.headerPatch().begin(), encoder.headerPatch().end(), bytes.begin());
+        QFile file(known);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        file.close();
+        TagLib::FLAC::File flac(QFile::encodeName(known).constData());
+        flac.xiphComment(true)->addField("TITLE", "song a");
+        flac.xiphComment(true)->addField("ARTIST", "ARTIST A");
+        ASSERT_TRUE(flac.save());
+    }
+    Record(14,
+           {{"--name", "fake1", "--song", "/t/a|Song A|Artist A|Album|3|500|3", "--song",
+             "/com/spotify/ad/1|Advertisement|Spotify|Spotify|3|900|3", "--song", "/t/c|Song C|Artist C|Album|3|1300|3"}},
+           {"--format", "flac", "--skip-known-songs"});
+    EXPECT_EQ(files, QStringList({"Artist A - Song A.flac", "Artist C - Song C.flac"})) << output.toStdString();
+    EXPECT_TRUE(output.contains(QString::fromUtf8("Deleted Artist A \u2013 Song A: already in the folder")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QString::fromUtf8("Deleted Spotify \u2013 Advertisement: an advertisement")))
+        << output.toStdString();
+    EXPECT_EQ(Comment(known, "TITLE"), QStringList{"song a"}) << "the folder's own file is left alone";
+
+    const QString kept = Path("Artist C - Song C.flac");
+    EXPECT_EQ(Comment(kept, "TITLE"), QStringList{"Song C"});
+    EXPECT_EQ(Comment(kept, "ARTIST"), QStringList{"Artist C"});
+    ASSERT_EQ(Comment(kept, "REPLAYGAIN_TRACK_GAIN").size(), 1);
+    EXPECT_TRUE(Comment(kept, "REPLAYGAIN_TRACK_GAIN").front().endsWith(" dB"));
+    EXPECT_EQ(Comment(kept, "REPLAYGAIN_TRACK_PEAK").size(), 1);
+    const DecodedAudio decoded = DecodeFlacFile(kept);
+    ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+    EXPECT_EQ(decoded.sampleFrames(), decoded.headerFrames);
+    // The song, and the silence after it until the recording ended.
+    EXPECT_GE(decoded.sampleFrames() / 44100.0, 3.0 - 0.05);
+    EXPECT_LE(decoded.sampleFrames() / 44100.0, 4.0);
 }
 
 // A pause, a seek and the player quitting at the end do not split; nor do the song changes of

@@ -204,6 +204,8 @@ TEST(TrackTaggerTest, WritesEveryGivenFrameAsID3v24)
     nonAscii.artists = {QString::fromUtf8("Björk"), QString::fromUtf8("Сергей")};
     Song longTitle = Full();
     longTitle.title = QString(300, u'x');
+    Song radio = Full();
+    radio.station = "Test Radio";
 
     struct Case {
         const char* name;
@@ -219,6 +221,7 @@ TEST(TrackTaggerTest, WritesEveryGivenFrameAsID3v24)
         {"no track id", noTrackId, false},
         {"non-ASCII", nonAscii, false},
         {"300-byte title", longTitle, false},
+        {"radio station", radio, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -240,6 +243,7 @@ TEST(TrackTaggerTest, WritesEveryGivenFrameAsID3v24)
         EXPECT_EQ(Frame(tag, "TRCK"), c.song.trackNumber ? QStringList{"7"} : QStringList{});
         EXPECT_EQ(Frame(tag, "TDRC"), c.song.date.isEmpty() ? QStringList{} : QStringList{"2019-05-03"});
         EXPECT_EQ(Frame(tag, "TLEN"), QStringList{"1500"});
+        EXPECT_EQ(Frame(tag, "TRSN"), c.song.station.isEmpty() ? QStringList{} : QStringList{c.song.station});
         EXPECT_EQ(UserText(tag, "MPRIS_TRACKID"), c.song.trackId == Song::kNoTrack ? QString() : c.song.trackId);
         const auto& pictures = tag->frameListMap()["APIC"];
         ASSERT_EQ(pictures.size(), c.cover ? 1u : 0u);
@@ -339,7 +343,7 @@ TEST(SongTrackFinisherTest, FinishesOffTheCallersThreadAndHandsOnInOrder)
     Settings settings;
     settings.TrackNameTemplate = "{artist} - {title}";
     CoverStore covers(settings, nullptr);
-    SongTrackFinisher finisher(settings, &covers);
+    SongTrackFinisher finisher(settings, nullptr, &covers);
     const QByteArray png = QByteArray::fromBase64(
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
     const QString art = dir.filePath("art.png");
@@ -355,8 +359,9 @@ TEST(SongTrackFinisherTest, FinishesOffTheCallersThreadAndHandsOnInOrder)
     QFile::remove(art); // the player's next song: the picture is gone
 
     CollectingListener listener;
-    finisher.TrackClosed(Closed(WriteTrack(dir.filePath("Recorded_1.mp3")), song), kOpened, listener);
-    finisher.TrackClosed(Closed(dir.filePath("Recorded_2.mp3"), std::nullopt, false), kOpened, listener);
+    finisher.TrackClosed(Closed(WriteTrack(dir.filePath("Recorded_1.mp3")), song), song, kOpened, std::nullopt, listener);
+    finisher.TrackClosed(Closed(dir.filePath("Recorded_2.mp3"), std::nullopt, false), std::nullopt, kOpened, std::nullopt,
+                         listener);
     finisher.WaitFinished();
     ASSERT_EQ(listener.Count(), 2u);
     EXPECT_EQ(QFileInfo(listener.tracks[0].path).fileName(), "First, Second - Title.mp3");
@@ -381,9 +386,10 @@ TEST(SongTrackFinisherTest, AHangingTagHoldsUpNeitherTheCallerNorTheStop)
     CollectingListener listener;
     QElapsedTimer clock;
     clock.start();
-    finisher.TrackClosed(Closed(fifo, Full()), kOpened, listener);
-    finisher.TrackClosed(Closed(WriteTrack(dir.filePath("Recorded_2.mp3")), Full()), kOpened, listener);
-    finisher.TrackClosed(Closed(dir.filePath("Recorded_3.mp3"), std::nullopt, false), kOpened, listener);
+    finisher.TrackClosed(Closed(fifo, Full()), Full(), kOpened, std::nullopt, listener);
+    finisher.TrackClosed(Closed(WriteTrack(dir.filePath("Recorded_2.mp3")), Full()), Full(), kOpened, std::nullopt, listener);
+    finisher.TrackClosed(Closed(dir.filePath("Recorded_3.mp3"), std::nullopt, false), std::nullopt, kOpened, std::nullopt,
+                         listener);
     EXPECT_LT(clock.elapsed(), 200) << "the caller waited for the tags";
     finisher.WaitFinished();
     EXPECT_LT(clock.elapsed(), SongTrackFinisher::kStopWait.count() + 500);

@@ -107,9 +107,10 @@ int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pau
         for (int64_t at = 0; at < frames; at += kChunk) {
             if (!pauseDone && played >= pauseAt) {
                 pauseDone = true;
+                // A player pauses where its sound stops: what it wrote plays out first.
+                pa_simple_drain(stream, nullptr);
                 std::printf("pause\n");
                 std::fflush(stdout);
-                pa_simple_drain(stream, nullptr);
                 usleep(static_cast<useconds_t>(pauseFor * 1e6));
                 std::printf("play\n");
                 std::fflush(stdout);

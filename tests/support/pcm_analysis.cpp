@@ -147,3 +147,69 @@ double DominantHz(const DecodedMp3& audio, float hysteresis)
 }
 
 } // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+namespace {
+
+constexpr size_t kSlipWindow = 2048;
+constexpr double kMatch = 0.9;
+
+double WindowCorrelation(const std::vector<int16_t>& played, const std::vector<int16_t>& recorded, size_t from, long offset)
+{
+    return CorrelationAt(played, recorded, offset, from, kSlipWindow);
+}
+
+// The offset within [low, high] where the window at `from` matches best, and how well.
+std::pair<long, double> BestOffset(const std::vector<int16_t>& played, const std::vector<int16_t>& recorded, size_t from,
+    long low, long high)
+{
+    std::pair<long, double> best{low, -2.0};
+    for (long offset = low; offset <= high; ++offset) {
+        const long at = long(from) + offset;
+        if (at < 0 || size_t(at) + kSlipWindow > recorded.size())
+            continue;
+        const double c = WindowCorrelation(played, recorded, from, offset);
+        if (c > best.second)
+            best = {offset, c};
+    }
+    return best;
+}
+
+} // namespace
+
+SlipReport FindSlips(const std::vector<int16_t>& played, const std::vector<int16_t>& recorded, long leadSpan, long searchSpan)
+{
+    SlipReport report;
+    // The first window with sound in it, found where the recording holds it.
+    size_t from = 0;
+    while (from + kSlipWindow <= played.size() && Rms(played.data() + from, kSlipWindow) < 100)
+        from += kSlipWindow;
+    if (from + kSlipWindow > played.size())
+        return report;
+    auto [offset, match] = BestOffset(played, recorded, from, -long(from), leadSpan);
+    if (match < kMatch)
+        return report;
+    report.aligned = true;
+    for (; from + kSlipWindow <= played.size(); from += kSlipWindow) {
+        if (long(from) + offset + long(kSlipWindow) > long(recorded.size()))
+            break;
+        if (Rms(played.data() + from, kSlipWindow) < 100)
+            continue;
+        if (WindowCorrelation(played, recorded, from, offset) >= kMatch) {
+            report.comparedSamples += kSlipWindow;
+            continue;
+        }
+        const auto [found, c] = BestOffset(played, recorded, from, offset - searchSpan, offset + searchSpan);
+        if (c < kMatch) {
+            ++report.unmatchedWindows;
+            continue;
+        }
+        report.slips.push_back({size_t(long(from) + offset), found - offset});
+        offset = found;
+        report.comparedSamples += kSlipWindow;
+    }
+    return report;
+}
+
+} // namespace tarnwick::test

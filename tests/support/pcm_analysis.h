@@ -43,4 +43,23 @@ double ToneCorrelation(const std::vector<double>& samples, size_t begin, size_t 
 // delay, the ends) adds no crossings.
 double DominantHz(const DecodedMp3& audio, float hysteresis = 0.05f);
 
+// A place where a recording stops following what was played: from `recordedAt` on, the
+// recording runs `shift` samples later (sound inserted or repeated) or earlier (lost) than
+// before.
+struct Slip {
+    size_t recordedAt = 0;
+    long shift = 0;
+};
+// The slips of a recording of `played` (both one channel at one rate), found by following
+// the alignment window by window. The start of `played` must lie in the first `leadSpan`
+// samples of the recording; a slip is looked for within ±`searchSpan`.
+// Windows of near-silence in `played` are passed over.
+struct SlipReport {
+    bool aligned = false;        // the start was found
+    std::vector<Slip> slips;
+    size_t comparedSamples = 0;  // of the recording, in windows that matched
+    size_t unmatchedWindows = 0; // windows that matched no offset within the span
+};
+SlipReport FindSlips(const std::vector<int16_t>& played, const std::vector<int16_t>& recorded, long leadSpan, long searchSpan);
+
 } // namespace tarnwick::test

@@ -124,3 +124,30 @@ double RmsLevel(const int16_t* samples, size_t count)
 }
 
 } // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+std::vector<int16_t> SmoothNoisePcm(int64_t frames, uint32_t seed, double level)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> left(static_cast<size_t>(frames));
+    // Two one-pole low passes at about a fifth of the rate: what remains lies well inside any
+    // converter's pass band.
+    double a = 0, b = 0, peak = 1e-9;
+    for (double& v : left) {
+        a += 0.5 * (normal(random) - a);
+        b += 0.5 * (a - b);
+        v = b;
+        peak = std::max(peak, std::abs(v));
+    }
+    std::vector<int16_t> out(left.size() * 2);
+    for (size_t i = 0; i < left.size(); ++i) {
+        const auto v = static_cast<int16_t>(std::lround(left[i] / peak * level * 32767));
+        out[2 * i] = v;
+        out[2 * i + 1] = static_cast<int16_t>(-v);
+    }
+    return out;
+}
+
+} // namespace tarnwick::test

@@ -18,6 +18,10 @@ std::vector<int16_t> MusicLikePcm(int64_t frames, int sampleRate, uint32_t seed 
 std::vector<int16_t> TonePcm(int64_t frames, int sampleRate, double frequencyHz, double amplitude = 0.5);
 // White noise of peak `level`, reproducible from `seed`; the right channel is the left inverted.
 std::vector<int16_t> NoisePcm(int64_t frames, uint32_t seed, double level);
+// Noise without the highest frequencies (a sample rate converter's filter would blur them),
+// reproducible from `seed`: every stretch of it is unlike every other, so a recording of it
+// aligns unambiguously. Interleaved stereo, the right channel the left inverted.
+std::vector<int16_t> SmoothNoisePcm(int64_t frames, uint32_t seed, double level);
 // Digital silence: all zero bytes.
 std::vector<int16_t> SilencePcm(int64_t frames);
 

@@ -32,6 +32,10 @@ void SetDefaults(Settings& settings)
     settings.IsWholeSongsOnly = kDefaultIsWholeSongsOnly;
     settings.SilenceLevelDb = kDefaultSilenceLevelDb;
     settings.PreRecordSeconds = kDefaultPreRecordSeconds;
+    settings.FormatStr = QString::fromLatin1(kDefaultFormatStr);
+    settings.IsLoudnessTags = kDefaultIsLoudnessTags;
+    settings.IsSkipKnownSongs = kDefaultIsSkipKnownSongs;
+    settings.IsDropAds = kDefaultIsDropAds;
 }
 
 class OptionDialogTest : public ::testing::Test {
@@ -284,6 +288,78 @@ TEST_F(OptionDialogTest, TheSilenceLevelIsTickedTypedAndKeptInRange)
     dialog.reject();
     EXPECT_EQ(dialog.silenceLevelEditBox()->text(), "-30");
     EXPECT_EQ(settings.SilenceLevelDb.load(), -30);
+}
+
+// The format list: MP3 first, then FLAC and Opus; a stored format selects its entry, a chosen
+// one is written when the list closes, and the lists that do not apply to it are greyed.
+TEST_F(OptionDialogTest, TheFormatListOffersEachFormatWithItsRules)
+{
+    struct Case {
+        const char* stored;
+        int shownIndex;       // the entry shown for the stored text
+        const char* bitRate;
+        int chosenIndex;      // the entry the user then picks
+        const char* written;
+        bool bitRateEnabled;
+        bool sampleRateEnabled;
+        const char* note;     // "" for none
+    };
+    const Case cases[] = {
+        {"MP3-MPEG Layer-3 Audio(*mp3)", 0, "128kbps", 1, "FLAC - Free Lossless Audio Codec(*flac)", false, true,
+         "Lossless: no bit rate."},
+        {"FLAC - Free Lossless Audio Codec(*flac)", 1, "128kbps", 2, "Opus - Ogg Opus Audio(*opus)", true, false,
+         "Opus records at 48000 Hz."},
+        {"Opus - Ogg Opus Audio(*opus)", 2, "32kbps", 2, "Opus - Ogg Opus Audio(*opus)", true, false,
+         "Opus records at 64 kbit/s at least, at 48000 Hz."},
+        {"Opus - Ogg Opus Audio(*opus)", 2, "320kbps", 0, "MP3-MPEG Layer-3 Audio(*mp3)", true, true, ""},
+        {"", 0, "128kbps", 0, "MP3-MPEG Layer-3 Audio(*mp3)", true, true, ""},
+        {"flac", 1, "128kbps", 1, "FLAC - Free Lossless Audio Codec(*flac)", false, true, "Lossless: no bit rate."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        settings.FormatStr = QString::fromLatin1(c.stored);
+        settings.BitRateStr = QString::fromLatin1(c.bitRate);
+        OptionDlg dialog(settings);
+        dialog.show();
+        ASSERT_EQ(dialog.formatBox()->count(), 3);
+        EXPECT_EQ(dialog.formatBox()->itemText(0), "MP3-MPEG Layer-3 Audio(*mp3)");
+        EXPECT_EQ(dialog.formatBox()->itemText(1), "FLAC - Free Lossless Audio Codec(*flac)");
+        EXPECT_EQ(dialog.formatBox()->itemText(2), "Opus - Ogg Opus Audio(*opus)");
+        EXPECT_EQ(dialog.formatBox()->currentIndex(), c.shownIndex);
+        ChooseInList(dialog.formatBox(), c.chosenIndex);
+        EXPECT_EQ(settings.FormatStr.get(), c.written);
+        EXPECT_EQ(dialog.bitRateBox()->isEnabled(), c.bitRateEnabled);
+        EXPECT_EQ(dialog.sampleRateBox()->isEnabled(), c.sampleRateEnabled);
+        EXPECT_EQ(dialog.formatNoteLabel()->text(), c.note);
+        EXPECT_EQ(dialog.formatNoteLabel()->isVisible(), QString(c.note) != "");
+        EXPECT_EQ(settings.BitRateStr.get(), c.bitRate) << "the bit rate is kept for the other formats";
+    }
+}
+
+// The three rows for kept tracks show their settings and write them at once.
+TEST_F(OptionDialogTest, TheKeptTrackRowsWriteTheirFlags)
+{
+    settings.IsLoudnessTags = 1;
+    settings.IsSkipKnownSongs = 0;
+    settings.IsDropAds = 1;
+    OptionDlg dialog(settings);
+    dialog.show();
+    struct Row {
+        QCheckBox* box;
+        std::atomic<int32_t>* setting;
+        const char* text;
+    };
+    const Row rows[] = {{dialog.loudnessTagsBox(), &settings.IsLoudnessTags, "Tag each track with its loudness (ReplayGain)"},
+                        {dialog.skipKnownSongsBox(), &settings.IsSkipKnownSongs, "Don't keep a song that is already in the folder"},
+                        {dialog.dropAdsBox(), &settings.IsDropAds, "Don't keep advertisements"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(row.box->text(), row.text);
+        EXPECT_EQ(row.box->isChecked(), row.setting->load() != 0);
+        const int32_t before = row.setting->load();
+        QTest::mouseClick(row.box, Qt::LeftButton, {}, QPoint(4, row.box->height() / 2));
+        EXPECT_EQ(row.setting->load(), before ? 0 : 1);
+    }
 }
 
 TEST_F(OptionDialogTest, ARateChosenInTheListIsKeptAfterCancel)

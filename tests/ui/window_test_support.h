@@ -8,6 +8,8 @@
 #include "tests/support/pcm_analysis.h"
 #include "tests/support/pcm_generators.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/test_application.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -32,30 +34,12 @@ namespace tarnwick::test {
 // One QApplication for the whole test program, on the offscreen platform.
 inline QApplication& TestApp()
 {
-    static int argc = 1;
-    static char name[] = "ui_window_test";
-    static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The options dialog saves the settings when it closes; keep the user's own file out of it.
     static QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-// Processes events until `done` holds or `timeoutMs` passes; returns whether it holds. The
-// time-out only bounds a broken run, it measures nothing.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return TestApplication<QApplication>();
 }
 
 // Runs `action` on the next modal box or dialog that opens (for example to read its text and

@@ -1,0 +1,66 @@
+#pragma once
+
+// Private to the platform layer: includes libpulse.
+
+#include "platform/pulse_connection.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tarnwick::pulse {
+
+// What to record, and how.
+struct RecordRequest {
+    QByteArray source;          // source name; empty: the server's default source
+    pa_sample_spec spec{};
+    uint32_t fragmentBytes = 0; // deliveries of about this size (small: a low latency)
+    const char* name = "Tarnwick recording";
+    // On the named source for good: it never moves, and a change of the default leaves it.
+    bool pinned = true;
+    // Only the sound of this playback stream, on the monitor of its sink (`source`), rather
+    // than everything the source carries.
+    uint32_t sinkInput = PA_INVALID_INDEX;
+};
+
+// A recording stream on the sound server: the one way the platform layer records. Each
+// delivery is handed to the reader as it comes, on the main loop thread under its lock;
+// one wake-up reads only what had arrived when it began (a reader that falls behind must
+// not keep the loop busy for ever), and `afterDeliveries` runs once after them.
+class PulseRecordStream {
+public:
+    // `data` null: a hole (sound the server lost), `bytes` long.
+    using Reader = std::function<void(const uint8_t* data, size_t bytes)>;
+
+    // Under the lock, never from a pulse callback: connects and waits until the stream runs.
+    // Nothing when it could not be set up.
+    static std::unique_ptr<PulseRecordStream> Open(PulseConnection& connection, const RecordRequest& request,
+        Reader reader, std::function<void()> afterDeliveries = {});
+    ~PulseRecordStream(); // under the lock
+    PulseRecordStream(const PulseRecordStream&) = delete;
+    PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+    // Running; false once the server ended it (restart, source gone). Under the lock.
+    bool Alive() const;
+    // Ended for good (as opposed to still starting). Under the lock.
+    bool Ended() const;
+    // Deliveries of about `fragmentBytes` from now on, once the server gets to it; the sound
+    // flows on meanwhile. Under the lock.
+    void SetFragment(uint32_t fragmentBytes);
+    uint32_t FragmentBytes() const { return fragmentBytes_; }
+
+private:
+    PulseRecordStream(PulseConnection& connection, Reader reader, std::function<void()> afterDeliveries);
+    static void StateCallback(pa_stream* s, void* userdata);
+    static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
+
+    PulseConnection& connection_;
+    Reader reader_;
+    std::function<void()> afterDeliveries_;
+    StreamPtr stream_;
+    uint32_t fragmentBytes_ = 0;
+};
+
+} // namespace tarnwick::pulse

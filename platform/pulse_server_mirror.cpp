@@ -1,0 +1,348 @@
+#include "platform/pulse_server_mirror.h"
+
+#include <algorithm>
+
+#include <sys/time.h>
+
+namespace tarnwick::pulse {
+
+namespace {
+
+// Inserts or replaces the item with `item.index`, keeping index order.
+template <typename T>
+void Upsert(std::vector<T>& items, T item)
+{
+    const auto it = std::lower_bound(items.begin(), items.end(), item.index,
+        [](const T& a, uint32_t index) { return a.index < index; });
+    if (it != items.end() && it->index == item.index)
+        *it = std::move(item);
+    else
+        items.insert(it, std::move(item));
+}
+
+template <typename T>
+bool Erase(std::vector<T>& items, uint32_t index)
+{
+    const auto it = std::lower_bound(items.begin(), items.end(), index,
+        [](const T& a, uint32_t i) { return a.index < i; });
+    if (it == items.end() || it->index != index)
+        return false;
+    items.erase(it);
+    return true;
+}
+
+template <typename T>
+T* Find(std::vector<T>& items, uint32_t index)
+{
+    const auto it = std::lower_bound(items.begin(), items.end(), index,
+        [](const T& a, uint32_t i) { return a.index < i; });
+    return it != items.end() && it->index == index ? &*it : nullptr;
+}
+
+constexpr auto kMask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
+    | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
+
+} // namespace
+
+PulseServerMirror::PulseServerMirror(PulseConnection& connection)
+    : connection_(connection)
+    , latencySlots_(new LatencySlot[kLatencySlots])
+    , snapshot_(std::make_shared<const Snapshot>())
+{
+}
+
+PulseServerMirror::~PulseServerMirror()
+{
+    PulseConnection::Lock lock(connection_);
+    connection_.RemoveReadyHandler(readyKey_);
+    connection_.RemoveEventHandler(eventKey_);
+    CancelAll();
+}
+
+void PulseServerMirror::CancelAll()
+{
+    for (OperationGuard& op : pending_)
+        op.Cancel();
+    pending_.clear();
+    outstanding_ = 0;
+    latencyQuery_.Cancel();
+    if (refreshTimer_ && connection_.mainloop()) {
+        pa_threaded_mainloop_get_api(connection_.mainloop())->time_free(refreshTimer_);
+        refreshTimer_ = nullptr;
+    }
+}
+
+bool PulseServerMirror::StartLocked()
+{
+    if (!connection_.EnsureReadyLocked())
+        return false;
+    if (eventKey_ == 0) {
+        eventKey_ = connection_.AddEventHandler(kMask,
+            [this](pa_subscription_event_type_t type, uint32_t index) { OnServerEvent(type, index); });
+    }
+    // Fills at once, and again after every reconnect.
+    if (readyKey_ == 0)
+        readyKey_ = connection_.AddReadyHandler([this] { OnConnected(); });
+    return eventKey_ != 0 && (Filled() || SyncLocked());
+}
+
+void PulseServerMirror::OnConnected()
+{
+    // A new server (or the same one again): what the old one had means nothing now.
+    CancelAll();
+    filled_ = false;
+    sinks_.clear();
+    sources_.clear();
+    const std::vector<SinkInputInfo> gone = std::move(sinkInputs_);
+    sinkInputs_.clear();
+    for (const SinkInputInfo& input : gone)
+        NotifySinkInput(input.index, nullptr);
+    defaultSink_.clear();
+    defaultSource_.clear();
+    pa_context* c = connection_.context();
+    const uint64_t generation = connection_.Generation();
+    const bool asked = Ask(pa_context_get_sink_info_list(c, &SinkCallback, this))
+        && Ask(pa_context_get_source_info_list(c, &SourceCallback, this))
+        && Ask(pa_context_get_sink_input_info_list(c, &SinkInputCallback, this))
+        && Ask(pa_context_get_server_info(c, &ServerCallback, this));
+    if (asked && connection_.WaitUntil([this] { return outstanding_ == 0; })) {
+        filled_ = true;
+        filledGeneration_ = generation;
+    }
+    Publish();
+}
+
+bool PulseServerMirror::SyncLocked()
+{
+    if (!connection_.EnsureReadyLocked())
+        return false;
+    if (!Filled())
+        OnConnected();
+    if (!Filled())
+        return false;
+    // The server sends the events of every change it made before it answers a request that
+    // came after them; the queries those events started are answered before this one.
+    if (!Ask(pa_context_get_server_info(connection_.context(), &ServerCallback, this)))
+        return false;
+    return connection_.WaitUntil([this] { return outstanding_ == 0; });
+}
+
+bool PulseServerMirror::Ask(pa_operation* op)
+{
+    if (!op)
+        return false;
+    // Finished queries go here, not in their callbacks: an operation still counts as running
+    // while its callback runs.
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [](const OperationGuard& g) { return !g.Running(); }),
+        pending_.end());
+    pending_.emplace_back(op);
+    ++outstanding_;
+    return true;
+}
+
+void PulseServerMirror::Answered()
+{
+    if (outstanding_ > 0)
+        --outstanding_;
+    connection_.Signal();
+}
+
+void PulseServerMirror::OnServerEvent(pa_subscription_event_type_t type, uint32_t index)
+{
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    pa_context* c = connection_.context();
+    switch (facility) {
+    case PA_SUBSCRIPTION_EVENT_SINK:
+        if (removed)
+            Erase(sinks_, index);
+        else
+            Ask(pa_context_get_sink_info_by_index(c, index, &SinkCallback, this));
+        if (removed)
+            Publish();
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE:
+        if (removed)
+            Erase(sources_, index);
+        else
+            Ask(pa_context_get_source_info_by_index(c, index, &SourceCallback, this));
+        break;
+    case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+        if (removed) {
+            if (Erase(sinkInputs_, index)) {
+                Publish();
+                NotifySinkInput(index, nullptr);
+            }
+        } else {
+            Ask(pa_context_get_sink_input_info(c, index, &SinkInputCallback, this));
+        }
+        break;
+    case PA_SUBSCRIPTION_EVENT_SERVER:
+        Ask(pa_context_get_server_info(c, &ServerCallback, this));
+        break;
+    default:
+        break;
+    }
+}
+
+const SinkInfo* PulseServerMirror::Sink(uint32_t index) const
+{
+    return Find(const_cast<std::vector<SinkInfo>&>(sinks_), index);
+}
+
+void PulseServerMirror::Publish()
+{
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->sinkInputs = sinkInputs_;
+    for (const SinkInfo& sink : sinks_)
+        snapshot->sinkLatencyUs.emplace_back(sink.index, sink.latencyUs);
+    snapshot_.store(std::move(snapshot));
+}
+
+uint64_t PulseServerMirror::AddSinkInputListener(SinkInputListener listener)
+{
+    const uint64_t key = nextListenerKey_++;
+    listeners_.emplace_back(key, std::move(listener));
+    return key;
+}
+
+void PulseServerMirror::RemoveSinkInputListener(uint64_t key)
+{
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [key](const auto& l) { return l.first == key; }),
+        listeners_.end());
+}
+
+void PulseServerMirror::NotifySinkInput(uint32_t index, const SinkInputInfo* input)
+{
+    // A listener may remove itself (or another): each is looked up afresh by its key. Few
+    // listeners: the keys fit on the stack.
+    uint64_t keys[8];
+    const size_t count = std::min<size_t>(listeners_.size(), 8);
+    for (size_t i = 0; i < count; ++i)
+        keys[i] = listeners_[i].first;
+    for (size_t k = 0; k < count; ++k) {
+        const auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const auto& l) { return l.first == keys[k]; });
+        if (it != listeners_.end()) {
+            const SinkInputListener listener = it->second; // the call may remove it
+            listener(index, input);
+        }
+    }
+}
+
+std::optional<int64_t> PulseServerMirror::RefreshedLatencyUs(uint32_t index) const
+{
+    for (size_t i = 0; i < kLatencySlots; ++i) {
+        if (latencySlots_[i].index.load(std::memory_order_acquire) == index)
+            return latencySlots_[i].latencyUs.load(std::memory_order_relaxed);
+    }
+    return std::nullopt;
+}
+
+void PulseServerMirror::ScheduleLatencyRefresh()
+{
+    if (refreshTimer_ || !connection_.mainloop())
+        return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.mainloop());
+    timeval at;
+    pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(kLatencyRefreshMs) * PA_USEC_PER_MSEC);
+    refreshTimer_ = api->time_new(api, &at, &RefreshTimerCallback, this);
+}
+
+void PulseServerMirror::RefreshTimerCallback(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata)
+{
+    auto* self = static_cast<PulseServerMirror*>(userdata);
+    if (self->sinkInputs_.empty() || !self->connection_.ContextGood()) {
+        api->time_free(e);
+        self->refreshTimer_ = nullptr;
+        return;
+    }
+    if (!self->latencyQuery_.Running()) {
+        self->latencyQuery_ = OperationGuard(
+            pa_context_get_sink_input_info_list(self->connection_.context(), &LatencyCallback, self));
+    }
+    timeval at;
+    pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(kLatencyRefreshMs) * PA_USEC_PER_MSEC);
+    api->time_restart(e, &at);
+}
+
+void PulseServerMirror::LatencyCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
+{
+    auto* self = static_cast<PulseServerMirror*>(userdata);
+    if (eol || !info)
+        return;
+    const int64_t latency = SinkInputLatencyUs(*info);
+    if (SinkInputInfo* input = Find(self->sinkInputs_, info->index))
+        input->latencyUs = latency;
+    for (size_t i = 0; i < kLatencySlots; ++i) {
+        LatencySlot& slot = self->latencySlots_[i];
+        if (slot.index.load(std::memory_order_relaxed) == info->index) {
+            slot.latencyUs.store(latency, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+void PulseServerMirror::SinkCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+{
+    auto* self = static_cast<PulseServerMirror*>(userdata);
+    if (eol) {
+        self->Answered();
+        return;
+    }
+    Upsert(self->sinks_, CopySink(*info));
+    self->Publish();
+}
+
+void PulseServerMirror::SourceCallback(pa_context*, const pa_source_info* info, int eol, void* userdata)
+{
+    auto* self = static_cast<PulseServerMirror*>(userdata);
+    if (eol) {
+        self->Answered();
+        return;
+    }
+    Upsert(self->sources_, CopySource(*info));
+}
+
+void PulseServerMirror::SinkInputCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
+{
+    auto* self = static_cast<PulseServerMirror*>(userdata);
+    if (eol) {
+        // A stream that went before we asked ends the query with an error; its removal event
+        // does the rest.
+        self->Answered();
+        return;
+    }
+    SinkInputInfo input = CopySinkInput(*info);
+    // Its latency slot: the one it had, else one whose stream is gone.
+    LatencySlot* slot = nullptr;
+    for (size_t i = 0; i < kLatencySlots && !slot; ++i) {
+        if (self->latencySlots_[i].index.load(std::memory_order_relaxed) == input.index)
+            slot = &self->latencySlots_[i];
+    }
+    for (size_t i = 0; i < kLatencySlots && !slot; ++i) {
+        const uint32_t held = self->latencySlots_[i].index.load(std::memory_order_relaxed);
+        if (held == PA_INVALID_INDEX || !Find(self->sinkInputs_, held))
+            slot = &self->latencySlots_[i];
+    }
+    if (slot) {
+        slot->index.store(PA_INVALID_INDEX, std::memory_order_release);
+        slot->latencyUs.store(input.latencyUs, std::memory_order_relaxed);
+        slot->index.store(input.index, std::memory_order_release);
+    }
+    Upsert(self->sinkInputs_, input);
+    self->Publish();
+    self->ScheduleLatencyRefresh();
+    self->NotifySinkInput(input.index, Find(self->sinkInputs_, input.index));
+}
+
+void PulseServerMirror::ServerCallback(pa_context*, const pa_server_info* info, void* userdata)
+{
+    auto* self = static_cast<PulseServerMirror*>(userdata);
+    if (info) {
+        self->defaultSink_ = FromUtf8(info->default_sink_name);
+        self->defaultSource_ = FromUtf8(info->default_source_name);
+    }
+    self->Answered();
+}
+
+} // namespace tarnwick::pulse

@@ -1,0 +1,150 @@
+#include "platform/sound_platform.h"
+#include "platform/virtual_device_identity.h"
+#include "tests/support/pcm_analysis.h"
+#include "tests/support/pcm_files.h"
+#include "tests/support/pcm_generators.h"
+#include "tests/support/player.h"
+#include "tests/support/sound_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRate = 44100;
+constexpr int kPollMs = 80;
+
+int PlaySeconds()
+{
+    const char* seconds = std::getenv("TARNWICK_CONTINUITY_SECONDS");
+    return seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 300;
+}
+
+// Reads the virtual device's monitor as the pass-through does, beside the capture library:
+// six buffers of 2048 bytes handed back as they come.
+class MonitorReader {
+public:
+    explicit MonitorReader(WaveDevices& devices) : devices_(devices), memory_(6 * 2048), headers_(6) {}
+    ~MonitorReader() { Stop(); }
+
+    bool Start()
+    {
+        int monitorIndex = -1;
+        for (unsigned i = 0; i < devices_.WaveInGetNumDevs(); ++i) {
+            QString name;
+            if (devices_.WaveInGetDevCaps(i, &name) == MMSYSERR_NOERROR && name.contains(kVirtualInputMarker)
+                && name.startsWith("Monitor"))
+                monitorIndex = int(i);
+        }
+        if (monitorIndex < 0 || devices_.WaveInOpen(&in_, monitorIndex, WaveFormat{}, &queue_) != MMSYSERR_NOERROR)
+            return false;
+        for (size_t i = 0; i < headers_.size(); ++i) {
+            headers_[i].data = memory_.data() + i * 2048;
+            headers_[i].bufferLength = 2048;
+            devices_.WaveInPrepareHeader(in_, &headers_[i]);
+            devices_.WaveInAddBuffer(in_, &headers_[i]);
+        }
+        worker_ = std::thread([this] {
+            for (;;) {
+                const ThreadMessage message = queue_.Take();
+                if (message.message == WM_SOUNDTHREAD_QUIT)
+                    return;
+                if (!stopping_)
+                    devices_.WaveInAddBuffer(in_, message.header);
+            }
+        });
+        return devices_.WaveInStart(in_) == MMSYSERR_NOERROR;
+    }
+
+    void Stop()
+    {
+        if (!in_)
+            return;
+        stopping_ = true;
+        devices_.WaveInReset(in_);
+        queue_.Post({WM_SOUNDTHREAD_QUIT, nullptr, nullptr});
+        if (worker_.joinable())
+            worker_.join();
+        for (auto& header : headers_)
+            devices_.WaveInUnprepareHeader(in_, &header);
+        devices_.WaveInClose(in_);
+        in_ = nullptr;
+    }
+
+private:
+    WaveDevices& devices_;
+    std::vector<uint8_t> memory_;
+    std::vector<WaveHeader> headers_;
+    ThreadMessageQueue queue_;
+    HWAVE in_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    std::thread worker_;
+};
+
+// Where the device runs at another rate than the recording (PipeWire's 48 kHz against
+// 44.1 kHz), the server converts every quantum: over minutes of sound not one block of the
+// recording may be lost or come twice.
+TEST(CaptureContinuityTest, MinutesOfSoundArriveWithoutALostOrRepeatedBlock)
+{
+    if (!test::OnPipeWire())
+        GTEST_SKIP() << "the rates differ on PipeWire only";
+    auto platform = SoundPlatform::CreatePulse();
+    ASSERT_TRUE(platform->Connected());
+    ASSERT_TRUE(platform->virtualDevice().Ensure());
+    platform->SetCaptureRate(kRate);
+    MonitorReader reader(platform->waveDevices());
+    ASSERT_TRUE(reader.Start());
+    CaptureDriver& driver = platform->captureDriver();
+    const DriverHandleType handle = driver.BeginDriverReadMode();
+    ASSERT_NE(handle, 0);
+
+    const int seconds = PlaySeconds();
+    const std::vector<int16_t> played = test::SmoothNoisePcm(int64_t(seconds) * kRate, 29, 0.5);
+    std::vector<int16_t> recorded;
+    recorded.reserve(played.size() / 2 + size_t(kRate) * 20);
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+        // As the capture worker polls.
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            DriverAudioBlock block{};
+            while (driver.GetDriverAudioData(handle, &block) && block.byteCount > 0) {
+                EXPECT_EQ(block.sampleRate, kRate);
+                for (int32_t i = 0; i + 3 < block.byteCount; i += 4)
+                    recorded.push_back(int16_t(block.data[i] | (block.data[i + 1] << 8)));
+                block = {};
+            }
+        }
+    });
+    {
+        test::Player player(test::WriteWav(played, kRate, "continuity.wav"), kVirtualSinkName);
+        EXPECT_TRUE(player.Wait((seconds + 60) * 1000));
+    }
+    std::this_thread::sleep_for(500ms); // the last fragments of the monitor
+    done = true;
+    poller.join();
+    driver.EndDriverReadMode(handle);
+    reader.Stop();
+    platform->virtualDevice().Release();
+
+    std::vector<int16_t> playedLeft(played.size() / 2);
+    for (size_t i = 0; i < playedLeft.size(); ++i)
+        playedLeft[i] = played[2 * i];
+    const test::SlipReport report = test::FindSlips(playedLeft, recorded, 10 * kRate, 4096);
+    ASSERT_TRUE(report.aligned) << "the played sound was not found in the recording";
+    for (const test::Slip& slip : report.slips)
+        ADD_FAILURE() << "at " << double(slip.recordedAt) / kRate << " s the recording slips by " << slip.shift
+                      << " samples";
+    EXPECT_EQ(report.unmatchedWindows, 0u);
+    EXPECT_GE(report.comparedSamples, playedLeft.size() * 98 / 100);
+}
+
+} // namespace
+} // namespace tarnwick
