@@ -227,10 +227,11 @@ TEST_F(SongsFaultTest, AFloodOfHugeCoversKeepsMemoryAndFilesBounded)
     EXPECT_LT(beyond, 5.0);
 }
 
-// 8 MB titles, a song every 0.35 s: the tags stay small, whatever the titles.
-TEST_F(SongsFaultTest, AFloodOfHugeTitlesKeepsTheFilesBounded)
+// 8 MB titles, a song every 0.35 s: neither the songs kept nor the tags grow with them.
+TEST_F(SongsFaultTest, AFloodOfHugeTitlesKeepsMemoryAndFilesBounded)
 {
     const auto [peak, beyond] = Flood({"--every", "0.35", "--title-bytes", QString::number(8 * 1024 * 1024)});
+    EXPECT_LT(peak, 100.0);
     EXPECT_LT(beyond, 5.0);
 }
 
