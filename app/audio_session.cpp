@@ -54,6 +54,14 @@ AudioSession::StartResult AudioSession::SetUp()
 {
     lost_ = false;
     routedGeneration_ = platform_->ServerGeneration();
+    if (RecordsApps()) {
+        // The applications play on the user's devices as before: nothing to make or move.
+        capture_.SetDriver(&platform_->appCaptureDriver());
+        platform_->SetRecordedApps(options_.recordApps);
+        platform_->SetCaptureRate(options_.captureRate ? options_.captureRate() : 0);
+        return capture_.BeginDriverReadMode() ? StartResult::Started : StartResult::NoCapture;
+    }
+    capture_.SetDriver(&platform_->captureDriver());
     virtualDeviceReady_ = platform_->virtualDevice().Ensure();
     if (virtualDeviceReady_ && options_.soleInstance)
         platform_->virtualDevice().AdoptLeftOver();
@@ -98,6 +106,24 @@ void AudioSession::Stop()
         platform_->virtualDevice().Release();
         virtualDeviceReady_ = false;
     }
+}
+
+AudioSession::StartResult AudioSession::SetRecordApps(const QStringList& apps)
+{
+    if (RecordsApps() == !apps.isEmpty()) {
+        options_.recordApps = apps;
+        if (RecordsApps())
+            platform_->SetRecordedApps(apps);
+        return capture_.InReadMode() ? StartResult::Started : StartResult::NoCapture;
+    }
+    qCInfo(lcSession) << (apps.isEmpty() ? "recording everything the computer plays" : "recording only chosen applications");
+    Stop();
+    options_.recordApps = apps;
+    sessionToRestoreAtExit = this;
+    const StartResult result = SetUp();
+    if (result != StartResult::NoVirtualInput)
+        watchTimer_.start();
+    return result;
 }
 
 bool AudioSession::ServerAlive() const
@@ -199,6 +225,10 @@ QString AudioSession::ProblemText(StartResult result) const
     case StartResult::Started:
         return {};
     case StartResult::NoCapture:
+        if (RecordsApps())
+            return platform_->Connected()
+                ? QStringLiteral("Tarnwick cannot record the chosen applications: the sound server refused to record them.")
+                : QStringLiteral("Tarnwick cannot record: no sound server (PulseAudio or PipeWire) answers.");
         return platform_->Connected()
             ? QStringLiteral("Tarnwick cannot record: the virtual sound device \"%1\" could not be set up on the sound server.").arg(QLatin1String(kVirtualDeviceDescription))
             : QStringLiteral("Tarnwick cannot record: no sound server (PulseAudio or PipeWire) answers.");

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -21,6 +22,10 @@ namespace tarnwick {
 // start the pass-through and enter capture read mode; and at the end undo all of it in
 // reverse. It owns the sound platform and everything built on it: the default device switch,
 // the pass-through and the capture library in read mode. Main thread only.
+//
+// With `recordApps` it records only those applications instead, on their own streams where
+// they play: then it makes no virtual device, switches no default device and starts no
+// pass-through, so nothing needs giving back, not even after a crash.
 //
 // While it runs it watches the sound server: a lost server is reported at once (the routing
 // went with it), and with `followServer` the routing is set up again when the server comes
@@ -39,6 +44,9 @@ public:
         // The rate to record the virtual device at, asked each time read mode is entered;
         // none or 0: the device's own rate.
         std::function<uint32_t()> captureRate;
+        // "Only these applications" (RecordApps entries); empty: everything the computer
+        // plays, through the virtual device.
+        QStringList recordApps;
     };
 
     enum class StartResult {
@@ -75,6 +83,17 @@ public:
     static QString RestoreText(const RestoreResult& result);
     // A sentence for the user explaining why a start did not fully succeed.
     QString ProblemText(StartResult result) const;
+
+    // Changes what is recorded: the applications' list takes effect at once; a change
+    // between everything and chosen applications sets the sound up the other way (undoing
+    // the routing, or making it). Main thread, with no recording running.
+    StartResult SetRecordApps(const QStringList& apps);
+    // The applications recorded; empty when everything is.
+    QStringList recordApps() const { return options_.recordApps; }
+    bool RecordsApps() const { return !options_.recordApps.isEmpty(); }
+    // Whether a stream of the recorded applications plays now (false when everything is
+    // recorded). Main thread.
+    bool RecordedAppPlaying() { return RecordsApps() && platform_->RecordedAppPlaying(); }
 
     // False from the moment the server the routing was set up on is lost until the routing
     // has been set up again. Any time on the main thread.

@@ -6,6 +6,7 @@
 #include "app/quit_signal_watcher.h"
 #include "app/status_line.h"
 #include "engine/mp3_encoder.h"
+#include "engine/recorded_apps.h"
 #include "engine/opus_track_encoder.h"
 #include "engine/recording_controller.h"
 #include "engine/track_files.h"
@@ -92,6 +93,7 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
     sessionOptions.followServer = false;
     sessionOptions.soleInstance = instanceLock.held();
     sessionOptions.captureRate = [this] { return uint32_t(RecordingController::WrittenSampleRate(settings_)); };
+    sessionOptions.recordApps = settings_.RecordApps.get();
     const AudioSession::StartResult started = session.Start(sessionOptions);
     if (started != AudioSession::StartResult::Started) {
         const QString problem = session.ProblemText(started);
@@ -103,6 +105,8 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
     // Not merely "a server answers": one that restarted has none of our routing, and the
     // recording would go on writing nothing.
     SetServerCheck([&session] { return session.ServerAlive(); });
+    if (session.RecordsApps())
+        appPlaying_ = [&session] { return session.RecordedAppPlaying(); };
     int result = kExitDone;
     if (quitWatcher_->Pending())
         status_.PrintLine(QStringLiteral("%1 received during start-up: not recording.")
@@ -111,6 +115,7 @@ int HeadlessRecorder::Run(std::unique_ptr<SoundPlatform> platform)
         result = Record(session.capture());
 
     serverAlive_ = nullptr;
+    appPlaying_ = nullptr;
     session.Stop();
     // A server that went away took the routing with it; there was nothing to give back.
     if (!serverGone_ && session.restoreResult()) {
@@ -272,6 +277,10 @@ void HeadlessRecorder::PrintSettings()
         if (const QString note = RecordOptions::AdjustmentNote(settings_); !note.isEmpty())
             status_.PrintError(QStringLiteral("Note: %1").arg(note));
     }
+    const QStringList apps = settings_.RecordApps.get();
+    if (!apps.isEmpty())
+        status_.PrintLine(QStringLiteral("Recording only %1, at the level each plays at; no sound is rerouted.")
+                              .arg(AppsText(apps)));
     QString text = QStringLiteral("Recording into %1 at %2, %3")
                        .arg(folder.isEmpty() ? QStringLiteral("the default folder %1").arg(DefaultOutputFolder()) : folder,
                             bitRate, rate);
@@ -313,6 +322,15 @@ QString HeadlessRecorder::CurrentTrackText() const
 void HeadlessRecorder::ShowStatus()
 {
     relay_.DeliverPending();
+    if (appPlaying_) {
+        const bool playing = appPlaying_();
+        if (!appWasPlaying_ || *appWasPlaying_ != playing) {
+            const QString apps = AppsText(settings_.RecordApps.get());
+            status_.PrintLine(playing ? QStringLiteral("Recording %1.").arg(apps)
+                                      : QStringLiteral("Waiting for %1…").arg(apps));
+            appWasPlaying_ = playing;
+        }
+    }
     StatusLine::Status status;
     status.elapsedSeconds = ElapsedSeconds();
     status.trackName = CurrentTrackText();

@@ -94,6 +94,8 @@ private:
     std::unique_ptr<RecordingController> controller_;
     QEventLoop* loop_ = nullptr;
     std::function<bool()> serverAlive_;
+    std::function<bool()> appPlaying_;     // recording chosen applications: whether one plays
+    std::optional<bool> appWasPlaying_;    // as last told
     bool serverGone_ = false;
     QElapsedTimer clock_; // since the recording started; immune to clock changes
     std::optional<int> exitStatus_;

@@ -134,6 +134,7 @@ int CPellhamApp::Run()
     AudioSession::Options sessionOptions;
     sessionOptions.soleInstance = instanceLock.held();
     sessionOptions.captureRate = [this] { return uint32_t(RecordingController::WrittenSampleRate(settings)); };
+    sessionOptions.recordApps = settings.RecordApps.get();
     const AudioSession::StartResult started = session.Start(sessionOptions);
     if (started == AudioSession::StartResult::NoVirtualInput) {
         // The session has already put the playback device back; nothing else was started
@@ -159,7 +160,7 @@ int CPellhamApp::Run()
 
     int status = 0;
     try {
-        status = RunMainWindow(session.capture(), recordingProblem, quitWatcher);
+        status = RunMainWindow(session, recordingProblem, quitWatcher);
     } catch (const std::exception& error) {
         qCCritical(lcApp) << "The main window failed:" << error.what();
         status = 1;
@@ -193,9 +194,10 @@ int CPellhamApp::RunBesideAnotherRecorder(const InstanceLock& instanceLock)
     return kExitAlreadyRunning;
 }
 
-int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem,
+int CPellhamApp::RunMainWindow(AudioSession& session, const QString& recordingProblem,
                                QuitSignalWatcher& quitWatcher)
 {
+    CaptureLibrary& capture = session.capture();
     // The program's one network manager: the version check and the covers players name by
     // an http address.
     QNetworkAccessManager network;
@@ -210,6 +212,16 @@ int CPellhamApp::RunMainWindow(CaptureLibrary& capture, const QString& recording
     QObject::connect(&songs.tracker(), &SongTracker::currentSongChanged, window.get(),
                      [target = window.get()](const QString& text) { target->ShowSong(text); });
     window->SetRecordingProblem(recordingProblem);
+    CPellhamDlg::RecordSource source;
+    source.applications = [&session] { return session.platform().PlayingApplications(); };
+    source.playing = [&session] { return session.RecordedAppPlaying(); };
+    source.apply = [&session, target = window.get()](const QStringList& apps) {
+        const AudioSession::StartResult result = session.SetRecordApps(apps);
+        const QString problem = session.ProblemText(result);
+        target->SetRecordingProblem(problem);
+        return problem;
+    };
+    window->SetRecordSource(std::move(source));
     window->SetHelpFile(FindUserGuide(QCoreApplication::applicationDirPath(),
                                       QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));
     mainWindow = window.get();

@@ -36,7 +36,7 @@ public:
     static constexpr int kExitAlreadyRunning = 4;
 
 private:
-    int RunMainWindow(CaptureLibrary& capture, const QString& recordingProblem, QuitSignalWatcher& quitWatcher);
+    int RunMainWindow(AudioSession& session, const QString& recordingProblem, QuitSignalWatcher& quitWatcher);
     // Stops a recording when the sound server goes, says so, and says when it is back.
     void FollowServer(AudioSession& session);
     void ShowSoundServerNews(const QString& text);

@@ -67,6 +67,18 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(program), qPrintable(parsed.errorText),
                      qPrintable(tarnwick::RecordOptions::HelpHint(program)));
         return HeadlessRecorder::kExitBadOptions;
+    case tarnwick::RecordOptions::Outcome::ListApps: {
+        tarnwick::Settings saved;
+        saved.LoadSettings();
+        auto platform = tarnwick::SoundPlatform::CreatePulse();
+        if (!platform->Connected()) {
+            std::fprintf(stderr, "%s: no sound server (PulseAudio or PipeWire) answers.\n", qPrintable(program));
+            return HeadlessRecorder::kExitNoSound;
+        }
+        const auto apps = tarnwick::MergeApplications(platform->PlayingApplications(), saved.RecordApps.get());
+        std::fputs(qPrintable(tarnwick::RecordOptions::AppsListText(apps)), stdout);
+        return HeadlessRecorder::kExitDone;
+    }
     case tarnwick::RecordOptions::Outcome::Run:
         break;
     }

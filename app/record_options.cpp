@@ -1,5 +1,6 @@
 #include "app/record_options.h"
 
+#include "engine/recorded_apps.h"
 #include "engine/opus_track_encoder.h"
 #include "settings/settings.h"
 #include "version.h"
@@ -137,6 +138,10 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             options.playerTracks = argument == u"--player-tracks";
             continue;
         }
+        if (argument == u"--list-apps") {
+            result.outcome = Outcome::ListApps;
+            continue;
+        }
         if (argument == u"--whole-songs-only") {
             options.wholeSongsOnly = true;
             continue;
@@ -171,10 +176,10 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
 
         static const QStringList valued{"--folder", "--bitrate", "--samplerate", "--split-ms",
                                         "--min-seconds", "--duration", "--name-template",
-                                        "--silence-db", "--format"};
+                                        "--silence-db", "--format", "--app"};
         static const QStringList flags{"--help", "--version", "--no-pass-through", "--player-tracks", "--no-player-tracks",
                                        "--whole-songs-only", "--no-loudness-tags", "--skip-known-songs", "--keep-ads",
-                                       "--fetch-covers", "--no-fetch-covers"};
+                                       "--list-apps", "--fetch-covers", "--no-fetch-covers"};
         if (!valued.contains(name)) {
             if (flags.contains(name))
                 return Fail(QStringLiteral("The option %1 takes no value.").arg(name));
@@ -227,6 +232,12 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             if (value.trimmed().isEmpty())
                 return Fail(QStringLiteral("The option --name-template needs a template, such as \"{artist} - {title}\"."));
             options.nameTemplate = value;
+        } else if (name == u"--app") {
+            if (value.trimmed().isEmpty())
+                return Fail(QStringLiteral("The option --app needs an application name or program, as --list-apps shows them."));
+            if (!options.apps)
+                options.apps = QStringList{};
+            options.apps->append(value.trimmed());
         } else if (name == u"--format") {
             const QString format = value.trimmed().toLower();
             if (format != u"mp3" && format != u"flac" && format != u"opus")
@@ -266,6 +277,9 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --name-template T   file name of a track with a song; fields {artist}\n"
                "                      {title} {album} {track} {date} {time}\n"
                "  --whole-songs-only  delete tracks that hold only part of a song\n"
+               "  --app NAME          record only this application's own sound, where it plays\n"
+               "                      (repeat for several); nothing is rerouted, no pass-through\n"
+               "  --list-apps         list the applications that can be recorded, and end\n"
                "  --no-loudness-tags  do not tag tracks with their loudness (ReplayGain)\n"
                "  --skip-known-songs  delete a whole song that the folder already holds\n"
                "  --keep-ads          keep tracks the player marks as advertisements\n"
@@ -293,8 +307,25 @@ QString RecordOptions::VersionText()
     return QStringLiteral("tarnwick-record %1\n").arg(QString::fromLatin1(kVersion));
 }
 
+QString RecordOptions::AppsListText(const std::vector<PlayingApplication>& apps)
+{
+    if (apps.empty())
+        return QStringLiteral("No application plays now, and none was chosen before.\n");
+    QString text = QStringLiteral("Applications (give one to --app):\n");
+    for (const PlayingApplication& app : apps) {
+        QString line = QStringLiteral("  %1").arg(app.key);
+        if (!app.binary.isEmpty() && app.binary != app.key)
+            line += QStringLiteral("  (program %1)").arg(app.binary);
+        line += app.playingNow ? QStringLiteral("  playing now") : QStringLiteral("  chosen before");
+        text += line + u'\n';
+    }
+    return text;
+}
+
 void RecordOptions::ApplyToSettings(Settings& settings) const
 {
+    if (apps)
+        settings.RecordApps = *apps;
     if (folder)
         settings.SavedFold = QDir(*folder).absolutePath();
     if (bitRateKbps)

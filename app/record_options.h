@@ -1,10 +1,13 @@
 #pragma once
 
+#include "engine/recorded_apps.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -20,6 +23,7 @@ public:
         Run,     // record with these options
         Help,    // print HelpText() and end successfully
         Version, // print VersionText() and end successfully
+        ListApps, // print the applications that can be recorded and end
         Error,   // print errorText and HelpHint(), end with status 2
     };
 
@@ -36,6 +40,9 @@ public:
     std::optional<bool> playerTracks;   // a new track at each song change of the player
     std::optional<QString> nameTemplate; // file name of a track with a song
     std::optional<bool> wholeSongsOnly; // delete tracks that hold part of a song
+    // Record only these applications' own sound (each an application name or a program
+    // file), without the virtual device; none: the saved choice.
+    std::optional<QStringList> apps;
     std::optional<QString> format;      // "mp3", "flac" or "opus"
     std::optional<bool> loudnessTags;   // tag each kept track with its loudness
     std::optional<bool> skipKnownSongs; // delete a whole song the folder already holds
@@ -53,6 +60,8 @@ public:
     static QString HelpHint(const QString& programName);
     // "tarnwick-record <version>" and a line end.
     static QString VersionText();
+    // The --list-apps table: one line per application, those playing now first.
+    static QString AppsListText(const std::vector<PlayingApplication>& apps);
 
     // Puts the given overrides into the process-wide settings, in memory only.
     void ApplyToSettings(Settings& settings) const;

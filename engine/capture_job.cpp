@@ -5,6 +5,7 @@
 #include "engine/flac_track_encoder.h"
 #include "engine/mp3_encoder.h"
 #include "engine/opus_track_encoder.h"
+#include "engine/track_files.h"
 
 #include <QLoggingCategory>
 
@@ -56,11 +57,23 @@ bool CaptureJob::Start()
         }
         return encoder;
     };
-    writer_ = std::make_unique<TrackWriter>(settings, *listener, std::move(makeEncoder), songFeed, trackFinisher);
+    writer_ = std::make_unique<TrackWriter>(settings, *listener, makeEncoder, songFeed, trackFinisher);
     splitter_ = std::make_unique<SilenceSplitter>(settings, *writer_);
     planner_ = std::make_unique<SongCutPlanner>(songFeed, static_cast<SongCutPlanner::Output&>(*this));
     planner_->SetOffsets(cutOffsets_);
     trimmer_ = std::make_unique<KeptSoundTrimmer>(songFeed);
+    if (SongsFollowed()) {
+        // What a killed recording held back goes into its tracks first; this one's held sound
+        // is kept beside its tracks as it comes.
+        const QString folder = settings.SavedFold.get();
+        if (CanWriteFolder(folder)) {
+            HeldSoundJournal::Recover(folder, makeEncoder, trackFinisher);
+            if (journal_.Open(folder, bitRateKbps)) {
+                planner_->SetJournal(&journal_);
+                writer_->SetJournal(&journal_);
+            }
+        }
+    }
     // Read mode runs for the program's life: what the library holds played before Record.
     // It is kept only to begin at the start of the song heard now; the worker drops the rest.
     const int32_t keptSeconds = SongsFollowed() ? settings.PreRecordSecondsUsed() : 0;
@@ -102,6 +115,11 @@ void CaptureJob::Stop()
         }
     }
     writer_->Finish(workerFailed);
+    // Sound that could not be written stays in the journal for the next start.
+    if (!failure_)
+        journal_.Discard();
+    else
+        journal_.Close();
 }
 
 void CaptureJob::WorkerLoop()

@@ -3,6 +3,7 @@
 #include "engine/capture_library.h"
 #include "engine/capture_poller.h"
 #include "engine/cut_offsets.h"
+#include "engine/held_sound_journal.h"
 #include "engine/kept_sound_trimmer.h"
 #include "engine/recorder_listener.h"
 #include "engine/silence_splitter.h"
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<SongCutPlanner> planner_;
     std::unique_ptr<TrackWriter> writer_;
     std::unique_ptr<SilenceSplitter> splitter_;
+    HeldSoundJournal journal_;                  // the held sound on disk, while songs are followed
 };
 
 } // namespace tarnwick

@@ -29,8 +29,18 @@ public:
     // read mode begins.
     void SetKeptSeconds(std::function<int32_t()> seconds)
     {
+        keptSeconds_ = seconds;
         if (driver_)
             driver_->SetKeptSeconds(std::move(seconds));
+    }
+    // Takes the sound from another driver from the next read mode on (the way of recording
+    // changed); leaves read mode first. Owner thread, with no capture job running.
+    void SetDriver(CaptureDriver* driver)
+    {
+        EndDriverReadMode();
+        driver_ = driver;
+        if (driver_ && keptSeconds_)
+            driver_->SetKeptSeconds(keptSeconds_);
     }
     // Leaves read mode; does nothing outside it. Owner thread, with no capture job running.
     void EndDriverReadMode();
@@ -47,6 +57,7 @@ public:
 
 private:
     CaptureDriver* driver_;
+    std::function<int32_t()> keptSeconds_;
 };
 
 } // namespace tarnwick

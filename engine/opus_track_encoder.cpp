@@ -55,8 +55,9 @@ int OpusTrackEncoder::WritePage(void* user, const unsigned char* page, int32_t l
         if (granule != UINT64_MAX && static_cast<int64_t>(granule) > self->granuleWritten_)
             self->granuleWritten_ = static_cast<int64_t>(granule);
     }
-    if (self->sink_)
-        self->sink_->insert(self->sink_->end(), page, page + length);
+    // Pages written outside a call are handed out with the next one.
+    std::vector<uint8_t>& to = self->sink_ ? *self->sink_ : self->pending_;
+    to.insert(to.end(), page, page + length);
     return 0;
 }
 
@@ -64,7 +65,8 @@ int OpusTrackEncoder::CloseStream(void*) { return 0; }
 
 void OpusTrackEncoder::Encode(const int16_t* interleaved, size_t frames, std::vector<uint8_t>* out)
 {
-    out->clear();
+    out->swap(pending_);
+    pending_.clear();
     if (finished_ || frames == 0)
         return;
     sink_ = out;
@@ -82,7 +84,8 @@ void OpusTrackEncoder::Encode(const int16_t* interleaved, size_t frames, std::ve
 
 void OpusTrackEncoder::Finish(std::vector<uint8_t>* out)
 {
-    out->clear();
+    out->swap(pending_);
+    pending_.clear();
     if (finished_)
         return;
     finished_ = true;

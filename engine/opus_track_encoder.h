@@ -64,6 +64,7 @@ private:
     std::unique_ptr<OggOpusComments, CommentsDeleter> comments_;
     std::unique_ptr<OggOpusEnc, EncoderDeleter> encoder_;
     std::vector<uint8_t>* sink_ = nullptr;
+    std::vector<uint8_t> pending_; // pages written outside Encode and Finish
     int32_t inputRate_;
     int32_t bitRateKbps_;
     int64_t framesTaken_ = 0;   // at the input rate

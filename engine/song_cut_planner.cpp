@@ -56,6 +56,8 @@ void SongCutPlanner::Hold(const PcmBlock& polled, const std::function<std::optio
     }
 
     held_.Append(block);
+    if (journal_)
+        journal_->Append(block);
     polledEndFrame_ += frames;
     DecideChanges(false);
     int64_t until = polledEndFrame_ - kHoldBackMs * Rate() / 1000;
@@ -68,6 +70,8 @@ void SongCutPlanner::Hold(const PcmBlock& polled, const std::function<std::optio
 
 void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs)
 {
+    const uint64_t songBefore = playingSongId_;
+    const size_t pendingBefore = pendingChanges_.size();
     if (block.streamId != streamId_) {
         streamId_ = block.streamId;
         streamBeginFrame_ = block.startFrame;
@@ -107,6 +111,23 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
         lastChangeId_ = std::max(lastChangeId_, playingSongId_);
         output_.SongHeard(playingSongId_, true);
     }
+    if (playingSongId_ != songBefore || pendingChanges_.size() != pendingBefore || !songCuts_.empty())
+        DescribeToJournal();
+}
+
+// What the held sound belongs to, for the journal: the song heard now, and each change from
+// where it is cut (or, not placed yet, announced).
+void SongCutPlanner::DescribeToJournal()
+{
+    if (!journal_ || !journal_->isOpen() || !feed_)
+        return;
+    std::vector<HeldSoundJournal::Cut> cuts;
+    for (const SongCut& cut : songCuts_)
+        cuts.push_back({cut.frame, feed_->SongById(cut.songId)});
+    const int64_t shift = MedianOffsetUs() * Rate() / 1'000'000;
+    for (const AnnouncedChange& change : pendingChanges_)
+        cuts.push_back({change.frame + shift, feed_->SongById(change.songId)});
+    journal_->SetSongs(playingSongId_ != 0 ? feed_->SongById(playingSongId_) : std::nullopt, cuts);
 }
 
 // The median of the offsets this stream's changes were found at, at most kMaxShiftMs either way.
@@ -273,6 +294,7 @@ void SongCutPlanner::DecideChanges(bool force)
         lastCutFrame_ = cut;
         lastCentreFrame_ = window.centre;
         pendingChanges_.pop_front();
+        DescribeToJournal();
     }
 }
 
@@ -314,6 +336,8 @@ void SongCutPlanner::Release(int64_t untilFrame)
         HeldSound::Block block = held_.TakeFront();
         releasedFrame_ = block.endFrame();
         HandOn(block.View());
+        if (journal_)
+            journal_->ReleasedUpTo(releasedFrame_);
         held_.Recycle(std::move(block));
     }
 }
@@ -333,6 +357,8 @@ void SongCutPlanner::HandOn(const PcmBlock& sound)
         playingSongId_ = songCuts_.front().songId;
         songCuts_.pop_front();
     }
+    if (!releasedCuts_.empty())
+        DescribeToJournal();
     output_.ReleaseSound(sound, releasedCuts_);
 }
 

@@ -3,6 +3,7 @@
 #include "engine/boundary_finder.h"
 #include "engine/cut_offsets.h"
 #include "engine/held_sound.h"
+#include "engine/held_sound_journal.h"
 #include "engine/pcm_block.h"
 #include "engine/song_feed.h"
 
@@ -64,6 +65,8 @@ public:
     // Where the offsets of earlier recordings are kept and this one's go; must outlive the
     // planner. Null: the planner keeps its own.
     void SetOffsets(CutOffsets* offsets) { offsets_ = offsets ? offsets : &ownOffsets_; }
+    // Where the held sound is kept on disk as it comes, or null; must outlive the planner.
+    void SetJournal(HeldSoundJournal* journal) { journal_ = journal; }
     // The frame the next block begins at.
     int64_t nextFrame() const { return polledEndFrame_; }
     // The next sound held begins the song `songId`, as at a change.
@@ -107,11 +110,13 @@ private:
     void Release(int64_t untilFrame);
     void HandOn(const PcmBlock& sound);
     int64_t Rate() const;
+    void DescribeToJournal();
 
     SongFeed* feed_;
     Output& output_;
     CutOffsets ownOffsets_;
     CutOffsets* offsets_ = &ownOffsets_;
+    HeldSoundJournal* journal_ = nullptr;
     BoundaryFinder boundaryFinder_;
     std::vector<int16_t> searchPcm_;          // the window's sound as 16-bit stereo
     std::vector<SongCut> releasedCuts_;       // the cuts handed on with one block

@@ -235,6 +235,8 @@ void TrackWriter::OpenTrack()
     trackHasSound_ = false;
     trackEndsAtChange_ = false;
     nextTrackAtChange_ = false;
+    if (journal_)
+        journal_->SetTrack(trackFile_->path(), trackOpenedAt_);
     listener_.OnTrackOpened(trackFile_->path());
 }
 
@@ -327,6 +329,8 @@ void TrackWriter::CloseTrack()
                              .arg(closed.path, QString::fromLocal8Bit(std::strerror(errno)));
     trackFile_.reset();
     trackFailure_.clear();
+    if (journal_)
+        journal_->SetTrack(QString(), QDateTime());
     // A track without a sample above the silence level goes whatever the short-track rule says.
     const bool wanted = trackHasSound_ && KeepTrack(settings_.IsAutoNoSave.load() != 0, soundMicros,
                                                     settings_.MinTrackSeconds(), closed.fileBytes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/capture_error.h"
+#include "engine/held_sound_journal.h"
 #include "engine/loudness_meter.h"
 #include "engine/pcm_block.h"
 #include "engine/recorder_listener.h"
@@ -43,6 +44,8 @@ public:
                 TrackFinisher* finisher);
     ~TrackWriter() override;
 
+    // Where the open track is noted for the held sound's journal, or null; must outlive the writer.
+    void SetJournal(HeldSoundJournal* journal) { journal_ = journal; }
     // Before each block: a new rate needs a new encoder, a new stream a new track. true when
     // the block begins a new stream.
     bool BeginBlock(const PcmBlock& block);
@@ -86,6 +89,7 @@ private:
     TrackEncoderFactory makeEncoder_;
     SongFeed* feed_;
     TrackFinisher* finisher_;
+    HeldSoundJournal* journal_ = nullptr;
 
     std::unique_ptr<TrackEncoder> encoder_; // null until the first block with data
     int32_t inputSampleRate_ = 44'100;      // rate the encoder was made for

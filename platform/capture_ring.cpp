@@ -60,10 +60,18 @@ void CaptureRing::Write(int32_t streamId, const uint8_t* data, size_t frames, in
     std::atomic_thread_fence(std::memory_order_release);
     // Of more than the ring holds only the newest frames can stay.
     const size_t skip = frames > capacity_ ? frames - capacity_ : 0;
-    for (size_t i = skip; i < frames; ++i) {
-        uint32_t word;
-        std::memcpy(&word, data + i * kFrameBytes, kFrameBytes);
-        frames_[(written + i) % capacity_].store(word, std::memory_order_relaxed);
+    size_t slot = size_t((written + skip) % capacity_);
+    for (size_t i = skip; i < frames;) {
+        const size_t piece = std::min(frames - i, capacity_ - slot);
+        const uint8_t* from = data + i * kFrameBytes;
+        std::atomic<uint32_t>* to = frames_.get() + slot;
+        for (size_t k = 0; k < piece; ++k) {
+            uint32_t word;
+            std::memcpy(&word, from + k * kFrameBytes, kFrameBytes);
+            to[k].store(word, std::memory_order_relaxed);
+        }
+        i += piece;
+        slot = 0;
     }
     written_.store(written + frames, std::memory_order_release);
 }
@@ -121,9 +129,17 @@ std::optional<CaptureRing::Run> CaptureRing::Take(uint64_t* position, uint8_t* o
             continue;
         }
         const size_t count = size_t(std::min<uint64_t>(end - from, maxFrames));
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t word = frames_[(from + i) % capacity_].load(std::memory_order_relaxed);
-            std::memcpy(out + i * kFrameBytes, &word, kFrameBytes);
+        size_t slot = size_t(from % capacity_);
+        for (size_t i = 0; i < count;) {
+            const size_t piece = std::min(count - i, capacity_ - slot);
+            const std::atomic<uint32_t>* source = frames_.get() + slot;
+            uint8_t* to = out + i * kFrameBytes;
+            for (size_t k = 0; k < piece; ++k) {
+                const uint32_t word = source[k].load(std::memory_order_relaxed);
+                std::memcpy(to + k * kFrameBytes, &word, kFrameBytes);
+            }
+            i += piece;
+            slot = 0;
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         // The writer may have lapped the frames while they were copied: those are lost.

@@ -21,6 +21,11 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(PulseConnection& conn
     ProplistPtr props(pa_proplist_new());
     if (request.pinned)
         pa_proplist_sets(props.get(), kPinnedProperty, "1");
+    // PipeWire loses or repeats one quantum of what a recording hears each time the graph's
+    // quantum changes, which it does whenever a stream asking for another latency starts or
+    // ends on the device (a player's next song, a notification sound). While we record, the
+    // quantum stays as it is; PulseAudio ignores the property.
+    pa_proplist_sets(props.get(), kLockQuantumProperty, "true");
     StreamPtr stream = NewStream(connection.context(), request.name, request.spec, props.get());
     if (!stream)
         return nullptr;

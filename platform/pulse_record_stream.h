@@ -12,6 +12,9 @@
 
 namespace tarnwick::pulse {
 
+// The PipeWire node property that keeps the graph's quantum while the node runs.
+inline constexpr const char* kLockQuantumProperty = "node.lock-quantum";
+
 // What to record, and how.
 struct RecordRequest {
     QByteArray source;          // source name; empty: the server's default source

@@ -1,5 +1,6 @@
 #include "platform/sound_platform.h"
 
+#include "platform/pulse_app_capture_driver.h"
 #include "platform/pulse_audio_endpoints.h"
 #include "platform/pulse_capture_driver.h"
 #include "platform/pulse_connection.h"
@@ -23,6 +24,7 @@ public:
         , waveDevices_(connection_, &mirror_, &monitor_)
         , endpoints_(connection_)
         , captureDriver_(connection_, mirror_, &monitor_)
+        , appCaptureDriver_(connection_, mirror_)
         , volumeCarrier_(connection_, waveDevices_)
     {
         // The loop thread reads the virtual device's monitor and feeds the card: a busy
@@ -54,7 +56,15 @@ public:
     WaveDevices& waveDevices() override { return waveDevices_; }
     AudioEndpoints& endpoints() override { return endpoints_; }
     CaptureDriver& captureDriver() override { return captureDriver_; }
-    void SetCaptureRate(uint32_t hz) override { captureDriver_.SetRate(hz); }
+    void SetCaptureRate(uint32_t hz) override
+    {
+        captureDriver_.SetRate(hz);
+        appCaptureDriver_.SetRate(hz);
+    }
+    CaptureDriver& appCaptureDriver() override { return appCaptureDriver_; }
+    void SetRecordedApps(const QStringList& apps) override { appCaptureDriver_.SetApps(apps); }
+    std::vector<PlayingApplication> PlayingApplications() override { return appCaptureDriver_.PlayingApplications(); }
+    bool RecordedAppPlaying() override { return appCaptureDriver_.AppPlaying(); }
 
 private:
     pulse::PulseConnection connection_;
@@ -67,6 +77,7 @@ private:
     pulse::PulseWaveDevices waveDevices_;
     pulse::PulseAudioEndpoints endpoints_;
     pulse::PulseCaptureDriver captureDriver_;
+    pulse::PulseAppCaptureDriver appCaptureDriver_;
     pulse::PulseVolumeCarrier volumeCarrier_;
 };
 

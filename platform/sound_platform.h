@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/capture_driver.h"
+#include "engine/recorded_apps.h"
 #include "platform/audio_endpoints.h"
 #include "platform/virtual_device.h"
 #include "platform/wave_devices.h"
@@ -40,6 +41,16 @@ public:
     // recorder, and the pass-through (which plays at 44.1 kHz) can share the one recording
     // when the rates agree. 0: the device's own rate. Main thread.
     virtual void SetCaptureRate(uint32_t hz) = 0;
+
+    // "Only these applications": the capture library that records the chosen applications'
+    // own playback streams where they play, with no virtual device and nothing moved.
+    virtual CaptureDriver& appCaptureDriver() = 0;
+    // The applications it records (RecordApps entries); takes effect at once. Main thread.
+    virtual void SetRecordedApps(const QStringList& apps) = 0;
+    // The applications that play now (asks the server). Main thread.
+    virtual std::vector<PlayingApplication> PlayingApplications() = 0;
+    // Whether a stream of the recorded applications is playing now. Main thread.
+    virtual bool RecordedAppPlaying() = 0;
 
     // The PulseAudio (and PipeWire pulse server) implementation.
     static std::unique_ptr<SoundPlatform> CreatePulse();

@@ -22,6 +22,23 @@ void SharedString::set(const QString& value)
     value_ = value;
 }
 
+QStringList SharedStringList::get() const
+{
+    std::lock_guard lock(mutex_);
+    return value_;
+}
+
+void SharedStringList::set(const QStringList& value)
+{
+    std::lock_guard lock(mutex_);
+    value_.clear();
+    for (const QString& entry : value) {
+        const QString trimmed = entry.trimmed();
+        if (!trimmed.isEmpty() && !value_.contains(trimmed, Qt::CaseInsensitive))
+            value_ << trimmed;
+    }
+}
+
 bool SharedString::replaceIf(const QString& expected, const QString& value)
 {
     std::lock_guard lock(mutex_);
@@ -96,6 +113,7 @@ void Settings::LoadSettings()
     IsWholeSongsOnly = ReadNumber(store, "IsWholeSongsOnly", kDefaultIsWholeSongsOnly);
     SilenceLevelDb = ReadNumber(store, "SilenceLevelDb", kDefaultSilenceLevelDb);
     PreRecordSeconds = ReadNumber(store, "PreRecordSeconds", kDefaultPreRecordSeconds);
+    RecordApps = store.value("RecordApps").toStringList();
     FormatStr = ReadString(store, "FormatStr", kDefaultFormatStr);
     IsLoudnessTags = ReadNumber(store, "IsLoudnessTags", kDefaultIsLoudnessTags);
     IsSkipKnownSongs = ReadNumber(store, "IsSkipKnownSongs", kDefaultIsSkipKnownSongs);
@@ -169,6 +187,7 @@ bool Settings::SaveSettings() const
     store.setValue("IsWholeSongsOnly", IsWholeSongsOnly.load());
     store.setValue("SilenceLevelDb", SilenceLevelDb.load());
     store.setValue("PreRecordSeconds", PreRecordSeconds.load());
+    store.setValue("RecordApps", RecordApps.get());
     store.setValue("FormatStr", FormatStr.get());
     store.setValue("IsLoudnessTags", IsLoudnessTags.load());
     store.setValue("IsSkipKnownSongs", IsSkipKnownSongs.load());

@@ -31,6 +31,24 @@ private:
     QString value_;
 };
 
+// A list of texts shared the same way.
+class SharedStringList {
+public:
+    SharedStringList() = default;
+    SharedStringList(const SharedStringList&) = delete;
+    SharedStringList& operator=(const SharedStringList&) = delete;
+
+    QStringList get() const;
+    void set(const QStringList& value);
+    SharedStringList& operator=(const QStringList& value) { set(value); return *this; }
+    operator QStringList() const { return get(); }
+    bool isEmpty() const { return get().isEmpty(); }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList value_;
+};
+
 inline constexpr const char* kDefaultBitRateStr = "128kbps";
 inline constexpr const char* kDefaultSampleRateStr = "44100Hz";
 inline constexpr int32_t kDefaultIsCheckUpdate = 1;
@@ -104,6 +122,10 @@ public:
     // Seconds of sound kept while idle, so a recording that starts during a song can begin at
     // the song's start; 0: off.
     std::atomic<int32_t> PreRecordSeconds{0};
+    // "Only these applications": the applications whose own sound is recorded (each an
+    // application name or a program file), without the virtual device; empty: everything
+    // the computer plays, through the virtual device.
+    SharedStringList RecordApps;
     // 1: a cover the player names by an http or https address is fetched; 0: no request at all.
     std::atomic<int32_t> IsFetchCovers{0};
 

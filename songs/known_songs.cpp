@@ -40,6 +40,7 @@ bool KnownSongs::Entry::IsPart() const
 
 KnownSongs::~KnownSongs()
 {
+    stopping_ = true;
     if (reader_.joinable())
         reader_.join();
 }
@@ -89,13 +90,13 @@ bool KnownSongs::ReadEntry(const QString& path, Entry* entry)
     return true;
 }
 
-std::vector<KnownSongs::Entry> KnownSongs::ReadFolder(const QString& folder)
+std::vector<KnownSongs::Entry> KnownSongs::ReadFolder(const QString& folder, const std::atomic<bool>* stop)
 {
     std::vector<Entry> entries;
     if (folder.isEmpty())
         return entries;
     QDirIterator files(folder, QDir::Files | QDir::Readable | QDir::NoDotAndDotDot);
-    while (files.hasNext()) {
+    while (files.hasNext() && !(stop && stop->load())) {
         const QString path = files.next();
         Entry entry;
         if (IsSongFile(path) && ReadEntry(path, &entry))
@@ -117,7 +118,7 @@ void KnownSongs::Load(const QString& folder)
         entries_.clear();
     }
     reader_ = std::thread([this, clean] {
-        std::vector<Entry> entries = ReadFolder(clean);
+        std::vector<Entry> entries = ReadFolder(clean, &stopping_);
         std::lock_guard lock(mutex_);
         // Tracks added while the folder was read are in the folder, and perhaps read too.
         for (Entry& entry : entries_)

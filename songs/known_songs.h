@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -40,7 +41,7 @@ public:
     static constexpr int64_t kToleranceUs = 2'000'000;
 
     KnownSongs() = default;
-    ~KnownSongs(); // waits for the reading
+    ~KnownSongs(); // ends the reading (what is not read yet is left) and waits for it
     KnownSongs(const KnownSongs&) = delete;
     KnownSongs& operator=(const KnownSongs&) = delete;
 
@@ -61,7 +62,8 @@ public:
     static QString TitleKey(const QString& title);
 
 private:
-    static std::vector<Entry> ReadFolder(const QString& folder);
+    // Stops early, with what it has, once `stop` is set.
+    static std::vector<Entry> ReadFolder(const QString& folder, const std::atomic<bool>* stop = nullptr);
     void WaitForLoad(std::unique_lock<std::mutex>& lock);
     static QString CleanFolder(const QString& folder);
 
@@ -70,6 +72,7 @@ private:
     bool loading_ = false;
     QString folder_;            // the folder entries_ is of
     std::vector<Entry> entries_;
+    std::atomic<bool> stopping_{false};
     std::thread reader_;
 };
 

@@ -152,6 +152,7 @@ QString SongTracker::OwnerOf(int32_t streamId, std::unique_lock<std::mutex>& loc
     lock.unlock();
     const std::vector<PlaybackStreamInfo> streams = streams_ ? streams_() : std::vector<PlaybackStreamInfo>{};
     lock.lock();
+    NoteStreams(streams);
     QString owner;
     for (const PlaybackStreamInfo& stream : streams)
         if (stream.streamId == streamId)
@@ -164,6 +165,7 @@ int64_t SongTracker::LatencyOf(const QString& service)
 {
     const std::vector<PlaybackStreamInfo> streams = streams_ ? streams_() : std::vector<PlaybackStreamInfo>{};
     std::lock_guard lock(mutex_);
+    NoteStreams(streams);
     std::optional<int64_t> latency;
     for (const PlaybackStreamInfo& stream : streams) {
         if (ChooseOwner(stream) != service)
@@ -184,7 +186,11 @@ void SongTracker::OnSongStarted(const QString& service, const Song& song, qint64
         const uint64_t id = ++nextId_;
         KeepSong(id, song);
         const int64_t soundAtUs = PlayerWatcher::SaturatingAdd(atUs, latency);
-        player.entries.push_back({id, soundAtUs, isChange, atUs, !isChange});
+        Entry entry{id, soundAtUs, isChange, atUs, !isChange};
+        entry.decided = !isChange;
+        player.entries.push_back(entry);
+        if (isChange)
+            QTimer::singleShot(int(kNewStreamWindowUs / 1000), this, [this, service, id] { DecideStream(service, id); });
         while (player.entries.size() > kChangesKept)
             player.entries.pop_front();
         player.hasSong = true;
@@ -192,6 +198,49 @@ void SongTracker::OnSongStarted(const QString& service, const Song& song, qint64
         player.lastActiveUs = MonotonicNowUs();
     }
     ScheduleDisplay();
+}
+
+void SongTracker::NoteStreams(const std::vector<PlaybackStreamInfo>& streams)
+{
+    const int64_t now = MonotonicNowUs();
+    std::map<int32_t, int64_t> seen;
+    for (const PlaybackStreamInfo& stream : streams) {
+        const auto it = streamSeenUs_.find(stream.streamId);
+        seen[stream.streamId] = it == streamSeenUs_.end() ? now : it->second;
+    }
+    streamSeenUs_ = std::move(seen); // the streams gone are forgotten
+}
+
+void SongTracker::DecideStream(const QString& service, uint64_t id)
+{
+    const std::vector<PlaybackStreamInfo> streams = streams_ ? streams_() : std::vector<PlaybackStreamInfo>{};
+    std::lock_guard lock(mutex_);
+    NoteStreams(streams);
+    const auto it = players_.find(service);
+    if (it == players_.end())
+        return;
+    for (Entry& entry : it->second.entries) {
+        if (entry.id != id)
+            continue;
+        // The newest stream of the player's that began a moment before the change was
+        // announced, or since (the streams are listed as the change is learned, and now).
+        for (const PlaybackStreamInfo& stream : streams) {
+            const int64_t seenUs = streamSeenUs_[stream.streamId];
+            if (seenUs >= PlayerWatcher::SaturatingSub(entry.announcedAtUs, kNewStreamWindowUs)
+                && ChooseOwner(stream) == service && stream.streamId > entry.streamId)
+                entry.streamId = stream.streamId;
+        }
+        entry.decided = true;
+        return;
+    }
+}
+
+const SongTracker::Entry* SongTracker::LastEntryFor(const PlayerState& player, int32_t streamId)
+{
+    for (auto it = player.entries.rbegin(); it != player.entries.rend(); ++it)
+        if (it->decided && it->For(streamId))
+            return &*it;
+    return nullptr;
 }
 
 void SongTracker::OnChangePlaced(const QString& service, qint64 atUs, qint64 placedAtUs)
@@ -286,9 +335,15 @@ uint64_t SongTracker::CurrentSongId(int32_t streamId)
     }
     const QString owner = OwnerOf(streamId, lock);
     const auto it = players_.find(owner);
-    if (owner.isEmpty() || it == players_.end() || !it->second.hasSong || it->second.entries.empty())
+    if (owner.isEmpty() || it == players_.end() || !it->second.hasSong)
         return 0;
-    return it->second.entries.back().id;
+    // A stream that began with a change not yet decided on may be that change's.
+    if (const auto seen = streamSeenUs_.find(streamId); seen != streamSeenUs_.end())
+        for (const Entry& entry : it->second.entries)
+            if (!entry.decided && seen->second >= PlayerWatcher::SaturatingSub(entry.announcedAtUs, kNewStreamWindowUs))
+                return 0;
+    const Entry* entry = LastEntryFor(it->second, streamId);
+    return entry ? entry->id : 0;
 }
 
 std::vector<SongChange> SongTracker::ChangesAfter(int32_t streamId, uint64_t afterId)
@@ -300,10 +355,12 @@ std::vector<SongChange> SongTracker::ChangesAfter(int32_t streamId, uint64_t aft
     if (owner.isEmpty() || it == players_.end())
         return changes;
     for (const Entry& entry : it->second.entries) {
-        if (entry.id <= afterId || !entry.isChange)
+        // A change that came with a new stream is that stream's first song: the stream's
+        // start is its cut.
+        if (entry.id <= afterId || !entry.isChange || (entry.decided && entry.streamId >= 0))
             continue;
         // In order: nothing after a change still being placed.
-        if (!entry.placed && MonotonicNowUs() - entry.announcedAtUs < kPlacingWaitUs)
+        if ((!entry.placed || !entry.decided) && MonotonicNowUs() - entry.announcedAtUs < kPlacingWaitUs)
             break;
         changes.push_back({entry.id, entry.soundAtUs});
     }

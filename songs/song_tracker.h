@@ -22,7 +22,10 @@ class PlayerWatcher;
 
 // The songs the players announce, for the capture job: keeps each player's song changes,
 // placed in time by the playback latency of the player's stream, and finds which player's
-// sound a stream carries (PlayerStreamMatcher). Fed on the main thread by a PlayerWatcher;
+// sound a stream carries (PlayerStreamMatcher). A change that comes with a new stream of the
+// same player (a second browser tab that begins to play, or VLC, which plays each song in a
+// stream of its own) belongs to that stream: the song of a stream already playing is neither
+// cut nor renamed by it. Fed on the main thread by a PlayerWatcher;
 // the capture worker reads it through SongFeed. Also tells the window which song is heard.
 class SongTracker : public QObject, public SongFeed {
     Q_OBJECT
@@ -62,6 +65,9 @@ public:
     // A change the watcher has not placed by then (its player never answered) goes to the
     // worker where it was announced; the worker holds several seconds of sound back.
     static constexpr int64_t kPlacingWaitUs = 2'500'000;
+    // A stream of the player first seen this close to a change's announcement is the
+    // change's own; the change waits this long for it before the worker sees it.
+    static constexpr int64_t kNewStreamWindowUs = 1'000'000;
 
 signals:
     // The song heard now changed ("Artist – Title"; empty: none). Main thread, debounced.
@@ -74,6 +80,9 @@ private:
         bool isChange = false;
         int64_t announcedAtUs = 0; // as the watcher announced it: the key of changePlaced
         bool placed = true;        // a change waits for changePlaced before the worker sees it
+        bool decided = true;       // ... and for the look for a new stream it came with
+        int32_t streamId = -1;     // the new stream it belongs to alone; -1: the player's
+        bool For(int32_t stream) const { return streamId < 0 || streamId == stream; }
     };
     struct PlayerState {
         PlayerIdentity identity;
@@ -93,6 +102,12 @@ private:
     void OnChangePlaced(const QString& service, qint64 atUs, qint64 placedAtUs);
     void OnPlayersChanged();
     void OnStatus(const QString& service, const QString& status);
+    // Whether the change `id` came with a new stream of the player's (main thread).
+    void DecideStream(const QString& service, uint64_t id);
+    // Under mutex_: notes when each stream was first seen.
+    void NoteStreams(const std::vector<PlaybackStreamInfo>& streams);
+    // Under mutex_: the newest entry that `streamId` may take.
+    static const Entry* LastEntryFor(const PlayerState& player, int32_t streamId);
     // Under mutex_: keeps a song, dropping the oldest beyond kSongsKept or kSongBytesKept.
     void KeepSong(uint64_t id, const Song& song);
     static size_t BytesOf(const Song& song);
@@ -118,6 +133,7 @@ private:
         int64_t foundAtUs; // a stream found without a player is asked about again later
     };
     std::map<int32_t, Owner> streamOwners_;    // cache; cleared when the players change
+    std::map<int32_t, int64_t> streamSeenUs_;  // when each stream was first listed
     uint64_t nextId_ = 0;
     int32_t recordedStream_ = -1;               // the stream the worker asked about last
     int positionsAwaited_ = 0;                  // answers to RefreshSongStarts still to come

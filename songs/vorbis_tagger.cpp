@@ -42,6 +42,7 @@ void SetSongFields(TagLib::Ogg::XiphComment* tag, const Song& song)
     SetField(tag, "ALBUMARTIST", song.albumArtists);
     SetField(tag, "TRACKNUMBER", {song.trackNumber > 0 ? QString::number(song.trackNumber) : QString()});
     SetField(tag, "DATE", {song.date.left(10)});
+    SetField(tag, "RADIOSTATION", {song.station}); // the name TagLib gives ID3v2's TRSN
     SetField(tag, "MPRIS_TRACKID",
              {song.trackId != QLatin1String(Song::kNoTrack) ? song.trackId : QString()});
 }

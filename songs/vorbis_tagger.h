@@ -10,7 +10,7 @@
 namespace tarnwick {
 
 // Writes a song's Vorbis comments into a closed FLAC or Ogg Opus track with TagLib: TITLE,
-// every ARTIST, ALBUM, every ALBUMARTIST, TRACKNUMBER, DATE, the player's track id
+// every ARTIST, ALBUM, every ALBUMARTIST, TRACKNUMBER, DATE, RADIOSTATION, the player's track id
 // (MPRIS_TRACKID) and the song's front cover when one was had (CoverStore), as a FLAC picture
 // block or an Opus METADATA_BLOCK_PICTURE comment. Each field at most a kilobyte.
 class VorbisTagger {

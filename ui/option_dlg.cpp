@@ -3,6 +3,7 @@
 #include "engine/opus_track_encoder.h"
 #include "settings/settings.h"
 #include "ui/pellham_layout.h"
+#include "ui/record_source_box.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -441,6 +442,18 @@ void OptionDlg::AddControlRow(QWidget* row)
 {
     row->setParent(controlRows->parentWidget());
     controlRows->addWidget(row, 0, Qt::AlignLeft);
+    FitToContents();
+}
+
+void OptionDlg::ShowRecordSource(const std::vector<PlayingApplication>& playing, bool changeable)
+{
+    if (recordSource_)
+        return;
+    recordSource_ = new RecordSourceBox(settings_, playing, changeable, controlRows->parentWidget());
+    controlRows->addWidget(recordSource_);
+    // The group's new height reaches the dialog's layout only through its size hint.
+    controlRows->parentWidget()->updateGeometry();
+    layout()->invalidate();
     FitToContents();
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "engine/recorded_apps.h"
+
 #include <QComboBox>
 #include <QDialog>
+
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -10,6 +14,7 @@ class QVBoxLayout;
 
 namespace tarnwick {
 
+class RecordSourceBox;
 class Settings;
 
 // A drop-down list that reports when its list closes up, after the choice made in the list
@@ -61,6 +66,10 @@ public:
     // Adds a row (a check box, or a widget holding a row of controls) at the end of the
     // "Control:" group; the dialog grows to fit it.
     void AddControlRow(QWidget* row);
+    // Adds "Record: Everything / Only: [applications]" with the applications that play now;
+    // `changeable` false while a recording runs.
+    void ShowRecordSource(const std::vector<PlayingApplication>& playing, bool changeable);
+    RecordSourceBox* recordSourceBox() const { return recordSource_; }
 
     // The controls, for tests.
     CloseUpComboBox* formatBox() const { return formatCombo; }
@@ -127,6 +136,7 @@ private:
     QLineEdit* splitEdit = nullptr;             // 1005
     QLineEdit* minLengthEdit = nullptr;         // 1030
     QLabel* optionBackground = nullptr;         // 1059
+    RecordSourceBox* recordSource_ = nullptr;
     Settings& settings_;
     bool bound_ = false;
 };

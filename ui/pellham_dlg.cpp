@@ -212,6 +212,7 @@ void CPellhamDlg::BuildControls()
         {&scheduleLabel, "scheduleLabel", "", QRect(322, 5, 170, 16), "Schedule"},
         // Under "MP3 Recorder", right of the record buttons.
         {&trackLabel, "trackLabel", "", QRect(232, 271, 290, 16), "Track"},
+        {&sourceLabel, "sourceLabel", "", QRect(232, 287, 290, 14), "Recorded applications"},
     };
     QFont labelFont = font();
     // The layout was measured in an 8-point dialog font; our sans is wider, so a size smaller
@@ -239,6 +240,12 @@ void CPellhamDlg::BuildControls()
     QFont trackFont = labelFont;
     trackFont.setPixelSize(11);
     trackLabel->setFont(trackFont);
+    sourceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    sourceLabel->setPalette(trackPalette);
+    sourceLabel->setFont(trackFont);
+    sourceTimer = new QTimer(this);
+    sourceTimer->setInterval(kSourceCheckMs);
+    connect(sourceTimer, &QTimer::timeout, this, &CPellhamDlg::ShowRecordSource);
     noteTimer = new QTimer(this);
     noteTimer->setObjectName(QStringLiteral("noteTimer"));
     noteTimer->setSingleShot(true);
@@ -702,10 +709,41 @@ void CPellhamDlg::OnNewTrackClicked()
 
 void CPellhamDlg::OnOptionClicked()
 {
+    const QStringList appsBefore = settings.RecordApps.get();
     OptionDlg dialog(settings, this);
+    if (recordSource.applications)
+        dialog.ShowRecordSource(recordSource.applications(), !recording);
     dialog.exec();
+    if (settings.RecordApps.get() != appsBefore && recordSource.apply) {
+        if (const QString problem = recordSource.apply(settings.RecordApps.get()); !problem.isEmpty())
+            QMessageBox::warning(this, kAppName, problem);
+    }
+    ShowRecordSource();
     ShowRateLabels();
     update();
+}
+
+void CPellhamDlg::SetRecordSource(RecordSource source)
+{
+    recordSource = std::move(source);
+    ShowRecordSource();
+}
+
+void CPellhamDlg::ShowRecordSource()
+{
+    const QStringList apps = settings.RecordApps.get();
+    if (apps.isEmpty() || !recordSource.playing) {
+        sourceTimer->stop();
+        sourceLabel->clear();
+        return;
+    }
+    if (!sourceTimer->isActive())
+        sourceTimer->start();
+    const QString names = AppsText(apps);
+    const QString text = recordSource.playing() ? (recording ? tr("Recording %1").arg(names) : tr("Records only %1").arg(names))
+                                                : tr("Waiting for %1…").arg(names);
+    sourceLabel->setText(sourceLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, sourceLabel->width()));
+    sourceLabel->setToolTip(text);
 }
 
 void CPellhamDlg::OnScheduleClicked()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/recorded_apps.h"
 #include "engine/recorder_listener.h"
 #include "engine/recorder_relay.h"
 #include "engine/recording_controller.h"
@@ -13,6 +14,8 @@
 #include <QIcon>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -107,6 +110,17 @@ public:
     // track line for kNoteMs, or until the track line has news of its own.
     void ShowNote(const QString& text);
     static constexpr int kNoteMs = 10000;
+
+    // "Only these applications": where the options dialog gets the applications playing
+    // now, how a changed choice is put into effect (a problem sentence, empty when none), and
+    // whether a chosen one plays, for the line that names what is recorded.
+    struct RecordSource {
+        std::function<std::vector<PlayingApplication>()> applications;
+        std::function<QString(const QStringList&)> apply;
+        std::function<bool()> playing;
+    };
+    void SetRecordSource(RecordSource source);
+    static constexpr int kSourceCheckMs = 500;
 
     // The controls, for tests and for the start-up code.
     CxSkinButton* RecordButton() const { return recordButton; }
@@ -213,6 +227,10 @@ private:
     QLabel* background = nullptr;               // 1047
     QLabel* scheduleLabel = nullptr;            // the armed schedule, in the title strip
     QLabel* trackLabel = nullptr;               // the current track, or what became of the last
+    QLabel* sourceLabel = nullptr;              // the applications recorded, and whether they play
+    QTimer* sourceTimer = nullptr;
+    RecordSource recordSource;
+    void ShowRecordSource();
     QMenu* windowMenu = nullptr;
     QMenu* trayMenu = nullptr;
     QAction* trayRecordAction = nullptr;

@@ -111,6 +111,9 @@ TEST(RecordOptionsTest, RefusesValuesTheOptionsDialogWouldNotAllow)
         {{"--folder", ""}, "--folder"},
         {{"--bitrate"}, "needs a value"},
         {{"--duration"}, "needs a value"},
+        {{"--app", " "}, "--list-apps"},
+        {{"--app"}, "needs a value"},
+        {{"--list-apps=1"}, "takes no value"},
         {{"--bitrat", "128"}, "Unknown option \"--bitrat\""},
         {{"--no-pass-through=yes"}, "takes no value"},
         {{"--version=3"}, "takes no value"},
@@ -129,6 +132,37 @@ TEST(RecordOptionsTest, RefusesValuesTheOptionsDialogWouldNotAllow)
         EXPECT_TRUE(parsed.errorText.contains(bad.messagePart))
             << args.join(' ').toStdString() << " -> " << parsed.errorText.toStdString();
     }
+}
+
+// --app gathers every name given, in order, and replaces the saved choice for the run only;
+// without it the saved choice stands. --list-apps ends the parse's work with its own outcome.
+TEST(RecordOptionsTest, AppsAreGatheredAndListingIsItsOwnOutcome)
+{
+    const auto parsed = RecordOptions::Parse(Args({"--app", "Firefox", "--bitrate", "128", "--app=mpv", "--app", "Web Radio"}));
+    ASSERT_EQ(parsed.outcome, RecordOptions::Outcome::Run);
+    ASSERT_TRUE(parsed.options.apps);
+    EXPECT_EQ(*parsed.options.apps, (QStringList{"Firefox", "mpv", "Web Radio"}));
+    Settings settings;
+    settings.RecordApps = QStringList{"Saved"};
+    parsed.options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.RecordApps.get(), (QStringList{"Firefox", "mpv", "Web Radio"}));
+    RecordOptions::Parse(Args({"--bitrate", "128"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.RecordApps.get(), (QStringList{"Firefox", "mpv", "Web Radio"}));
+
+    EXPECT_EQ(RecordOptions::Parse(Args({"--list-apps"})).outcome, RecordOptions::Outcome::ListApps);
+    EXPECT_EQ(RecordOptions::Parse(Args({"--list-apps", "--bitrate", "7"})).outcome, RecordOptions::Outcome::Error);
+    EXPECT_TRUE(RecordOptions::HelpText("tarnwick-record").contains("--app NAME"));
+
+    std::vector<PlayingApplication> apps(2);
+    apps[0].key = "Firefox";
+    apps[0].binary = "firefox-esr";
+    apps[0].playingNow = true;
+    apps[1].key = "mpv";
+    apps[1].binary = "mpv";
+    const QString table = RecordOptions::AppsListText(apps);
+    EXPECT_TRUE(table.contains("Firefox  (program firefox-esr)  playing now")) << table.toStdString();
+    EXPECT_TRUE(table.contains("  mpv  chosen before")) << table.toStdString();
+    EXPECT_TRUE(RecordOptions::AppsListText({}).contains("No application"));
 }
 
 TEST(RecordOptionsTest, ReadsDurations)

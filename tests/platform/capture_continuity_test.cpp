@@ -5,6 +5,7 @@
 #include "tests/support/pcm_generators.h"
 #include "tests/support/player.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 constexpr int kRate = 44100;
 constexpr int kPollMs = 80;
 
+// Five minutes; TARNWICK_CONTINUITY_SECONDS shortens a run by hand.
 int PlaySeconds()
 {
     const char* seconds = std::getenv("TARNWICK_CONTINUITY_SECONDS");
@@ -88,9 +90,37 @@ private:
     std::thread worker_;
 };
 
+// Short streams of silence that start and end on the device beside the sound, each asking
+// for another latency than the player, as notification sounds and players' next songs do:
+// on PipeWire each changes the quantum the device runs at.
+class LatencyChanger {
+public:
+    explicit LatencyChanger(const std::string& silenceFile)
+        : thread_([this, silenceFile] {
+            while (!stop_) {
+                test::RunCommand("paplay --latency-msec=20 --device=" + std::string(kVirtualSinkName) + " " + silenceFile);
+                ++streams_;
+                std::this_thread::sleep_for(1s); // the pace of the stimulus
+            }
+        })
+    {
+    }
+    ~LatencyChanger()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int Streams() const { return streams_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> streams_{0};
+    std::thread thread_;
+};
+
 // Where the device runs at another rate than the recording (PipeWire's 48 kHz against
-// 44.1 kHz), the server converts every quantum: over minutes of sound not one block of the
-// recording may be lost or come twice.
+// 44.1 kHz), the server converts every quantum: over minutes of sound, with streams coming
+// and going beside it, not one block of the recording may be lost or come twice.
 TEST(CaptureContinuityTest, MinutesOfSoundArriveWithoutALostOrRepeatedBlock)
 {
     if (!test::OnPipeWire())
@@ -109,6 +139,7 @@ TEST(CaptureContinuityTest, MinutesOfSoundArriveWithoutALostOrRepeatedBlock)
     const std::vector<int16_t> played = test::SmoothNoisePcm(int64_t(seconds) * kRate, 29, 0.5);
     std::vector<int16_t> recorded;
     recorded.reserve(played.size() / 2 + size_t(kRate) * 20);
+    std::atomic<size_t> recordedFrames{0};
     std::atomic<bool> done{false};
     std::thread poller([&] {
         // As the capture worker polls.
@@ -119,15 +150,19 @@ TEST(CaptureContinuityTest, MinutesOfSoundArriveWithoutALostOrRepeatedBlock)
                 EXPECT_EQ(block.sampleRate, kRate);
                 for (int32_t i = 0; i + 3 < block.byteCount; i += 4)
                     recorded.push_back(int16_t(block.data[i] | (block.data[i + 1] << 8)));
+                recordedFrames = recorded.size();
                 block = {};
             }
         }
     });
     {
         test::Player player(test::WriteWav(played, kRate, "continuity.wav"), kVirtualSinkName);
+        LatencyChanger changer(test::WriteWav(test::SilencePcm(kRate / 4), kRate, "silence.wav"));
         EXPECT_TRUE(player.Wait((seconds + 60) * 1000));
+        EXPECT_GE(changer.Streams(), seconds / 3) << "too few streams came and went to tell";
     }
-    std::this_thread::sleep_for(500ms); // the last fragments of the monitor
+    // The last fragments of the monitor (the null sink drops a new stream's first few ms).
+    test::WaitUntil([&] { return recordedFrames.load() + size_t(kRate) / 20 >= played.size() / 2; }, 5000);
     done = true;
     poller.join();
     driver.EndDriverReadMode(handle);

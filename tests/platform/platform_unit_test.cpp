@@ -1,5 +1,4 @@
 #include "platform/device_names.h"
-#include "platform/pcm_backlog.h"
 #include "platform/pulse_diagnostics.h"
 #include "platform/sound_platform.h"
 #include "platform/stream_attribution.h"
@@ -8,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <numeric>
 #include <set>
 
 namespace tarnwick {
@@ -36,105 +34,6 @@ TEST(CutDeviceName, KeepsAtMost31UnitsAndWholeCharacters)
         EXPECT_EQ(name, c.expected) << c.description.toStdString();
         EXPECT_LE(name.size(), 31);
     }
-}
-
-std::vector<uint8_t> Bytes(size_t count, uint8_t first)
-{
-    std::vector<uint8_t> v(count);
-    std::iota(v.begin(), v.end(), first);
-    return v;
-}
-
-TEST(PcmBacklog, HandsOutOneStreamPerTakeInArrivalOrder)
-{
-    PcmBacklog backlog(64, 4);
-    const auto a1 = Bytes(8, 0), a2 = Bytes(8, 8), b = Bytes(12, 100);
-    backlog.Append(7, a1.data(), a1.size());
-    backlog.Append(7, a2.data(), a2.size());
-    backlog.Append(9, b.data(), b.size());
-
-    std::vector<uint8_t> out;
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), 7);
-    EXPECT_EQ(out, Bytes(16, 0)); // the two appends of stream 7 come together
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), 9);
-    EXPECT_EQ(out, b);
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), std::nullopt);
-    EXPECT_TRUE(out.empty());
-    EXPECT_EQ(backlog.droppedBytes(), 0u);
-}
-
-TEST(PcmBacklog, DropsTheOldestAudioWhenNobodyPolls)
-{
-    PcmBacklog backlog(16, 4);
-    // Many appends across the wrap point: the newest 16 bytes must survive intact.
-    for (uint8_t i = 0; i < 10; ++i) {
-        const auto chunk = Bytes(4, uint8_t(i * 4));
-        backlog.Append(i < 5 ? 1 : 2, chunk.data(), chunk.size());
-    }
-    EXPECT_EQ(backlog.size(), 16u);
-    EXPECT_EQ(backlog.capacity(), 16u);
-    EXPECT_EQ(backlog.droppedBytes(), 24u);
-    std::vector<uint8_t> out;
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), 2);
-    EXPECT_EQ(out, Bytes(16, 24));
-
-    // One append larger than the whole store keeps its own newest part.
-    const auto huge = Bytes(40, 0);
-    backlog.Append(3, huge.data(), huge.size());
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), 3);
-    EXPECT_EQ(out, Bytes(16, 24));
-    EXPECT_EQ(backlog.droppedBytes(), 24u + 24u);
-}
-
-// A new size keeps what is held, in order, also when it wraps the end of the store; a smaller
-// one keeps the newest frames and the streams they belong to.
-TEST(PcmBacklog, ResizingKeepsTheNewestSoundInOrder)
-{
-    PcmBacklog backlog(16, 4);
-    for (uint8_t i = 0; i < 6; ++i) { // the last four chunks, wrapped round
-        const auto chunk = Bytes(4, uint8_t(i * 4));
-        backlog.Append(i < 4 ? 1 : 2, chunk.data(), chunk.size());
-    }
-    backlog.SetCapacity(30); // rounded down to whole frames
-    EXPECT_EQ(backlog.capacity(), 28u);
-    EXPECT_EQ(backlog.size(), 16u);
-    const auto more = Bytes(8, 24);
-    backlog.Append(2, more.data(), more.size());
-    std::vector<uint8_t> out;
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), 1);
-    EXPECT_EQ(out, Bytes(8, 8));
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), 2);
-    EXPECT_EQ(out, Bytes(16, 16));
-
-    for (uint8_t i = 0; i < 5; ++i) {
-        const auto chunk = Bytes(4, uint8_t(i * 4));
-        backlog.Append(i < 3 ? 3 : 4, chunk.data(), chunk.size());
-    }
-    const uint64_t droppedBefore = backlog.droppedBytes();
-    backlog.SetCapacity(12);
-    EXPECT_EQ(backlog.size(), 12u);
-    EXPECT_EQ(backlog.droppedBytes(), droppedBefore + 8);
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), 3);
-    EXPECT_EQ(out, Bytes(4, 8));
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), 4);
-    EXPECT_EQ(out, Bytes(8, 12));
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), std::nullopt);
-}
-
-TEST(PcmBacklog, LimitsATakeToWholeFramesAndKeepsTheRest)
-{
-    PcmBacklog backlog(64, 4);
-    const auto a = Bytes(20, 0);
-    backlog.Append(5, a.data(), a.size());
-    std::vector<uint8_t> out;
-    EXPECT_EQ(backlog.TakeRun(&out, 10), 5);
-    EXPECT_EQ(out, Bytes(8, 0));
-    EXPECT_EQ(backlog.TakeRun(&out, 1024), 5);
-    EXPECT_EQ(out, Bytes(12, 8));
-    // A stray partial frame is never stored: it would shift every later sample.
-    const auto odd = Bytes(6, 0);
-    backlog.Append(5, odd.data(), odd.size());
-    EXPECT_EQ(backlog.size(), 4u);
 }
 
 TEST(PickStreamId, ChoosesTheStreamConnectedLongestOnTheSink)

@@ -9,11 +9,11 @@
 #include "tests/support/pcm_generators.h"
 #include "tests/support/player.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,18 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kVirtualSink = "tarnwick_fennick";
-
-// Polls `done` until it holds or `limit` has passed.
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class ServerMirrorTest : public ::testing::Test {
 protected:
@@ -66,7 +54,7 @@ TEST_F(ServerMirrorTest, ThePlaybackStreamsComeWithoutARoundTripAndFollowTheServ
     EXPECT_TRUE(driver.PlaybackStreams(handle).empty());
     {
         test::Player player(test::WriteWav(test::TonePcm(rate * 3, rate, 440, 0.3), rate, "tone.wav"), kVirtualSink);
-        ASSERT_TRUE(Eventually([&] { return !driver.PlaybackStreams(handle).empty(); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return !driver.PlaybackStreams(handle).empty(); }));
         const uint64_t before = PulseRoundTrips();
         std::vector<PlaybackStreamInfo> streams;
         for (int i = 0; i < 100; ++i)
@@ -79,7 +67,7 @@ TEST_F(ServerMirrorTest, ThePlaybackStreamsComeWithoutARoundTripAndFollowTheServ
         EXPECT_GT(streams[0].latencyUs, 0);
         ASSERT_TRUE(player.Wait());
     }
-    EXPECT_TRUE(Eventually([&] { return driver.PlaybackStreams(handle).empty(); })) << "a stream that went is still listed";
+    EXPECT_TRUE(test::WaitUntil([&] { return driver.PlaybackStreams(handle).empty(); })) << "a stream that went is still listed";
     driver.EndDriverReadMode(handle);
 }
 
@@ -118,7 +106,7 @@ TEST_F(ServerMirrorTest, OneStreamsOwnSoundCanBeRecordedFromWhatTheMirrorShows)
     test::Player high(test::WriteWav(test::TonePcm(rate * 4, rate, 1500, 0.3), rate, "high.wav"), kVirtualSink);
     pulse::SinkInputInfo lowInput;
     QByteArray monitor;
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(test::WaitUntil([&] {
         pulse::PulseConnection::Lock lock(connection);
         for (const pulse::SinkInputInfo& input : mirror.SinkInputs()) {
             const pulse::SinkInfo* sink = mirror.Sink(input.sink);
@@ -153,7 +141,7 @@ TEST_F(ServerMirrorTest, OneStreamsOwnSoundCanBeRecordedFromWhatTheMirrorShows)
         });
         ASSERT_TRUE(stream);
     }
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(test::WaitUntil([&] {
         std::lock_guard guard(gotMutex);
         return got.size() > size_t(rate) * 3 / 2;
     }));

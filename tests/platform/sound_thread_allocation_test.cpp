@@ -3,6 +3,7 @@
 #include "tests/support/pcm_generators.h"
 #include "tests/support/player.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -92,10 +93,7 @@ TEST(SoundThreadAllocation, TheServersThreadAllocatesNothingWhileSoundFlows)
     {
         test::Player player(test::WriteWav(test::MusicLikePcm(int64_t(rate) * 6, rate), rate, "music.wav"), "tarnwick_fennick");
         // Sound flows steadily once a second of it has come; then count for two more.
-        const auto start = std::chrono::steady_clock::now();
-        while (frames.load() < uint64_t(rate) && std::chrono::steady_clock::now() - start < 10s)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_GE(frames.load(), uint64_t(rate));
+        ASSERT_TRUE(test::WaitUntil([&] { return frames.load() >= uint64_t(rate); }));
         const uint64_t before = frames.load();
         counting = true;
         std::this_thread::sleep_for(2s); // the span measured, not a wait for a condition

@@ -156,6 +156,29 @@ TEST_F(SettingsStore, SongSettingsHaveDefaultsAndSurviveARestart)
     EXPECT_EQ(settings->IsFetchCovers, 0);
 }
 
+// Empty at first (everything is recorded); names with commas, spaces and quotes come back
+// whole, one entry each, without doubles.
+TEST_F(SettingsStore, RecordAppsIsEmptyAtFirstAndSurvivesARestart)
+{
+    settings->LoadSettings();
+    EXPECT_TRUE(settings->RecordApps.isEmpty());
+
+    const QStringList apps{"Firefox", "Music, \"live\"", " mpv ", "firefox", ""};
+    settings->RecordApps = apps;
+    EXPECT_EQ(settings->RecordApps.get(), (QStringList{"Firefox", "Music, \"live\"", "mpv"}));
+    ASSERT_TRUE(settings->SaveSettings());
+    Restart();
+    settings->LoadSettings();
+    EXPECT_EQ(settings->RecordApps.get(), (QStringList{"Firefox", "Music, \"live\"", "mpv"}));
+
+    // Back to everything: stays empty.
+    settings->RecordApps = QStringList{};
+    ASSERT_TRUE(settings->SaveSettings());
+    Restart();
+    settings->LoadSettings();
+    EXPECT_TRUE(settings->RecordApps.isEmpty());
+}
+
 // The track file settings: MP3, loudness tags and ads dropped by default; a chosen format and
 // the switches survive a restart.
 TEST_F(SettingsStore, TrackFileSettingsHaveDefaultsAndSurviveARestart)

@@ -110,8 +110,10 @@ protected:
         QProcess recorder;
         recorder.setProcessEnvironment(environment);
         recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Tracks under five seconds are deleted, as users have it at first: some players open
+        // a stream for a moment, without sound, before the one they play in.
         recorder.start(TARNWICK_RECORD_BIN, {"--folder", folder, "--duration", QString::number(maxSeconds) + "s",
-                                             "--min-seconds", "0", "--no-pass-through", "--player-tracks"});
+                                             "--min-seconds", "5", "--no-pass-through", "--player-tracks"});
         ASSERT_TRUE(recorder.waitForStarted(5000));
         // The first line comes once the sound is set up and the recording runs.
         while (!recorder.canReadLine() && recorder.waitForReadyRead(10'000)) {
@@ -133,23 +135,37 @@ protected:
     // One file per song, "Artist - Title.mp3", tagged, holding its song's tone and no
     // other's; returns the worst cut error in seconds (sound of another song in a file, or
     // of its own song missing from it).
-    double ExpectOneTaggedFilePerSong(const std::vector<ToneSong>& expected, const QString& player)
+    double ExpectOneTaggedFilePerSong(const std::vector<ToneSong>& expected, const QString& player,
+                                      bool firstBeginsLate = false)
     {
         QStringList names;
         for (const ToneSong& song : expected)
             names << song.artist + " - " + song.title + ".mp3";
+        // A track of no song is named by the time it began: it sorts before the songs.
+        QStringList songFiles;
+        for (const QString& name : files) {
+            if (names.contains(name)) {
+                songFiles << name;
+                continue;
+            }
+            const std::vector<double> tones = TonesIn(Path(name), songs);
+            double sound = 0;
+            QString held;
+            for (size_t j = 0; j < tones.size(); ++j) {
+                held += QStringLiteral(" %1 s of song %2").arg(tones[j], 0, 'f', 3).arg(j + 1);
+                sound += tones[j];
+            }
+            std::printf("%s: a file of no song: %s:%s\n", qPrintable(player), qPrintable(name), qPrintable(held));
+            // Allowed: a stream the player opens without sound as it starts; and a radio's
+            // sound before its first stream title is known, which is no title's.
+            const bool silent = sound < 0.05;
+            const bool beforeFirstTitle = firstBeginsLate && name == files.first() && sound - tones[0] < 0.05
+                                          && tones[0] < 1.5;
+            EXPECT_TRUE(silent || beforeFirstTitle) << name.toStdString() << ":" << held.toStdString();
+        }
         QStringList sorted = names;
         sorted.sort();
-        EXPECT_EQ(files, sorted) << output.toStdString();
-        for (const QString& name : files) {
-            if (names.contains(name))
-                continue;
-            const std::vector<double> tones = TonesIn(Path(name), songs);
-            QString held;
-            for (size_t j = 0; j < tones.size(); ++j)
-                held += QStringLiteral(" %1 s of song %2").arg(tones[j], 0, 'f', 3).arg(j + 1);
-            ADD_FAILURE() << "a file of no song: " << name.toStdString() << ":" << held.toStdString();
-        }
+        EXPECT_EQ(songFiles, sorted) << output.toStdString();
         double worst = 0;
         for (size_t i = 0; i < expected.size(); ++i) {
             const QString path = Path(names[int(i)]);
@@ -171,17 +187,47 @@ protected:
                     own += tones[j];
             // The first song's first moments may play before the recorder saw the stream,
             // the last one's last moments after it stopped: only the cuts between songs count.
-            const double missing = std::max(0.0, expected[i].seconds - own);
+            const double missing = firstBeginsLate && i == 0 ? 0.0 : std::max(0.0, expected[i].seconds - own);
             std::printf("%s: %s: %.3f s of its song (of %.1f), %.3f s of others\n", qPrintable(player),
                         qPrintable(names[int(i)]), own, expected[i].seconds, others);
             worst = std::max({worst, others, missing});
         }
-        std::printf("%s on %s: worst cut error %.3f s\n", qPrintable(player), OnPipeWire() ? "PipeWire" : "PulseAudio",
-                    worst);
+        std::printf("%s on %s: %zu songs, %lld files, worst cut error %.3f s\n", qPrintable(player),
+                    OnPipeWire() ? "PipeWire" : "PulseAudio", expected.size(), qlonglong(files.size()), worst);
         return worst;
     }
 
-    PrivateSessionBus bus;
+    QStringList Mp3Songs(const std::vector<ToneSong>& list)
+    {
+        songs = list;
+        QStringList paths;
+        for (size_t i = 0; i < songs.size(); ++i)
+            paths << MakeMp3Song(songFolder, songs[i], int(i));
+        return paths;
+    }
+
+    // The station plays `list` once while `player` listens; one file per title.
+    template <typename Listen>
+    void RecordRadio(const QString& player, Listen listen)
+    {
+        const std::vector<ToneSong> list{
+            {"First Song", "Anna Arden", "", 8.0, 500},
+            {"Second Song", "Ben Brook", "", 6.0, 900},
+            {"Third Song", "Cara Cole", "", 6.0, 1400},
+        };
+        const QStringList paths = Mp3Songs(list);
+        ASSERT_FALSE(paths.contains(QString()));
+        RadioStation station;
+        ASSERT_TRUE(station.Start(dir.path(), paths)) << station.Output().toStdString();
+        listen(station.url());
+        std::vector<ToneSong> expected = list;
+        for (ToneSong& song : expected)
+            song.album.clear();
+        const double worst = ExpectOneTaggedFilePerSong(expected, player, true);
+        EXPECT_LE(worst, 0.25) << output.toStdString();
+    }
+
+    PrivateSessionBus bus{true}; // VLC runs as another user
     QTemporaryDir dir;
     QProcessEnvironment environment;
     QString folder;
@@ -191,10 +237,11 @@ protected:
     QStringList files;
 };
 
+// Songs a little longer than the shortest track kept.
 const std::vector<ToneSong> kThreeSongs{
-    {"First Song", "Anna Arden", "Tones", 3.0, 500},
-    {"Second Song", "Ben Brook", "Tones", 3.0, 900},
-    {"Third Song", "Cara Cole", "Tones", 3.0, 1400},
+    {"First Song", "Anna Arden", "Tones", 5.5, 500},
+    {"Second Song", "Ben Brook", "Tones", 5.5, 900},
+    {"Third Song", "Cara Cole", "Tones", 5.5, 1400},
 };
 
 // mpv plays a gapless playlist of three tagged FLAC files.
@@ -205,9 +252,71 @@ TEST_F(RealPlayers, MpvGaplessPlaylist)
     const QStringList paths = FlacSongs(kThreeSongs);
     ASSERT_FALSE(paths.contains(QString()));
     MpvPlayer mpv;
-    Record(30, [&] { return mpv.Start(environment, paths); }, [&] { return mpv.WaitForExit(25'000); });
+    Record(40, [&] { return mpv.Start(environment, paths); }, [&] { return mpv.WaitForExit(35'000); });
     const double worst = ExpectOneTaggedFilePerSong(kThreeSongs, "mpv");
     EXPECT_LE(worst, 0.1) << output.toStdString();
+}
+
+// VLC plays the same files; it stops between two songs and plays the next one in a new stream.
+TEST_F(RealPlayers, VlcPlaylist)
+{
+    if (!VlcPlayer::Available())
+        GTEST_SKIP() << "VLC is not installed";
+    // VLC itself may drop up to a few seconds of the start of its first song ("playback way
+    // too late: flushing buffers" in its log, on a busy machine): that song is longer, and only
+    // what it played counts there.
+    std::vector<ToneSong> list = kThreeSongs;
+    list[0].seconds = 9;
+    const QStringList paths = FlacSongs(list);
+    ASSERT_FALSE(paths.contains(QString()));
+    VlcPlayer vlc;
+    Record(40, [&] { return vlc.Start(environment, paths, dir.path()); }, [&] { return vlc.WaitForExit(35'000); });
+    const double worst = ExpectOneTaggedFilePerSong(list, "VLC", true);
+    EXPECT_LE(worst, 0.25) << output.toStdString();
+    if (HasFailure())
+        std::printf("VLC said: %s\n", qPrintable(vlc.Output()));
+}
+
+// Audacious without a window, its MPRIS 2 plugin switched on.
+TEST_F(RealPlayers, AudaciousPlaylist)
+{
+    if (!AudaciousPlayer::Available())
+        GTEST_SKIP() << "Audacious is not installed";
+    const QStringList paths = FlacSongs(kThreeSongs);
+    ASSERT_FALSE(paths.contains(QString()));
+    AudaciousPlayer audacious;
+    Record(40, [&] { return audacious.Start(environment, paths, dir.path()); },
+           [&] { return audacious.WaitUntilPlayed(35'000); });
+    const double worst = ExpectOneTaggedFilePerSong(kThreeSongs, "Audacious");
+    EXPECT_LE(worst, 0.25) << output.toStdString() << audacious.Output().toStdString();
+}
+
+// Internet radio in mpv: its title is the stream's address until the first stream title,
+// then "Artist - Title"; the length grows once a second.
+TEST_F(RealPlayers, RadioInMpv)
+{
+    if (!MpvPlayer::Available() || !RadioStation::Available())
+        GTEST_SKIP() << "mpv, mpv-mpris, icecast2 or ezstream is not installed";
+    RecordRadio("mpv radio", [&](const QString& url) {
+        MpvPlayer mpv;
+        Record(50, [&] { return mpv.Start(environment, {url}); }, [&] { return mpv.WaitForExit(45'000); });
+    });
+}
+
+// Internet radio in VLC: the station in the title, the stream title in vlc:nowplaying.
+TEST_F(RealPlayers, RadioInVlc)
+{
+    if (!VlcPlayer::Available() || !RadioStation::Available())
+        GTEST_SKIP() << "VLC, icecast2 or ezstream is not installed";
+    RecordRadio("VLC radio", [&](const QString& url) {
+        VlcPlayer vlc;
+        Record(50, [&] { return vlc.Start(environment, {url}, dir.path()); }, [&] { return vlc.WaitForExit(45'000); });
+    });
+    for (const QString& name : files) {
+        if (!name.startsWith("Recorded_")) {
+            EXPECT_EQ(TextFrame(Path(name), "TRSN"), QStringList{RadioStation::kStationName}) << name.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -123,11 +124,17 @@ TEST_F(SongStartTest, AChangeIsPlacedWhereThePlayersPositionSaysTheSongBegan)
         StartPlayer(arguments);
         PlayerWatcher watcher(connection);
         SongTracker tracker(watcher, Streams());
+        // When the change was learned: the worker sees it only once it is known not to be
+        // a new stream's.
+        int64_t seenUs = 0;
+        QObject::connect(&watcher, &PlayerWatcher::songStarted, [&](const QString&, const Song&, qint64, bool isChange) {
+            if (isChange)
+                seenUs = MonotonicNowUs();
+        });
         uint64_t first = 0;
         ASSERT_TRUE(ProcessEventsUntil([&] { return (first = tracker.CurrentSongId(kStream)) != 0; }));
         std::vector<SongChange> changes;
         ASSERT_TRUE(ProcessEventsUntil([&] { return !(changes = tracker.ChangesAfter(kStream, first)).empty(); }));
-        const int64_t seenUs = MonotonicNowUs();
         ASSERT_EQ(changes.size(), 1u);
         EXPECT_NEAR(double(changes[0].soundAtUs - (seenUs - int64_t(c.late * 1e6) + kLatencyUs)), 0.0, 150'000.0);
 
@@ -138,6 +145,29 @@ TEST_F(SongStartTest, AChangeIsPlacedWhereThePlayersPositionSaysTheSongBegan)
         player.kill();
         player.waitForFinished(3000);
     }
+}
+
+// A player found while it plays that reports a Position of INT64_MAX: its songs still
+// change, one change each, none lost to arithmetic that overflows.
+TEST_F(SongStartTest, AHugePositionStopsNoChange)
+{
+    StartPlayer({"--name", "Fake", "--no-sound", "--position", "9223372036854775807", "--song",
+                 "/t/1|One|Artist|Album|60|500|1.5", "--song", "/t/2|Two|Artist|Album|60|800|1.5", "--song",
+                 "/t/3|Three|Artist|Album|60|900|5"});
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return connection.interface()->isServiceRegistered("org.mpris.MediaPlayer2.Fake").value(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return MonotonicNowUs() - startedUs > 500'000; }));
+    PlayerWatcher watcher(connection);
+    SongTracker tracker(watcher, Streams());
+    uint64_t first = 0;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return (first = tracker.CurrentSongId(kStream)) != 0; }));
+    EXPECT_EQ(tracker.SongById(first)->title, QStringLiteral("One"));
+    std::vector<SongChange> changes;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return (changes = tracker.ChangesAfter(kStream, first)).size() >= 2; }, 8'000));
+    EXPECT_EQ(tracker.SongById(changes[0].songId)->title, QStringLiteral("Two"));
+    EXPECT_EQ(tracker.SongById(changes[1].songId)->title, QStringLiteral("Three"));
+    // The position, which cannot be the new song's, does not place the change.
+    EXPECT_GT(changes[1].soundAtUs - changes[0].soundAtUs, 1'000'000);
 }
 
 } // namespace

@@ -81,7 +81,9 @@ QStringList TextFrame(const QString& path, const char* id)
     return values;
 }
 
-class SongsEndToEnd : public ::testing::Test {
+// Run both ways: everything through the virtual device, and only the player's own stream
+// (recorded where it plays, nothing rerouted).
+class SongsEndToEnd : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -95,13 +97,17 @@ protected:
     }
 
     // Records for `seconds` while the players play (started once the recorder is ready).
-    void Record(int seconds, const std::vector<QStringList>& players, const QStringList& options = {})
+    void Record(int seconds, const std::vector<QStringList>& players, const QStringList& options = {"--split-ms", "0"})
     {
         QProcess recorder;
         recorder.setProcessEnvironment(environment);
-        recorder.start(TARNWICK_RECORD_BIN, QStringList{"--folder", folder, "--duration", QString::number(seconds) + "s",
-                                                        "--min-seconds", "0", "--split-ms", "0", "--no-pass-through"}
-                                                + options);
+        recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments = QStringList{"--folder", folder, "--duration", QString::number(seconds) + "s",
+                                            "--min-seconds", "0", "--no-pass-through"}
+            + options;
+        if (GetParam())
+            arguments << "--app" << "Tarnwick Fake Player";
+        recorder.start(TARNWICK_RECORD_BIN, arguments);
         ASSERT_TRUE(recorder.waitForStarted(5000));
         // The first line comes once the sound is set up and the recording runs.
         while (!recorder.canReadLine() && recorder.waitForReadyRead(10'000)) {
@@ -137,7 +143,7 @@ protected:
 
 // Two songs back to back in one stream, without a gap; the player sends the new track id
 // first and the title a moment later.
-TEST_F(SongsEndToEnd, BackToBackSongsGiveOneNamedTaggedFileEach)
+TEST_P(SongsEndToEnd, BackToBackSongsGiveOneNamedTaggedFileEach)
 {
     Record(9, {{"--name", "fake1", "--trackid-first", "--song", "/t/a|Song A|Artist A|Album|3|500|3", "--song",
                 "/t/b|Song B|Artist B+Guest|Album|3|1300|3"}});
@@ -164,7 +170,7 @@ TEST_F(SongsEndToEnd, BackToBackSongsGiveOneNamedTaggedFileEach)
 
 // A player that announces each song 1.5 s after its sound began: the file of each song still
 // begins and ends where the songs meet.
-TEST_F(SongsEndToEnd, ASongAnnouncedLateIsCutWhereItBegins)
+TEST_P(SongsEndToEnd, ASongAnnouncedLateIsCutWhereItBegins)
 {
     Record(11, {{"--name", "fake1", "--announce-late", "1.5", "--song", "/t/a|Song A|Artist A|Album|4|500|4", "--song",
                  "/t/b|Song B|Artist B|Album|4|1300|4"}});
@@ -195,7 +201,7 @@ QStringList Comment(const QString& path, const char* key)
 // Recording FLAC with --skip-known-songs into a folder that holds Song A already: Song A is
 // deleted and says so, the advertisement after it too, and Song C is kept as a lossless file
 // with its song's and its loudness's tags.
-TEST_F(SongsEndToEnd, AKnownSongAndAnAdvertisementAreNotKeptAndFlacTracksAreTagged)
+TEST_P(SongsEndToEnd, AKnownSongAndAnAdvertisementAreNotKeptAndFlacTracksAreTagged)
 {
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString known = Path("Artist A - Song A.flac");
@@ -219,7 +225,7 @@ TEST_F(SongsEndToEnd, AKnownSongAndAnAdvertisementAreNotKeptAndFlacTracksAreTagg
     Record(14,
            {{"--name", "fake1", "--song", "/t/a|Song A|Artist A|Album|3|500|3", "--song",
              "/com/spotify/ad/1|Advertisement|Spotify|Spotify|3|900|3", "--song", "/t/c|Song C|Artist C|Album|3|1300|3"}},
-           {"--format", "flac", "--skip-known-songs"});
+           {"--split-ms", "0", "--format", "flac", "--skip-known-songs"});
     EXPECT_EQ(files, QStringList({"Artist A - Song A.flac", "Artist C - Song C.flac"})) << output.toStdString();
     EXPECT_TRUE(output.contains(QString::fromUtf8("Deleted Artist A \u2013 Song A: already in the folder")))
         << output.toStdString();
@@ -243,7 +249,7 @@ TEST_F(SongsEndToEnd, AKnownSongAndAnAdvertisementAreNotKeptAndFlacTracksAreTagg
 
 // A pause, a seek and the player quitting at the end do not split; nor do the song changes of
 // a second player whose sound is not in the recorded stream.
-TEST_F(SongsEndToEnd, PauseSeekQuitAndAnotherPlayerDoNotSplit)
+TEST_P(SongsEndToEnd, PauseSeekQuitAndAnotherPlayerDoNotSplit)
 {
     Record(9, {{"--name", "fake1", "--pause", "1.5:1.0", "--seek", "3.0", "--song", "/t/a|Song A|Artist A|Album|5|500|5"},
                {"--name", "fake2", "--no-sound", "--song", "/t/x|Song X|Other||2|800|1.5", "--song",
@@ -255,6 +261,68 @@ TEST_F(SongsEndToEnd, PauseSeekQuitAndAnotherPlayerDoNotSplit)
     EXPECT_GE(tones.a, 5.0 - 0.1);
     EXPECT_TRUE(output.contains("whole")) << output.toStdString();
 }
+
+// A player that re-sends its song's growing length, once a second (a live stream in mpv) or
+// fifty times a second (a browser near the end of a file served without ranges), for a
+// minute: one file, named after the song.
+TEST_P(SongsEndToEnd, LengthAloneNeverStartsANewFile)
+{
+    // What makes a song change does not depend on how the sound is taken; two minutes of it
+    // once are enough.
+    if (GetParam())
+        GTEST_SKIP() << "the same in both ways of recording";
+    for (const char* hz : {"1", "50"}) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz");
+        QDir(folder).removeRecursively();
+        Record(64, {{"--name", "fake1", "--length-updates", hz, "--song", "/t/a|Song A|Artist A|Album|60|500|60"}});
+        ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3"})) << output.toStdString();
+        EXPECT_GE(TonesIn(Path(files[0])).a, 60.0 - 0.1);
+    }
+}
+
+// A player that stops between two songs with the next one's metadata and plays it a moment
+// later in a new stream (VLC): one file per song.
+TEST_P(SongsEndToEnd, StoppedThenPlayingTheNextSongIsOneChange)
+{
+    Record(10, {{"--name", "fake1", "--stop-between", "--song", "/t/a|Song A|Artist A|Album|3|500|3", "--song",
+                 "/t/b|Song B|Artist B|Album|3|1300|3"}});
+    ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3", "Artist B - Song B.mp3"})) << output.toStdString();
+    const Tones first = TonesIn(Path(files[0]));
+    const Tones second = TonesIn(Path(files[1]));
+    std::printf("first file: %.3f s of A, %.3f s of B; second file: %.3f s of A, %.3f s of B\n", first.a, first.b,
+                second.a, second.b);
+    EXPECT_GE(first.a + second.a, 3.0 - 0.05);
+    EXPECT_GE(first.b + second.b, 3.0 - 0.05);
+    EXPECT_LE(second.a, 0.030) << "the first song in the second file";
+}
+
+// A pause of five seconds with the silence split on: one file, holding the song and nothing
+// of the pause.
+TEST_P(SongsEndToEnd, APausedSongIsOneFileWithoutThePause)
+{
+    Record(13, {{"--name", "fake1", "--pause", "2:5", "--song", "/t/a|Song A|Artist A|Album|4|500|4"}},
+           {"--split-ms", "300"});
+    ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3"})) << output.toStdString();
+    const DecodedMp3 decoded = DecodeMp3File(Path(files[0]));
+    const double seconds = double(decoded.sampleFrames()) / 44100;
+    std::printf("the file holds %.3f s for a song of 4 s paused for 5 s\n", seconds);
+    EXPECT_GE(TonesIn(Path(files[0])).a, 4.0 - 0.1);
+    EXPECT_LE(seconds, 4.0 + 0.5) << "the pause was written";
+}
+
+// A second stream of the same player (another browser tab) starts playing and the player's
+// metadata switches to it: the first stream's song is neither cut nor renamed.
+TEST_P(SongsEndToEnd, ASecondStreamOfThePlayerTakesNothingFromTheFirst)
+{
+    Record(11, {{"--name", "fake1", "--second-stream", "3:3", "--song", "/t/a|Song A|Artist A|Album|8|500|8"}});
+    ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3"})) << output.toStdString();
+    EXPECT_EQ(TextFrame(Path(files[0]), "TIT2"), QStringList{"Song A"});
+    const DecodedMp3 decoded = DecodeMp3File(Path(files[0]));
+    EXPECT_GE(double(decoded.sampleFrames()) / 44100, 8.0 - 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SongsEndToEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnlyThePlayer" : "Everything"; });
 
 } // namespace
 } // namespace tarnwick::test

@@ -118,6 +118,7 @@ TEST(VorbisTagging, WritesTheSongAndCoverIntoFlacAndOpus)
     }
     Song song = ASong();
     song.artUrl = QUrl::fromLocalFile(cover).toString();
+    song.station = "Radio Example";
     const std::optional<Cover> read = CoverImage::ReadFile(cover);
     ASSERT_TRUE(read);
     const Pcm pcm = MusicLikePcm(44'100, 44'100, 9);
@@ -153,6 +154,7 @@ TEST(VorbisTagging, WritesTheSongAndCoverIntoFlacAndOpus)
         EXPECT_EQ(Field(tag, "TRACKNUMBER"), QStringList{"7"});
         EXPECT_EQ(Field(tag, "DATE"), QStringList{"2019-05-03"});
         EXPECT_EQ(Field(tag, "MPRIS_TRACKID"), QStringList{"/org/example/Track/42"});
+        EXPECT_EQ(Field(tag, "RADIOSTATION"), QStringList{"Radio Example"});
         ASSERT_EQ(pictures.size(), 1u);
         EXPECT_EQ(pictures.front()->type(), TagLib::FLAC::Picture::FrontCover);
         EXPECT_EQ(FromTag(pictures.front()->mimeType()), "image/png");

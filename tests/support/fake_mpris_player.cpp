@@ -3,12 +3,20 @@
 // announces each song as the child writes the song's first frame, as a player does.
 //
 //   tarnwick_fake_player --name N [--no-sound] [--trackid-first] [--pause AT:SECONDS]
-//       [--seek AT] [--announce-late SECONDS]
+//       [--seek AT] [--announce-late SECONDS] [--length-updates HZ] [--stop-between]
+//       [--second-stream AT:SECONDS] [--position MICROSECONDS]
 //       --song "trackid|title|artist+artist|album|lengthSeconds|toneHz|playSeconds" ...
 //
 // Times are seconds of playback; --seek jumps the position ten seconds ahead without a
 // change of sound; --announce-late announces every song after the first that much after its
-// sound began, as some players do. After the last song the player quits (its name goes away).
+// sound began, as some players do. --length-updates sends the metadata again HZ times a
+// second with nothing but a growing length, as a player of a live stream does.
+// --stop-between plays each song in a stream of its own and, between two songs, reports
+// Stopped with the next song's metadata and Playing 100 ms later, as VLC does.
+// --second-stream plays a 700 Hz tone for SECONDS in a second stream from AT on and
+// announces it as a page's title with no artist, as a browser does when a second tab plays.
+// --position makes the player report that Position, whatever it plays. After the last song
+// the player quits (its name goes away).
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -26,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 #include <cstdio>
 #include <vector>
@@ -80,7 +89,7 @@ signals:
 // The audio process: plays the songs' tones through the sound server with blocking writes, so
 // that nothing waits anywhere but in the server's own buffer, and tells the player (on its
 // standard output) as it writes each song's first frame, or pauses and resumes.
-int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pauseFor)
+int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pauseFor, bool streamPerSong)
 {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
     pa_buffer_attr attr;
@@ -101,6 +110,17 @@ int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pau
     double played = 0;
     bool pauseDone = pauseFor <= 0;
     for (size_t index = 0; index < songs.size(); ++index) {
+        if (streamPerSong && index > 0) {
+            // The stream of the song before ends once played; the next one opens afresh.
+            pa_simple_drain(stream, nullptr);
+            pa_simple_free(stream);
+            std::printf("stopped\n");
+            std::fflush(stdout);
+            stream = pa_simple_new(nullptr, "Tarnwick Fake Player", PA_STREAM_PLAYBACK, nullptr, "music", &spec, nullptr,
+                                   &attr, &error);
+            if (!stream)
+                return 1;
+        }
         std::printf("song %zu\n", index);
         std::fflush(stdout);
         const int64_t frames = static_cast<int64_t>(songs[index].playSeconds * kRate);
@@ -136,14 +156,36 @@ int RunAudioChild(const std::vector<FakeSong>& songs, double pauseAt, double pau
 
 class FakePlayer : public QObject {
 public:
-    FakePlayer(std::vector<FakeSong> songs, QStringList audioArguments, bool trackIdFirst, double seekAt,
-               double announceLate)
-        : songs_(std::move(songs)), audioArguments_(std::move(audioArguments)), trackIdFirst_(trackIdFirst),
-          seekAt_(seekAt), announceLate_(announceLate)
+    struct Options {
+        bool trackIdFirst = false;
+        double seekAt = 0;
+        double announceLate = 0;
+        double lengthHz = 0;
+        bool stopBetween = false;
+        double secondStreamAt = 0;
+        double secondStreamFor = 0;
+        std::optional<qlonglong> positionUs;
+    };
+
+    FakePlayer(std::vector<FakeSong> songs, QStringList audioArguments, const Options& options)
+        : songs_(std::move(songs)), audioArguments_(std::move(audioArguments)), trackIdFirst_(options.trackIdFirst),
+          seekAt_(options.seekAt), announceLate_(options.announceLate), options_(options)
     {
         root_ = new RootAdaptor(this, QStringLiteral("Tarnwick Fake Player"));
         player_ = new PlayerAdaptor(this);
-        player_->positionUs_ = [this] { return qlonglong(songClock_.isValid() ? songClock_.nsecsElapsed() / 1000 : 0) + seekUs_; };
+        player_->positionUs_ = [this] {
+            if (options_.positionUs)
+                return *options_.positionUs;
+            return qlonglong(songClock_.isValid() ? songClock_.nsecsElapsed() / 1000 : 0) + seekUs_;
+        };
+        if (options_.lengthHz > 0) {
+            lengthTimer_.setInterval(int(1000 / options_.lengthHz));
+            connect(&lengthTimer_, &QTimer::timeout, this, [this] {
+                // Nothing but the length changes.
+                player_->metadata_["mpris:length"] = qlonglong(songClock_.nsecsElapsed() / 1000 + 1'000'000);
+                Announce({{"Metadata", player_->metadata_}});
+            });
+        }
     }
 
     bool Start(const QString& name, bool sound)
@@ -162,6 +204,21 @@ public:
                     OnAudio(QString::fromUtf8(audio_.readLine()).trimmed());
             });
             audio_.start();
+            if (options_.secondStreamFor > 0) {
+                QTimer::singleShot(int(options_.secondStreamAt * 1000), this, [this] {
+                    second_.setProgram(QCoreApplication::applicationFilePath());
+                    second_.setArguments({"--audio-child", "--song",
+                                          "/page|Web Player|||0|700|" + QString::number(options_.secondStreamFor)});
+                    second_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                    second_.start();
+                    // The browser's player now shows the new tab: its page, no artist.
+                    QVariantMap map;
+                    map["mpris:trackid"] = QVariant::fromValue(QDBusObjectPath("/org/tarnwick/page"));
+                    map["xesam:title"] = QStringLiteral("Web Player");
+                    player_->metadata_ = map;
+                    Announce({{"Metadata", map}});
+                });
+            }
             return audio_.waitForStarted(5000);
         }
         // Without sound the songs follow one another by the clock.
@@ -179,11 +236,14 @@ private:
     {
         if (line.startsWith(u"song ")) {
             BeginSong(line.mid(5).toInt());
+        } else if (line == u"stopped") {
+            stoppedBetween_ = true;
         } else if (line == u"pause") {
             SetStatus("Paused");
         } else if (line == u"play") {
             SetStatus("Playing");
         } else if (line == u"done") {
+            second_.waitForFinished(30'000);
             // The name goes, as when a player quits.
             QDBusConnection::sessionBus().unregisterService(QDBusConnection::sessionBus().baseService());
             QTimer::singleShot(100, qApp, &QCoreApplication::quit);
@@ -240,6 +300,17 @@ private:
             return;
         songClock_.start();
         seekUs_ = 0;
+        if (index == 0 && options_.lengthHz > 0)
+            lengthTimer_.start();
+        if (index > 0 && stoppedBetween_) {
+            // VLC: Stopped with the next song's metadata, Playing a moment later.
+            stoppedBetween_ = false;
+            player_->metadata_ = MetadataOf(songs_[size_t(index)], songs_[size_t(index)].title);
+            player_->status_ = QStringLiteral("Stopped");
+            Announce({{"Metadata", player_->metadata_}, {"PlaybackStatus", player_->status_}});
+            QTimer::singleShot(100, this, [this] { SetStatus("Playing"); });
+            return;
+        }
         if (index > 0 && announceLate_ > 0)
             QTimer::singleShot(int(announceLate_ * 1000), this, [this, index] { AnnounceSong(index); });
         else
@@ -259,6 +330,10 @@ private:
     bool trackIdFirst_;
     double seekAt_;
     double announceLate_;
+    Options options_;
+    QTimer lengthTimer_;
+    QProcess second_;
+    bool stoppedBetween_ = false;
     RootAdaptor* root_;
     PlayerAdaptor* player_;
     QProcess audio_;
@@ -274,8 +349,9 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments().mid(1);
     QString name = QStringLiteral("tarnwickfake");
     std::vector<FakeSong> songs;
-    bool sound = true, trackIdFirst = false, audioChild = false;
-    double pauseAt = 0, pauseFor = 0, seekAt = 0, announceLate = 0;
+    bool sound = true, audioChild = false;
+    double pauseAt = 0, pauseFor = 0;
+    FakePlayer::Options options;
     QStringList audioArguments{"--audio-child"};
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -288,17 +364,30 @@ int main(int argc, char* argv[])
         } else if (a == "--no-sound") {
             sound = false;
         } else if (a == "--trackid-first") {
-            trackIdFirst = true;
+            options.trackIdFirst = true;
+        } else if (a == "--stop-between") {
+            options.stopBetween = true;
+            audioArguments << a;
+        } else if (a == "--length-updates") {
+            options.lengthHz = value.toDouble();
+            ++i;
+        } else if (a == "--second-stream") {
+            options.secondStreamAt = value.section(':', 0, 0).toDouble();
+            options.secondStreamFor = value.section(':', 1, 1).toDouble();
+            ++i;
+        } else if (a == "--position") {
+            options.positionUs = value.toLongLong();
+            ++i;
         } else if (a == "--pause") {
             pauseAt = value.section(':', 0, 0).toDouble();
             pauseFor = value.section(':', 1, 1).toDouble();
             audioArguments << a << value;
             ++i;
         } else if (a == "--seek") {
-            seekAt = value.toDouble();
+            options.seekAt = value.toDouble();
             ++i;
         } else if (a == "--announce-late") {
-            announceLate = value.toDouble();
+            options.announceLate = value.toDouble();
             ++i;
         } else if (a == "--song") {
             const QStringList f = value.split('|');
@@ -318,8 +407,8 @@ int main(int argc, char* argv[])
     if (songs.empty())
         return 2;
     if (audioChild)
-        return RunAudioChild(songs, pauseAt, pauseFor);
-    FakePlayer player(songs, audioArguments, trackIdFirst, seekAt, announceLate);
+        return RunAudioChild(songs, pauseAt, pauseFor, audioArguments.contains("--stop-between"));
+    FakePlayer player(songs, audioArguments, options);
     if (!player.Start(name, sound))
         return 1;
     return app.exec();

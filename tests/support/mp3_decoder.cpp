@@ -4,6 +4,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -60,12 +61,24 @@ bool ParseMp3Header(const uint8_t* b, Mp3FrameHeader* h)
     return true;
 }
 
+int64_t Id3v2TagBytes(const QByteArray& data)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(data.constData());
+    if (data.size() < 10 || std::memcmp(b, "ID3", 3) != 0 || ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0)
+        return 0;
+    // The size is synchsafe (7 bits a byte) and leaves out the header and a footer.
+    const int64_t body = (int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9];
+    const bool footer = (b[5] & 0x10) != 0;
+    return std::min<int64_t>(10 + body + (footer ? 10 : 0), data.size());
+}
+
 std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversAll)
 {
     std::vector<Mp3FrameHeader> frames;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const int64_t size = data.size();
-    int64_t at = 0;
+    const int64_t tagBytes = Id3v2TagBytes(data);
+    int64_t at = tagBytes;
     while (at + 4 <= size) {
         Mp3FrameHeader header;
         if (!ParseMp3Header(bytes + at, &header) || at + header.frameBytes > size)
@@ -83,7 +96,7 @@ std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversA
         at += header.frameBytes;
     }
     if (coversAll)
-        *coversAll = !frames.empty() && at == size;
+        *coversAll = !frames.empty() && at == size && tagBytes == 0;
     return frames;
 }
 

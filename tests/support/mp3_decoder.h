@@ -44,6 +44,9 @@ struct DecodedMp3 {
 };
 
 // Walks the frame headers of `data` from its first byte.
+// The bytes of the ID3v2 tag the file begins with, 0 without one.
+int64_t Id3v2TagBytes(const QByteArray& data);
+// The frames from the first one on, after an ID3v2 tag the file begins with.
 std::vector<Mp3FrameHeader> ParseMp3Frames(const QByteArray& data, bool* coversAll = nullptr);
 // Parses one 4-byte header; false when `bytes` is no valid MPEG audio header.
 bool ParseMp3Header(const uint8_t* bytes, Mp3FrameHeader* header);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -7,14 +8,29 @@
 namespace tarnwick::test {
 
 // A dbus-daemon of the test's own: the players and the recorder meet there, and nothing on
-// the user's session bus is touched.
+// the user's session bus is touched. `openToOtherUsers` lets programs of another user on it
+// too (a player that refuses to run as root), on a socket outside any folder's permissions.
 class PrivateSessionBus {
 public:
-    PrivateSessionBus()
+    explicit PrivateSessionBus(bool openToOtherUsers = false)
     {
         daemon_.setProgram("dbus-daemon");
-        daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1",
-                              "--address=unix:path=" + dir_.filePath("bus")});
+        if (openToOtherUsers) {
+            QFile config(dir_.filePath("bus.conf"));
+            if (!config.open(QIODevice::WriteOnly))
+                return;
+            config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                         "<busconfig><type>session</type><listen>unix:abstract=" + QFile::encodeName(dir_.path())
+                         + "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>\n");
+            config.close();
+            daemon_.setArguments({"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address=1"});
+        } else {
+            daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                  "--address=unix:path=" + dir_.filePath("bus")});
+        }
         daemon_.start();
         if (!daemon_.waitForStarted(5000))
             return;

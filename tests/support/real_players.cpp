@@ -2,9 +2,19 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QUrl>
 
+#include <QFile>
+#include <QThread>
+
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::test {
 
@@ -32,7 +42,83 @@ QStringList SoxTone(const ToneSong& song)
             QString::number(song.hz), "vol", "0.3"};
 }
 
+// A TCP port on 127.0.0.1 that nothing listens on now.
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+bool IsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Adds `bits` to the mode of `path`.
+void AddMode(const QString& path, mode_t bits)
+{
+    struct stat info{};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &info) == 0)
+        ::chmod(name.constData(), (info.st_mode & 07777) | bits);
+}
+
+// A folder of the test user's own, for its runtime files.
+QString OwnFolder(const QString& path)
+{
+    QDir().mkpath(path);
+    if (IsRoot()) {
+        Run("chown", {kTestUser, path});
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+    }
+    return path;
+}
+
 } // namespace
+
+bool RealPlayer::PrepareTestUser(const QStringList& paths)
+{
+    if (!IsRoot())
+        return true;
+    if (!Run("id", {"-u", kTestUser})
+        && !Run("useradd", {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
+                            kTestUser}))
+        return false;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            continue;
+        // A socket is connected to with write rights.
+        AddMode(path, info.isDir() ? S_IXOTH | S_IROTH : info.isFile() ? S_IROTH : S_IROTH | S_IWOTH);
+        for (QDir dir = info.isDir() ? QDir(path) : info.dir(); !dir.isRoot(); dir.cdUp())
+            AddMode(dir.absolutePath(), S_IXOTH);
+    }
+    return true;
+}
+
+QStringList RealPlayer::AsTestUser(const QString& program, const QStringList& arguments,
+                                   const QProcessEnvironment& environment, const QStringList& keys,
+                                   const QString& runtimeDir)
+{
+    if (!IsRoot())
+        return QStringList{program} + arguments;
+    QStringList command{"runuser", "-u", kTestUser, "--", "env", "-i", "PATH=/usr/bin:/bin",
+                        "HOME=" + runtimeDir, "XDG_RUNTIME_DIR=" + runtimeDir};
+    for (const QString& key : keys)
+        if (environment.contains(key))
+            command << key + "=" + environment.value(key);
+    return command << program << arguments;
+}
 
 QString MakeFlacSong(const QString& folder, const ToneSong& song, int index)
 {
@@ -120,6 +206,199 @@ bool MpvPlayer::Start(const QProcessEnvironment& environment, const QStringList&
                           "--gapless-audio=yes", "--no-terminal", "--idle=no"};
     arguments << options << "--" << sources;
     return StartProgram("mpv", arguments, environment);
+}
+
+bool VlcPlayer::Available()
+{
+    return Installed("cvlc") && (!IsRoot() || Installed("runuser"));
+}
+
+bool VlcPlayer::Start(const QProcessEnvironment& environment, const QStringList& sources, const QString& workFolder)
+{
+    // The sound server's socket and the songs must be reachable for the test user.
+    QStringList paths;
+    for (const QString& source : sources)
+        if (!source.contains(QLatin1String("://")))
+            paths << source;
+    const QString socket = environment.value("PULSE_SERVER").section(':', 1);
+    paths << socket;
+    const QString runtime = QDir(workFolder).filePath("vlc-home");
+    QDir().mkpath(runtime);
+    if (!PrepareTestUser(paths << runtime))
+        return false;
+    OwnFolder(runtime);
+    const QStringList arguments{"--intf", "dummy", "--control", "dbus", "--no-video", "--aout", "pulse",
+                                "--play-and-exit", "--no-loop", "--no-random"};
+    const QStringList command = AsTestUser("cvlc", arguments + sources, environment,
+                                           {"DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER"}, runtime);
+    return StartProgram(command.first(), command.mid(1), environment);
+}
+
+bool AudaciousPlayer::Available()
+{
+    return Installed("audacious") && Installed("audtool");
+}
+
+QString AudaciousPlayer::Audtool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment_);
+    tool.start("audtool", arguments);
+    if (!tool.waitForFinished(10'000))
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+bool AudaciousPlayer::Start(const QProcessEnvironment& environment, const QStringList& files, const QString& workFolder)
+{
+    // A fresh profile: no playlist or settings of an earlier run.
+    environment_ = environment;
+    const QString home = QDir(workFolder).filePath("audacious-home");
+    QDir().mkpath(home);
+    environment_.insert("HOME", home);
+    environment_.insert("XDG_CONFIG_HOME", home + "/config");
+    environment_.insert("XDG_DATA_HOME", home + "/data");
+    environment_.insert("XDG_CACHE_HOME", home + "/cache");
+    if (!StartProgram("audacious", {"-H"}, environment_))
+        return false;
+    // audtool answers once Audacious is on the bus.
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        ready = !Audtool({"version"}).isEmpty();
+        if (!ready)
+            QThread::msleep(100);
+    }
+    if (!ready)
+        return false;
+    Audtool({"plugin-enable", "mpris2", "on"});
+    Audtool({"playlist-clear"});
+    for (const QString& file : files)
+        Audtool({"playlist-addurl", QUrl::fromLocalFile(file).toString()});
+    Audtool({"playlist-jump", "1"});
+    Audtool({"playback-play"});
+    return true;
+}
+
+bool AudaciousPlayer::WaitUntilPlayed(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool played = false;
+    bool playing = false;
+    while (clock.elapsed() < timeoutMs && !played) {
+        QThread::msleep(100);
+        // At the end of the playlist Audacious stops.
+        const QString status = Audtool({"playback-status"});
+        played = playing && status == u"stopped";
+        playing = playing || status == u"playing";
+    }
+    // It reports stopped once the last file is read; its sound is still playing out.
+    QThread::msleep(1000);
+    Audtool({"shutdown"});
+    WaitForExit(5000);
+    return played;
+}
+
+bool RadioStation::Available()
+{
+    return RealPlayer::Installed("icecast2") && RealPlayer::Installed("ezstream")
+           && (!IsRoot() || RealPlayer::Installed("runuser"));
+}
+
+RadioStation::~RadioStation()
+{
+    Stop();
+}
+
+bool RadioStation::Start(const QString& workFolder, const QStringList& mp3Files)
+{
+    const int port = FreePort();
+    if (port == 0)
+        return false;
+    const QString folder = QDir(workFolder).filePath("radio");
+    QDir().mkpath(folder);
+    const QString logs = QDir(folder).filePath("log");
+    QDir().mkpath(logs);
+    if (!RealPlayer::PrepareTestUser({folder}))
+        return false;
+    ::chmod(QFile::encodeName(logs).constData(), 0777);
+    // No burst of old sound to a new listener: it hears the stream as it is sent.
+    QFile server(QDir(folder).filePath("icecast.xml"));
+    if (!server.open(QIODevice::WriteOnly))
+        return false;
+    server.write(QStringLiteral(
+        "<icecast><limits><clients>10</clients><sources>2</sources><burst-size>0</burst-size></limits>"
+        "<authentication><source-password>tarnwick-source</source-password><admin-user>admin</admin-user>"
+        "<admin-password>tarnwick-admin</admin-password></authentication><hostname>127.0.0.1</hostname>"
+        "<listen-socket><port>%1</port><bind-address>127.0.0.1</bind-address></listen-socket>"
+        "<fileserve>0</fileserve><paths><logdir>%2</logdir></paths>"
+        "<logging><errorlog>-</errorlog><accesslog>access.log</accesslog><loglevel>2</loglevel></logging>"
+        "<security><chroot>0</chroot></security></icecast>\n").arg(port).arg(logs).toUtf8());
+    server.close();
+    AddMode(server.fileName(), S_IROTH);
+    QFile playlist(QDir(folder).filePath("playlist.txt"));
+    if (!playlist.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString& file : mp3Files)
+        playlist.write(QFile::encodeName(file) + "\n");
+    playlist.close();
+    QFile source(QDir(folder).filePath("ezstream.xml"));
+    if (!source.open(QIODevice::WriteOnly))
+        return false;
+    source.write(QStringLiteral(
+        "<ezstream><servers><server><hostname>127.0.0.1</hostname><port>%1</port><password>tarnwick-source</password>"
+        "<tls>None</tls></server></servers><streams><stream><mountpoint>/radio.mp3</mountpoint><format>MP3</format>"
+        "<stream_name>%2</stream_name></stream></streams><intakes><intake><filename>%3</filename>"
+        "<stream_once>Yes</stream_once></intake></intakes></ezstream>\n")
+                     .arg(port).arg(kStationName, playlist.fileName()).toUtf8());
+    source.close();
+    ::chmod(QFile::encodeName(source.fileName()).constData(), 0600); // ezstream insists: it holds a password
+
+    const QStringList command = RealPlayer::AsTestUser("icecast2", {"-c", server.fileName()},
+                                                       QProcessEnvironment::systemEnvironment(), {}, logs);
+    server_.setProcessChannelMode(QProcess::MergedChannels);
+    server_.start(command.first(), command.mid(1));
+    if (!server_.waitForStarted(5000))
+        return false;
+    url_ = QStringLiteral("http://127.0.0.1:%1/radio.mp3").arg(port);
+    // The source may connect once the server listens; it says so when on the air.
+    source_.setProcessChannelMode(QProcess::MergedChannels);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        source_.start("ezstream", {"-v", "-c", source.fileName()});
+        if (!source_.waitForStarted(5000))
+            return false;
+        QString said;
+        while (source_.waitForReadyRead(2000)) {
+            said += QString::fromUtf8(source_.readAll());
+            if (said.contains(QLatin1String("streaming:")))
+                return true;
+        }
+        source_.waitForFinished(1000);
+        if (source_.state() != QProcess::NotRunning) {
+            source_.kill();
+            source_.waitForFinished(1000);
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+QString RadioStation::Output()
+{
+    return QString::fromUtf8(server_.readAll() + source_.readAll());
+}
+
+void RadioStation::Stop()
+{
+    for (QProcess* process : {&source_, &server_}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
+    }
 }
 
 } // namespace tarnwick::test

@@ -42,6 +42,15 @@ public:
     // What it printed, for a failure's message.
     QString Output();
 
+    // Under root: makes the test user if missing and opens `paths` to it (search rights on
+    // the folders above each, read rights on each file). false when that failed.
+    static bool PrepareTestUser(const QStringList& paths);
+    // The command that runs `program` as the test user with `environment`'s variables `keys`
+    // (HOME and XDG_RUNTIME_DIR of its own); as it is when not root.
+    static QStringList AsTestUser(const QString& program, const QStringList& arguments,
+                                  const QProcessEnvironment& environment, const QStringList& keys,
+                                  const QString& runtimeDir);
+
 protected:
     bool StartProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
 
@@ -49,12 +58,61 @@ protected:
     QString output_;
 };
 
+// Players that refuse to run as root (VLC) and servers that will not (Icecast) run as this
+// user when the tests run as root; it is made when missing, as on a fresh CI machine.
+inline constexpr const char* kTestUser = "tarnwicktest";
+
 // mpv with the mpv-mpris script: plays `sources` (files or addresses) one after the other,
 // gapless, then quits. Its player is org.mpris.MediaPlayer2.mpv.
 class MpvPlayer : public RealPlayer {
 public:
     bool Start(const QProcessEnvironment& environment, const QStringList& sources, const QStringList& options = {});
     static bool Available();
+};
+
+// VLC with its D-Bus control (cvlc --control dbus): plays `sources` one after the other,
+// then quits. It refuses to run as root, so under root it runs as the test user; the session
+// bus must then be open to other users (PrivateSessionBus(true)). Its players are
+// org.mpris.MediaPlayer2.vlc and org.mpris.MediaPlayer2.vlc.instance<pid>.
+class VlcPlayer : public RealPlayer {
+public:
+    bool Start(const QProcessEnvironment& environment, const QStringList& sources, const QString& workFolder);
+    static bool Available();
+};
+
+// Audacious without a window (audacious -H) in a fresh profile, with its MPRIS 2 plugin
+// switched on by audtool: plays `files` in a playlist of its own, then is told to quit.
+class AudaciousPlayer : public RealPlayer {
+public:
+    bool Start(const QProcessEnvironment& environment, const QStringList& files, const QString& workFolder);
+    // Waits until it has played the last file to its end, then quits it.
+    bool WaitUntilPlayed(int timeoutMs);
+    static bool Available();
+
+private:
+    QString Audtool(const QStringList& arguments);
+    QProcessEnvironment environment_;
+};
+
+// A local internet radio station: Icecast on 127.0.0.1 and ezstream sending it `mp3Files`
+// one after the other, once, each announced with its tags as the stream title
+// ("Artist - Title") and the station's name.
+class RadioStation {
+public:
+    static constexpr const char* kStationName = "Tarnwick Test Radio";
+    ~RadioStation();
+    static bool Available();
+    // Starts the server and the stream; true once the stream is on the air.
+    bool Start(const QString& workFolder, const QStringList& mp3Files);
+    QString url() const { return url_; }
+    // Stops sending (the stream ends), then the server.
+    void Stop();
+    QString Output();
+
+private:
+    QProcess server_;
+    QProcess source_;
+    QString url_;
 };
 
 } // namespace tarnwick::test

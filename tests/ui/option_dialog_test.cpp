@@ -1,11 +1,14 @@
 #include "ui/option_dlg.h"
 
 #include "settings/settings.h"
+#include "ui/record_source_box.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTest>
 
@@ -421,6 +424,68 @@ TEST_F(OptionDialogTest, ClosingSavesTheSettings)
         EXPECT_EQ(settings.IsCheckUpdate.load(), 0);
         EXPECT_EQ(settings.IsNotifyTrackSaved.load(), 1);
     }
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+std::vector<PlayingApplication> TwoPlaying()
+{
+    std::vector<PlayingApplication> apps(2);
+    apps[0].key = "Firefox";
+    apps[0].name = "Firefox";
+    apps[0].binary = "firefox-esr";
+    apps[1].key = "mpv";
+    apps[1].name = "mpv";
+    apps[1].binary = "mpv";
+    return apps;
+}
+
+// "Record: Everything / Only: [list]": ticking writes RecordApps at once; the list offers
+// what plays now and what was chosen before; while a recording runs nothing can change.
+TEST_F(OptionDialogTest, RecordOnlyChosenApplications)
+{
+    settings.RecordApps = QStringList{"Radio"};
+    OptionDlg dialog(settings);
+    dialog.ShowRecordSource(TwoPlaying(), /*changeable=*/true);
+    RecordSourceBox* box = dialog.recordSourceBox();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->onlyButton()->isChecked());
+    QListWidget* list = box->appList();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_TRUE(list->item(0)->text().startsWith("Firefox (firefox-esr)"));
+    EXPECT_EQ(list->item(2)->checkState(), Qt::Checked) << "the application chosen before";
+    EXPECT_TRUE(list->item(2)->text().contains("not playing now"));
+    const auto* note = box->findChild<QLabel*>("recordSourceNote");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->text().contains("own volume")) << note->text().toStdString();
+
+    list->item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(settings.RecordApps.get(), (QStringList{"mpv", "Radio"}));
+    list->item(2)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(settings.RecordApps.get(), QStringList{"mpv"});
+    QTest::mouseClick(box->everythingButton(), Qt::LeftButton);
+    EXPECT_TRUE(settings.RecordApps.isEmpty()) << "everything again";
+    EXPECT_FALSE(list->isEnabled());
+    QTest::mouseClick(box->onlyButton(), Qt::LeftButton);
+    EXPECT_EQ(settings.RecordApps.get(), QStringList{"mpv"}) << "the ticks stay while everything is chosen";
+}
+
+TEST_F(OptionDialogTest, WhatIsRecordedCannotChangeDuringARecording)
+{
+    OptionDlg dialog(settings);
+    dialog.ShowRecordSource(TwoPlaying(), /*changeable=*/false);
+    RecordSourceBox* box = dialog.recordSourceBox();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->everythingButton()->isChecked());
+    EXPECT_FALSE(box->onlyButton()->isEnabled());
+    EXPECT_FALSE(box->appList()->isEnabled());
+    EXPECT_TRUE(box->findChild<QLabel*>("recordSourceNote")->text().contains("Stop the recording"));
+    if (const char* dir = std::getenv("TARNWICK_SCREENSHOTS"))
+        dialog.grab().save(QString::fromUtf8(dir) + "/options-record-source.png");
 }
 
 } // namespace

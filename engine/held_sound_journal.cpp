@@ -1,0 +1,397 @@
+#include "engine/held_sound_journal.h"
+
+#include "engine/track_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+Q_LOGGING_CATEGORY(lcJournal, "tarnwick.capture.journal")
+
+namespace {
+
+constexpr std::array<char, 8> kMagic = {'T', 'W', 'H', 'E', 'L', 'D', '0', '1'};
+constexpr off_t kHeaderBytes = 64;
+constexpr off_t kReleasedAt = 32; // where the released frame is kept, rewritten as it moves
+// Once this much of the file has been handed on, the rest is copied to a new file.
+constexpr int64_t kCompactBytes = 8 * 1024 * 1024;
+const QString kPrefix = QStringLiteral(".tarnwick-held-");
+
+struct Header {
+    std::array<char, 8> magic = kMagic;
+    int32_t channels = 2;
+    int32_t bitsPerSample = 16;
+    int32_t sampleRate = 0;
+    int32_t reserved = 0;
+    int64_t baseFrame = 0;
+    int64_t releasedFrame = 0;
+    std::array<char, 24> padding{};
+};
+static_assert(sizeof(Header) == kHeaderBytes);
+static_assert(offsetof(Header, releasedFrame) == kReleasedAt);
+
+bool WriteAll(int fd, const void* data, size_t size, off_t at)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size, at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+        at += written;
+    }
+    return true;
+}
+
+QJsonObject SongToJson(const Song& song)
+{
+    return {{"trackId", song.trackId},
+            {"title", song.title},
+            {"artists", QJsonArray::fromStringList(song.artists)},
+            {"album", song.album},
+            {"albumArtists", QJsonArray::fromStringList(song.albumArtists)},
+            {"trackNumber", song.trackNumber},
+            {"date", song.date},
+            {"lengthUs", QString::number(song.lengthUs)},
+            {"artUrl", song.artUrl}};
+}
+
+std::optional<Song> SongFromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    auto strings = [](const QJsonValue& v) {
+        QStringList list;
+        for (const QJsonValue& item : v.toArray())
+            list << item.toString();
+        return list;
+    };
+    Song song;
+    song.trackId = o.value("trackId").toString();
+    song.title = o.value("title").toString();
+    song.artists = strings(o.value("artists"));
+    song.album = o.value("album").toString();
+    song.albumArtists = strings(o.value("albumArtists"));
+    song.trackNumber = o.value("trackNumber").toInt();
+    song.date = o.value("date").toString();
+    song.lengthUs = o.value("lengthUs").toString().toLongLong();
+    song.artUrl = o.value("artUrl").toString();
+    return song;
+}
+
+// Encodes `frames` frames of `pcm` into `fd` with a fresh encoder; false on a failure.
+bool EncodeInto(int fd, const uint8_t* pcm, int64_t frames, const PcmFormat& format, int32_t sampleRate,
+                const TrackEncoderFactory& makeEncoder)
+{
+    try {
+        std::unique_ptr<TrackEncoder> encoder = makeEncoder(sampleRate, false);
+        std::vector<int16_t> stereo;
+        std::vector<uint8_t> out;
+        constexpr int64_t kPiece = 16'384;
+        off_t at = ::lseek(fd, 0, SEEK_END);
+        auto write = [&] {
+            if (!WriteAll(fd, out.data(), out.size(), at))
+                return false;
+            at += static_cast<off_t>(out.size());
+            return true;
+        };
+        for (int64_t done = 0; done < frames; done += kPiece) {
+            const int64_t take = std::min(kPiece, frames - done);
+            stereo.resize(static_cast<size_t>(take) * 2);
+            format.ToStereo16(pcm + done * format.frameBytes, static_cast<size_t>(take), stereo.data());
+            encoder->Encode(stereo.data(), static_cast<size_t>(take), &out);
+            if (!write())
+                return false;
+        }
+        encoder->Finish(&out);
+        return write();
+    } catch (const std::exception& error) {
+        qCWarning(lcJournal) << "cannot encode the sound a killed recording held:" << error.what();
+        return false;
+    }
+}
+
+bool HasSound(const uint8_t* pcm, int64_t frames, const PcmFormat& format)
+{
+    for (int64_t f = 0; f < frames; ++f)
+        for (int c = 0; c < format.channels; ++c)
+            if (format.Sample16(pcm + f * format.frameBytes, c) != 0)
+                return true;
+    return false;
+}
+
+} // namespace
+
+HeldSoundJournal::~HeldSoundJournal() { Discard(); }
+
+bool HeldSoundJournal::Open(const QString& folder, int32_t bitRateKbps)
+{
+    Discard();
+    bitRateKbps_ = bitRateKbps;
+    const QString stem = JoinPath(folder, kPrefix + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss_zzz") + u'-'
+                                              + QString::number(::getpid()));
+    path_ = stem + QStringLiteral(".pcm");
+    sidecarPath_ = stem + QStringLiteral(".json");
+    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(errno);
+        return false;
+    }
+    // Held for the recording's life: the next start leaves a locked journal alone.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    baseFrame_ = releasedFrame_ = 0;
+    fileFrames_ = 0;
+    sampleRate_ = 0;
+    WriteHeader();
+    WriteSidecar();
+    return true;
+}
+
+void HeldSoundJournal::WriteHeader()
+{
+    Header header;
+    header.channels = channels_;
+    header.bitsPerSample = bitsPerSample_;
+    header.sampleRate = sampleRate_;
+    header.baseFrame = baseFrame_;
+    header.releasedFrame = releasedFrame_;
+    WriteAll(fd_, &header, sizeof header, 0);
+}
+
+void HeldSoundJournal::Append(const PcmBlock& block)
+{
+    if (fd_ < 0)
+        return;
+    const PcmFormat format = PcmFormat::Of(block);
+    const bool sameForm = block.channels == channels_ && block.bitsPerSample == bitsPerSample_
+                          && block.sampleRate == sampleRate_;
+    if (!sameForm || block.startFrame != baseFrame_ + fileFrames_) {
+        // A new form or a stretch that was never held: what the file holds was all handed on.
+        if (::ftruncate(fd_, kHeaderBytes) != 0)
+            return;
+        channels_ = block.channels;
+        bitsPerSample_ = block.bitsPerSample;
+        sampleRate_ = block.sampleRate;
+        format_ = format;
+        baseFrame_ = releasedFrame_ = block.startFrame;
+        fileFrames_ = 0;
+        WriteHeader();
+    }
+    const int64_t frames = format.FramesIn(block.bytes);
+    if (!WriteAll(fd_, block.data, static_cast<size_t>(frames * format.frameBytes),
+                  kHeaderBytes + fileFrames_ * format.frameBytes)) {
+        qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(errno);
+        return;
+    }
+    fileFrames_ += frames;
+}
+
+void HeldSoundJournal::ReleasedUpTo(int64_t frame)
+{
+    if (fd_ < 0 || frame <= releasedFrame_)
+        return;
+    releasedFrame_ = std::min(frame, baseFrame_ + fileFrames_);
+    WriteAll(fd_, &releasedFrame_, sizeof releasedFrame_, kReleasedAt);
+    const int64_t handedOn = releasedFrame_ - baseFrame_;
+    if (handedOn * format_.frameBytes < kCompactBytes)
+        return;
+    // The rest goes to a new file that replaces this one whole, so a kill at any moment
+    // leaves one journal that holds it.
+    const QString temporary = path_ + QStringLiteral(".new");
+    int fd = ::open(QFile::encodeName(temporary).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    const int64_t rest = (fileFrames_ - handedOn) * format_.frameBytes;
+    std::vector<uint8_t> bytes(static_cast<size_t>(rest));
+    bool ok = ::pread(fd_, bytes.data(), bytes.size(), kHeaderBytes + handedOn * format_.frameBytes)
+              == static_cast<ssize_t>(bytes.size());
+    std::swap(fd, fd_);
+    baseFrame_ = releasedFrame_;
+    fileFrames_ -= handedOn;
+    WriteHeader();
+    ok = ok && WriteAll(fd_, bytes.data(), bytes.size(), kHeaderBytes);
+    if (!ok || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path_).constData()) != 0) {
+        qCWarning(lcJournal) << "cannot renew the held sound's file" << path_;
+        ::close(fd_);
+        ::unlink(QFile::encodeName(temporary).constData());
+        fd_ = fd;
+        baseFrame_ -= handedOn;
+        fileFrames_ += handedOn;
+        return;
+    }
+    ::close(fd);
+}
+
+void HeldSoundJournal::SetSongs(const std::optional<Song>& song, const std::vector<Cut>& cuts)
+{
+    song_ = song;
+    cuts_ = cuts;
+    WriteSidecar();
+}
+
+void HeldSoundJournal::SetTrack(const QString& path, const QDateTime& openedAt)
+{
+    trackPath_ = path;
+    trackOpenedAt_ = openedAt;
+    WriteSidecar();
+}
+
+void HeldSoundJournal::WriteSidecar()
+{
+    if (fd_ < 0)
+        return;
+    QJsonObject root;
+    root["track"] = trackPath_;
+    root["openedAt"] = trackOpenedAt_.toString(Qt::ISODateWithMs);
+    root["bitRateKbps"] = bitRateKbps_;
+    if (song_)
+        root["song"] = SongToJson(*song_);
+    QJsonArray cuts;
+    for (const Cut& cut : cuts_) {
+        QJsonObject o{{"frame", QString::number(cut.frame)}};
+        if (cut.song)
+            o["song"] = SongToJson(*cut.song);
+        cuts.append(o);
+    }
+    root["cuts"] = cuts;
+    QSaveFile file(sidecarPath_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
+        || !file.commit())
+        qCWarning(lcJournal) << "cannot note what the held sound belongs to in" << sidecarPath_;
+}
+
+void HeldSoundJournal::Discard()
+{
+    if (fd_ < 0)
+        return;
+    ::unlink(QFile::encodeName(path_).constData());
+    ::unlink(QFile::encodeName(sidecarPath_).constData());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void HeldSoundJournal::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& makeEncoder, TrackFinisher* finisher)
+{
+    int recovered = 0;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({kPrefix + QStringLiteral("*.pcm")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        const QString sidecar = path.chopped(4) + QStringLiteral(".json");
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd); // its recording still runs
+            continue;
+        }
+        Header header;
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        const bool valid = ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)
+                           && header.magic == kMagic && header.sampleRate > 0;
+        QFile sidecarFile(sidecar);
+        const QJsonObject root = sidecarFile.open(QIODevice::ReadOnly)
+                                     ? QJsonDocument::fromJson(sidecarFile.readAll()).object()
+                                     : QJsonObject();
+        if (valid) {
+            PcmBlock form;
+            form.channels = header.channels;
+            form.bitsPerSample = header.bitsPerSample;
+            form.sampleRate = header.sampleRate;
+            const PcmFormat format = PcmFormat::Of(form);
+            const int64_t fileFrames = (size - kHeaderBytes) / format.frameBytes;
+            const int64_t first = std::clamp<int64_t>(header.releasedFrame - header.baseFrame, 0, fileFrames);
+            std::vector<uint8_t> pcm(static_cast<size_t>((fileFrames - first) * format.frameBytes));
+            if (::pread(fd, pcm.data(), pcm.size(), kHeaderBytes + first * format.frameBytes)
+                != static_cast<ssize_t>(pcm.size()))
+                pcm.clear();
+            const int64_t heldFrames = format.FramesIn(pcm.size());
+            const int64_t heldFrom = header.baseFrame + first;
+            // The held sound in pieces: up to the first cut it belongs to the open track (or,
+            // with none, a track of the song heard then), each later piece to its cut's song.
+            struct Piece {
+                int64_t from = 0;
+                std::optional<Song> song;
+            };
+            std::vector<Piece> pieces{{0, SongFromJson(root.value("song"))}};
+            for (const QJsonValue& value : root.value("cuts").toArray()) {
+                const int64_t at = value.toObject().value("frame").toString().toLongLong() - heldFrom;
+                if (at <= 0)
+                    pieces.front().song = SongFromJson(value.toObject().value("song"));
+                else if (at < heldFrames)
+                    pieces.push_back({at, SongFromJson(value.toObject().value("song"))});
+            }
+            const QString openTrack = root.value("track").toString();
+            const int32_t bitRate = std::max(1, root.value("bitRateKbps").toInt(128));
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                const int64_t from = pieces[i].from;
+                const int64_t to = i + 1 < pieces.size() ? pieces[i + 1].from : heldFrames;
+                const uint8_t* data = pcm.data() + from * format.frameBytes;
+                const bool sound = HasSound(data, to - from, format);
+                QString trackPath;
+                QDateTime openedAt = QDateTime::currentDateTime();
+                double seconds = static_cast<double>(to - from) / header.sampleRate;
+                int out = -1;
+                if (i == 0 && !openTrack.isEmpty() && QFile::exists(openTrack)) {
+                    trackPath = openTrack;
+                    openedAt = QDateTime::fromString(root.value("openedAt").toString(), Qt::ISODateWithMs);
+                    seconds += static_cast<double>(QFileInfo(openTrack).size()) * 8.0 / (bitRate * 1000.0);
+                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                } else if (sound) {
+                    QString error;
+                    std::optional<TrackFile> file = TrackFile::Create(folder, openedAt, &error);
+                    if (!file) {
+                        qCWarning(lcJournal).noquote() << error;
+                        continue;
+                    }
+                    trackPath = file->path();
+                    file->Close();
+                    out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                }
+                if (out < 0)
+                    continue;
+                const bool written = !sound || EncodeInto(out, data, to - from, format, header.sampleRate, makeEncoder);
+                ::close(out);
+                qCInfo(lcJournal).nospace() << "wrote " << static_cast<double>(to - from) / header.sampleRate
+                                            << " s of sound a killed recording held into " << trackPath;
+                if (written && pieces[i].song && pieces[i].song->IsSong() && finisher)
+                    finisher->FinishTrack(trackPath, *pieces[i].song, openedAt, seconds);
+            }
+            ++recovered;
+        }
+        ::unlink(QFile::encodeName(path).constData());
+        ::unlink(QFile::encodeName(sidecar).constData());
+        ::close(fd);
+    }
+    return recovered;
+}
+
+} // namespace tarnwick

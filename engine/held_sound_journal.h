@@ -1,0 +1,76 @@
+#pragma once
+
+#include "engine/pcm_block.h"
+#include "engine/song.h"
+#include "engine/track_encoder.h"
+#include "engine/track_finisher.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarnwick {
+
+// Keeps the sound the song-cut planner holds back from the encoder in a file in the output
+// folder as it arrives, with what it belongs to (the open track, the songs and the cuts placed
+// in it) in a small file beside it, so that a recording that is killed, crashes or loses power
+// loses none of it. The next recording's start finishes what a killed one left: the sound is
+// encoded into the track it belonged to (or tracks of its own, one per song) and the tracks
+// are named and tagged as they would have been. Capture worker only, like the planner.
+class HeldSoundJournal {
+public:
+    HeldSoundJournal() = default;
+    ~HeldSoundJournal(); // Discard()
+    HeldSoundJournal(const HeldSoundJournal&) = delete;
+    HeldSoundJournal& operator=(const HeldSoundJournal&) = delete;
+
+    // Creates the journal in `folder`; false (logged) when it cannot: the recording goes on
+    // without.
+    bool Open(const QString& folder, int32_t bitRateKbps);
+    bool isOpen() const { return fd_ >= 0; }
+
+    // The planner holds `block` (its startFrame counted from the job's start).
+    void Append(const PcmBlock& block);
+    // The planner handed on the held sound up to `frame`.
+    void ReleasedUpTo(int64_t frame);
+    // What the held sound belongs to: `song` until the first of `cuts` (the frame each later
+    // song begins at), each song from its cut on.
+    struct Cut {
+        int64_t frame = 0;
+        std::optional<Song> song;
+    };
+    void SetSongs(const std::optional<Song>& song, const std::vector<Cut>& cuts);
+    // The track the released sound goes to; an empty path when none is open.
+    void SetTrack(const QString& path, const QDateTime& openedAt);
+    // Everything was written: the journal goes.
+    void Discard();
+    // Not all could be written: the journal stays for the next start.
+    void Close();
+
+    // At a start: finishes the journals that killed recordings left in `folder` (a journal
+    // of a recording that still runs is locked and left alone). Returns how many.
+    static int Recover(const QString& folder, const TrackEncoderFactory& makeEncoder, TrackFinisher* finisher);
+
+private:
+    void WriteHeader();
+    void WriteSidecar();
+
+    int fd_ = -1;
+    QString path_;         // the sound
+    QString sidecarPath_;  // what it belongs to
+    int32_t bitRateKbps_ = 0;
+    PcmFormat format_;
+    int32_t channels_ = 2, bitsPerSample_ = 16, sampleRate_ = 0;
+    int64_t baseFrame_ = 0;     // the job's frame of the file's first frame of sound
+    int64_t fileFrames_ = 0;    // frames of sound in the file
+    int64_t releasedFrame_ = 0; // the job's first frame not yet handed on
+    QString trackPath_;
+    QDateTime trackOpenedAt_;
+    std::optional<Song> song_;
+    std::vector<Cut> cuts_;
+};
+
+} // namespace tarnwick
