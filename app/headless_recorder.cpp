@@ -13,6 +13,7 @@
 #include "songs/player_songs.h"
 
 #include <QEventLoop>
+#include <QNetworkAccessManager>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -42,7 +43,8 @@ HeadlessRecorder::HeadlessRecorder(Settings& settings, const RecordOptions& opti
       options_(options),
       status_(status),
       pollIntervalMs_(RecordingController::kPollIntervalMs),
-      quitWatcher_(std::make_unique<QuitSignalWatcher>())
+      quitWatcher_(std::make_unique<QuitSignalWatcher>()),
+      network_(std::make_unique<QNetworkAccessManager>())
 {
     connect(quitWatcher_.get(), &QuitSignalWatcher::quitRequested, this, [this](int signalNumber) {
         if (exitStatus_) {
@@ -139,7 +141,7 @@ int HeadlessRecorder::Record(CaptureLibrary& capture)
     anySound_ = false;
     peakDbSinceShown_.reset();
     controller_.reset();
-    songs_ = std::make_unique<PlayerSongs>(settings_, capture);
+    songs_ = std::make_unique<PlayerSongs>(settings_, capture, network_.get());
     songText_.clear();
     connect(&songs_->tracker(), &SongTracker::currentSongChanged, this, [this](const QString& text) { songText_ = text; });
     startedWithoutFolder_ = settings_.SavedFold.isEmpty();

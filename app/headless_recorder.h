@@ -15,6 +15,7 @@
 #include <vector>
 
 class QEventLoop;
+class QNetworkAccessManager;
 
 namespace tarnwick {
 
@@ -89,6 +90,7 @@ private:
     int pollIntervalMs_;
     std::unique_ptr<QuitSignalWatcher> quitWatcher_;
     RecorderRelay relay_{this, *this};
+    std::unique_ptr<QNetworkAccessManager> network_; // for covers named by an http address
     std::unique_ptr<PlayerSongs> songs_; // the players' songs; outlives the controller
     QString songText_;                   // the song heard now, for the status line
     std::unique_ptr<RecordingController> controller_;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
 
@@ -201,9 +202,12 @@ int CPellhamApp::RunMainWindow(AudioSession& session, const QString& recordingPr
                                QuitSignalWatcher& quitWatcher)
 {
     CaptureLibrary& capture = session.capture();
+    // The program's one network manager: the version check and the covers players name by
+    // an http address.
+    QNetworkAccessManager network;
     // One file per song: the players on the session bus, for the window's recordings. It
     // outlives the window, whose recording uses it.
-    PlayerSongs songs(settings, capture);
+    PlayerSongs songs(settings, capture, &network);
     auto window = std::make_unique<CPellhamDlg>(settings, capture);
     window->SetSongs(&songs.feed(), &songs.finisher());
     // The songs the folder holds, read from their tags on a worker while the window opens.
@@ -230,7 +234,7 @@ int CPellhamApp::RunMainWindow(AudioSession& session, const QString& recordingPr
                                       QString::fromUtf8(TARNWICK_INSTALLED_GUIDE)));
     mainWindow = window.get();
     // The check belongs to the window: a reply that comes after it has closed is dropped.
-    StartUpdateCheck(window.get(), settings.IsCheckUpdate != 0);
+    StartUpdateCheck(window.get(), settings.IsCheckUpdate != 0, kUpdateCheckDelay, nullptr, &network);
 
     QObject::connect(&quitWatcher, &QuitSignalWatcher::quitRequested, window.get(),
                      [target = QPointer<CPellhamDlg>(window.get())](int signalNumber) {

@@ -158,6 +158,10 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
             options.dropAds = false;
             continue;
         }
+        if (argument == u"--fetch-covers" || argument == u"--no-fetch-covers") {
+            options.fetchCovers = argument == u"--fetch-covers";
+            continue;
+        }
         if (!argument.startsWith(u"--"))
             return Fail(QStringLiteral("Unexpected argument \"%1\"; options begin with --.").arg(argument));
 
@@ -175,7 +179,7 @@ RecordOptions::ParseResult RecordOptions::Parse(const QStringList& arguments)
                                         "--silence-db", "--format", "--app"};
         static const QStringList flags{"--help", "--version", "--no-pass-through", "--player-tracks", "--no-player-tracks",
                                        "--whole-songs-only", "--no-loudness-tags", "--skip-known-songs", "--keep-ads",
-                                       "--list-apps"};
+                                       "--list-apps", "--fetch-covers", "--no-fetch-covers"};
         if (!valued.contains(name)) {
             if (flags.contains(name))
                 return Fail(QStringLiteral("The option %1 takes no value.").arg(name));
@@ -279,6 +283,8 @@ QString RecordOptions::HelpText(const QString& programName)
                "  --no-loudness-tags  do not tag tracks with their loudness (ReplayGain)\n"
                "  --skip-known-songs  delete a whole song that the folder already holds\n"
                "  --keep-ads          keep tracks the player marks as advertisements\n"
+               "  --fetch-covers      fetch a song's cover the player names by a web address\n"
+               "  --no-fetch-covers   take only covers the player keeps in a file\n"
                "  --help              show this text\n"
                "  --version           show the version\n"
                "\n"
@@ -347,6 +353,8 @@ void RecordOptions::ApplyToSettings(Settings& settings) const
         settings.IsSkipKnownSongs = *skipKnownSongs ? 1 : 0;
     if (dropAds)
         settings.IsDropAds = *dropAds ? 1 : 0;
+    if (fetchCovers)
+        settings.IsFetchCovers = *fetchCovers ? 1 : 0;
     if (minSeconds) {
         settings.IsAutoNoSave = *minSeconds != 0 ? 1 : 0;
         if (*minSeconds != 0)

@@ -47,6 +47,7 @@ public:
     std::optional<bool> loudnessTags;   // tag each kept track with its loudness
     std::optional<bool> skipKnownSongs; // delete a whole song the folder already holds
     std::optional<bool> dropAds;        // never keep an advertisement
+    std::optional<bool> fetchCovers;    // fetch covers the player names by an http address
 
     // The arguments after the program name. Accepts "--name value" and "--name=value".
     static ParseResult Parse(const QStringList& arguments);

@@ -1,5 +1,7 @@
 #include "app/status_line.h"
 
+#include "engine/safe_text.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -148,7 +150,7 @@ void StatusLine::Write(const QByteArray& bytes)
 
 void StatusLine::Show(const Status& status)
 {
-    const QString text = FormatStatus(status);
+    const QString text = SafeText::ForDisplay(FormatStatus(status));
     if (terminal_) {
         Write("\r" + Fit(text) + kClearToEnd);
         lastStatus_ = text;
@@ -163,8 +165,9 @@ void StatusLine::Show(const Status& status)
     }
 }
 
-void StatusLine::PrintLine(const QString& text)
+void StatusLine::PrintLine(const QString& news)
 {
+    const QString text = SafeText::ForDisplay(news);
     if (!terminal_) {
         Write(text.toLocal8Bit() + '\n');
         return;
@@ -175,12 +178,13 @@ void StatusLine::PrintLine(const QString& text)
     Write(bytes);
 }
 
-void StatusLine::PrintError(const QString& text)
+void StatusLine::PrintError(const QString& error)
 {
     if (errors_ == out_) {
-        PrintLine(text);
+        PrintLine(error);
         return;
     }
+    const QString text = SafeText::ForDisplay(error);
     if (terminal_ && !lastStatus_.isEmpty())
         Write(QByteArray("\r") + kClearToEnd);
     const QByteArray bytes = text.toLocal8Bit() + '\n';

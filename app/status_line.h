@@ -13,7 +13,9 @@ namespace tarnwick {
 // What the headless recorder shows while it runs. On a terminal one status line (elapsed
 // time, current track, level) is redrawn in place with \r, and news such as a closed track
 // is printed above it; when the output is a file or a pipe every line is a plain line and
-// the status is written only now and then, so that a log stays readable. Main thread only.
+// the status is written only now and then, so that a log stays readable. What it writes is
+// made safe first (SafeText): titles come from players, and a radio's from anyone. Main
+// thread only.
 class StatusLine {
 public:
     struct Status {

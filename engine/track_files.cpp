@@ -28,6 +28,23 @@ QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 } // namespace
 
+namespace {
+
+// The user's runtime directory: private to the user, always writable, emptied at logout.
+QString RuntimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() ? runtime : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+QString TarnwickIn(const QString& base) { return base.isEmpty() ? QString() : JoinPath(base, QStringLiteral("Tarnwick/")); }
+
+// A base folder the Tarnwick folder can be made in (by the first track); the base is made
+// when missing, as a desktop makes its music folder.
+bool Usable(const QString& base) { return !base.isEmpty() && QDir().mkpath(base) && CanWriteFolder(base); }
+
+} // namespace
+
 QString DefaultOutputFolder()
 {
     {
@@ -35,15 +52,26 @@ QString DefaultOutputFolder()
         if (!defaultFolderOverride.isEmpty())
             return defaultFolderOverride;
     }
-    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    if (!music.isEmpty() && QDir().mkpath(music))
-        return JoinPath(music, QStringLiteral("Tarnwick/"));
-    if (QCoreApplication::instance()) {
-        const QString programFolder = QCoreApplication::applicationDirPath();
-        if (!programFolder.isEmpty())
-            return programFolder.endsWith(u'/') ? programFolder : programFolder + u'/';
-    }
+    // Never the program's own folder: an installed copy run as root would write into /usr/bin.
+    const QStringList bases{
+        qEnvironmentVariable("XDG_MUSIC_DIR"),
+        QStandardPaths::writableLocation(QStandardPaths::MusicLocation),
+        RuntimeFolder(),
+    };
+    for (const QString& base : bases)
+        if (Usable(base))
+            return TarnwickIn(base);
     return QString();
+}
+
+QString OutputFolderNote(const QString& folder)
+{
+    const QString runtime = TarnwickIn(RuntimeFolder());
+    if (folder.isEmpty() || runtime.isEmpty() || QDir(folder).absolutePath() != QDir(runtime).absolutePath())
+        return {};
+    return QCoreApplication::translate("TrackFiles", "The music folder cannot be written to, so tracks go to %1, "
+                                                     "which is emptied when you log out. Choose another folder to keep them.")
+        .arg(QDir::toNativeSeparators(QDir(folder).absolutePath()));
 }
 
 void OverrideDefaultOutputFolderForTest(const QString& folder)
@@ -131,7 +159,7 @@ std::optional<TrackFile> TrackFile::Create(const QString& folder, const QDateTim
     for (int candidate = 1; candidate <= kMaxNameCandidates; ++candidate) {
         path = JoinPath(folder, TrackFileName(localTime, candidate, extension));
         const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); // read too: see Restore
         if (fd >= 0)
             return TrackFile(fd, path);
         lastError = errno;
@@ -207,6 +235,102 @@ bool TrackFile::StillAtPath() const
     if (::stat(QFile::encodeName(path_).constData(), &named) != 0)
         return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+namespace {
+
+// Copies all of `from` (from its start) to the end of `to`; false with errno set on a failure.
+bool CopyWhole(int from, int to)
+{
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, 1 << 20, 0);
+        if (copied > 0)
+            continue;
+        if (copied == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        break; // a kernel or file system that cannot: plain reads and writes
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                if (put == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            done += put;
+        }
+        offset += got;
+    }
+}
+
+} // namespace
+
+bool TrackFile::Restore(const QString& fallbackFolder, QString* error)
+{
+    if (fd_ < 0) {
+        if (error)
+            *error = QStringLiteral("The track file \"%1\" is not open.").arg(path_);
+        return false;
+    }
+    const QFileInfo info(path_);
+    // A file deleted from a folder that is still there was deleted on purpose.
+    if (QFileInfo(info.absolutePath()).isDir()) {
+        if (error)
+            *error = QStringLiteral("The track file \"%1\" is gone: it was deleted while it was recorded.").arg(path_);
+        return false;
+    }
+    const QString name = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    QStringList folders{info.absolutePath()};
+    if (!fallbackFolder.isEmpty() && QDir(fallbackFolder).absolutePath() != info.absolutePath())
+        folders << fallbackFolder;
+    int lastError = ENOENT;
+    for (const QString& folder : folders) {
+        if (!QDir().mkpath(folder))
+            continue;
+        for (int candidate = 1; candidate <= kMaxNameCandidates; ++candidate) {
+            const QString target = JoinPath(folder, candidate == 1 ? name + suffix
+                                                                   : QStringLiteral("%1_%2%3").arg(name).arg(candidate).arg(suffix));
+            const QByteArray targetName = QFile::encodeName(target);
+            const int fd = ::open(targetName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                lastError = errno;
+                if (lastError == EEXIST)
+                    continue;
+                break;
+            }
+            if (!CopyWhole(fd_, fd)) {
+                lastError = errno;
+                ::close(fd);
+                ::unlink(targetName.constData());
+                break;
+            }
+            ::close(std::exchange(fd_, fd));
+            path_ = target;
+            return true;
+        }
+    }
+    if (error)
+        *error = QStringLiteral("The folder of the track file \"%1\" was deleted, and the track could not be saved "
+                                "again: %2.")
+                     .arg(path_, ErrnoText(lastError));
+    return false;
 }
 
 bool KeepTrack(bool isAutoNoSave, int64_t soundMicroseconds, int32_t notSaveTimeSeconds, int64_t fileBytes)

@@ -12,9 +12,13 @@ namespace tarnwick {
 
 // Track files: where they go, what they are called, and which of them are kept.
 
-// The folder the program picks by itself: the user's music folder (made when missing) plus
-// "/Tarnwick/", or the program's own folder when there is no music folder.
+// The folder the program picks by itself, made when missing: "Tarnwick/" in the music folder
+// (XDG_MUSIC_DIR, else the desktop's music folder), or in the user's runtime directory when
+// no music folder can be written to (HOME read-only or missing); empty when neither can.
 QString DefaultOutputFolder();
+// A sentence for the user when `folder` is that stand-in in the runtime directory, whose
+// tracks go at logout; empty for any other folder.
+QString OutputFolderNote(const QString& folder);
 // Tests only: makes DefaultOutputFolder() return `folder` (empty restores the real one).
 void OverrideDefaultOutputFolderForTest(const QString& folder);
 
@@ -70,6 +74,12 @@ public:
     // Whether the open file is still the one its path names: false when it was deleted or
     // replaced, or its folder was (the data written would then be lost at the close).
     bool StillAtPath() const;
+    // For a file whose folder was deleted while it was written (the open file survives it):
+    // copies what it holds into a new file of the same name in its folder made again, or,
+    // when that cannot be made, in `fallbackFolder`; a name taken meanwhile gets a counter,
+    // as in Create. The track goes on in the new file. false, with `error` set, when neither
+    // place takes it, or when the folder is still there (the file itself was deleted).
+    bool Restore(const QString& fallbackFolder, QString* error);
 
 private:
     TrackFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}

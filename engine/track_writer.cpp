@@ -176,6 +176,8 @@ void TrackWriter::Finish(bool afterFailure)
         encoder_.reset(); // nothing more goes into the file, not even a header
     CloseTrack();
     encoder_.reset();
+    if (finisher_)
+        finisher_->WaitFinished();
 }
 
 void TrackWriter::OpenTrack()
@@ -318,8 +320,10 @@ void TrackWriter::CloseTrack()
     const int64_t soundMicros = TrackSoundMicros();
     closed.seconds = static_cast<double>(soundMicros) / 1e6;
     closed.failure = trackFailure_;
+    // A folder deleted under the track: what the open file holds is saved again.
     if (closed.failure.isEmpty() && !trackFile_->StillAtPath())
-        closed.failure = QStringLiteral("The track file \"%1\" is gone (was its folder deleted?).").arg(closed.path);
+        trackFile_->Restore(DefaultOutputFolder(), &closed.failure);
+    closed.path = trackFile_->path();
     if (!trackFile_->Close() && closed.failure.isEmpty())
         closed.failure = QStringLiteral("Cannot close the track file \"%1\": %2.")
                              .arg(closed.path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -350,26 +354,18 @@ void TrackWriter::CloseTrack()
         }
     }
     trackSongId_ = 0;
-    // An advertisement, or a song the folder holds already, even one without a title.
-    if (closed.kept && announced && finisher_) {
-        closed.refusal = finisher_->RefuseTrack(closed.path, *announced, closed.seconds, closed.wholeSong);
-        if (!closed.refusal.isEmpty()) {
-            closed.kept = false;
-            remove = true;
-        }
-    }
     if (remove && ::unlink(QFile::encodeName(closed.path).constData()) != 0 && closed.failure.isEmpty())
         qCWarning(lcTracks) << "cannot delete the short track" << closed.path;
-    if (closed.kept && closed.song && finisher_)
-        closed.path = finisher_->FinishTrack(closed.path, *closed.song, trackOpenedAt_, closed.seconds);
-    if (closed.kept && finisher_) {
-        const std::optional<Loudness> loudness = measuring_ ? meter_.Result() : std::nullopt;
-        finisher_->TagMeasured(closed.path, loudness, closed.song ? closed.song->lengthUs : 0);
-    }
+    const std::optional<Loudness> loudness = measuring_ ? meter_.Result() : std::nullopt;
     measuring_ = false;
     trackMicrosBefore_ = 0;
     trackFramesAtRate_ = 0;
-    listener_.OnTrackClosed(closed);
+    // An advertisement, or a song the folder holds already, is refused there; the rest is
+    // named and tagged, on the finisher's thread where it has one.
+    if (finisher_)
+        finisher_->TrackClosed(std::move(closed), announced, trackOpenedAt_, loudness, listener_);
+    else
+        listener_.OnTrackClosed(closed);
 }
 
 } // namespace tarnwick

@@ -119,6 +119,7 @@ void Settings::LoadSettings()
     IsLoudnessTags = ReadNumber(store, "IsLoudnessTags", kDefaultIsLoudnessTags);
     IsSkipKnownSongs = ReadNumber(store, "IsSkipKnownSongs", kDefaultIsSkipKnownSongs);
     IsDropAds = ReadNumber(store, "IsDropAds", kDefaultIsDropAds);
+    IsFetchCovers = ReadNumber(store, "IsFetchCovers", kDefaultIsFetchCovers);
 }
 
 namespace {
@@ -193,6 +194,7 @@ bool Settings::SaveSettings() const
     store.setValue("IsLoudnessTags", IsLoudnessTags.load());
     store.setValue("IsSkipKnownSongs", IsSkipKnownSongs.load());
     store.setValue("IsDropAds", IsDropAds.load());
+    store.setValue("IsFetchCovers", IsFetchCovers.load());
     store.sync();
     switch (store.status()) {
     case QSettings::NoError:

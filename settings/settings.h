@@ -71,6 +71,7 @@ inline constexpr const char* kDefaultFormatStr = kMp3FormatStr;
 inline constexpr int32_t kDefaultIsLoudnessTags = 1;
 inline constexpr int32_t kDefaultIsSkipKnownSongs = 0;
 inline constexpr int32_t kDefaultIsDropAds = 1;
+inline constexpr int32_t kDefaultIsFetchCovers = 1;
 // What the options dialog lets the user type. A stored value outside these ranges (an old
 // version, a hand edit) would shred the recording into tiny tracks or delete every track,
 // so the programs use the default instead.
@@ -127,6 +128,8 @@ public:
     // application name or a program file), without the virtual device; empty: everything
     // the computer plays, through the virtual device.
     SharedStringList RecordApps;
+    // 1: a cover the player names by an http or https address is fetched; 0: no request at all.
+    std::atomic<int32_t> IsFetchCovers{0};
 
     // Track files.
     SharedString FormatStr;                    // the format, as the text of the options list

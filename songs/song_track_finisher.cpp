@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 #include "songs/advertisement.h"
+#include "songs/cover_store.h"
 #include "songs/known_songs.h"
 #include "songs/recording_tagger.h"
 #include "songs/track_namer.h"
@@ -15,6 +16,9 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +29,70 @@
 namespace tarnwick {
 
 Q_LOGGING_CATEGORY(lcSongs, "tarnwick.songs")
+
+namespace {
+
+// A cover still being fetched when its track closes is waited for this long at most.
+constexpr std::chrono::milliseconds kCoverWait{CoverStore::kFetchTimeoutMs + 500};
+
+} // namespace
+
+struct SongTrackFinisher::Item {
+    ClosedTrack track;
+    std::optional<Song> announced;
+    QDateTime openedAt;
+    std::optional<Loudness> loudness;
+    RecorderListener* listener = nullptr;
+    bool done = false;    // may go to its listener
+    bool givenUp = false; // went as it was: nothing more is done to it
+};
+
+// The tracks handed over, in the order they were closed; each goes to its listener once it
+// and all before it are done.
+struct SongTrackFinisher::Reports {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<Item>> items; // guarded by mutex
+
+    // Under mutex. The listeners queue the news and never block.
+    void DeliverLocked()
+    {
+        while (!items.empty() && items.front()->done) {
+            const std::shared_ptr<Item> item = std::move(items.front());
+            items.pop_front();
+            if (item->listener)
+                item->listener->OnTrackClosed(item->track);
+        }
+    }
+    void GiveUpLocked()
+    {
+        for (const std::shared_ptr<Item>& item : items) {
+            item->done = true;
+            item->givenUp = true;
+        }
+    }
+    bool Wanted(const Item& item)
+    {
+        std::lock_guard lock(mutex);
+        return !item.givenUp;
+    }
+};
+
+SongTrackFinisher::SongTrackFinisher(Settings& settings, KnownSongs* knownSongs, CoverStore* covers)
+    : settings_(settings), knownSongs_(knownSongs), covers_(covers), reports_(std::make_shared<Reports>()),
+      queue_(kMaxQueued)
+{
+}
+
+SongTrackFinisher::~SongTrackFinisher()
+{
+    if (covers_)
+        covers_->StopWaiting();
+    std::lock_guard lock(reports_->mutex);
+    // The listeners may be gone: nothing is delivered any more, and work that is still under
+    // way stops at its next step.
+    reports_->GiveUpLocked();
+    reports_->items.clear();
+}
 
 bool SongTrackFinisher::MoveWithoutOverwrite(const QString& from, const QString& to)
 {
@@ -51,8 +119,10 @@ bool SongTrackFinisher::MoveWithoutOverwrite(const QString& from, const QString&
 QString SongTrackFinisher::FinishTrack(const QString& path, const Song& song, const QDateTime& openedAt,
                                        double soundSeconds)
 {
+    const std::optional<Cover> cover
+        = covers_ ? covers_->CoverFor(song, std::chrono::steady_clock::now() + kCoverWait) : std::nullopt;
     QString error;
-    if (!TrackTagger::Tag(path, song, soundSeconds, &error))
+    if (!TrackTagger::Tag(path, song, soundSeconds, cover, &error))
         qCWarning(lcSongs) << error;
 
     const int64_t soundUs = std::llround(soundSeconds * 1e6);
@@ -110,6 +180,77 @@ void SongTrackFinisher::TagMeasured(const QString& path, const std::optional<Lou
     const bool tagLoudness = settings_.IsLoudnessTags.load() != 0;
     if (!RecordingTagger::Tag(path, tagLoudness ? loudness : std::nullopt, songLengthUs, &error))
         qCWarning(lcSongs).noquote() << error;
+}
+
+void SongTrackFinisher::TrackClosed(ClosedTrack track, const std::optional<Song>& announced, const QDateTime& openedAt,
+                                    const std::optional<Loudness>& loudness, RecorderListener& listener)
+{
+    auto item = std::make_shared<Item>();
+    item->track = std::move(track);
+    item->announced = announced;
+    item->openedAt = openedAt;
+    item->loudness = loudness;
+    item->listener = &listener;
+    const bool work = item->track.kept;
+    if (work && covers_)
+        covers_->AllowWaiting();
+    {
+        std::lock_guard lock(reports_->mutex);
+        reports_->items.push_back(item);
+        if (!work) {
+            item->done = true;
+            reports_->DeliverLocked();
+            return;
+        }
+    }
+    // Each step begins only while the track is still wanted: a track given up on (its disk
+    // hung past the stop, or the finisher went) is left as it is.
+    auto finish = [this, reports = reports_, item] {
+        ClosedTrack track = item->track;
+        if (!reports->Wanted(*item))
+            return;
+        if (item->announced) {
+            track.refusal = RefuseTrack(track.path, *item->announced, track.seconds, track.wholeSong);
+            if (!track.refusal.isEmpty()) {
+                track.kept = false;
+                QFile::remove(track.path);
+            }
+        }
+        if (track.kept && track.song && reports->Wanted(*item))
+            track.path = FinishTrack(track.path, *track.song, item->openedAt, track.seconds);
+        if (track.kept && reports->Wanted(*item))
+            TagMeasured(track.path, item->loudness, track.song ? track.song->lengthUs : 0);
+        std::lock_guard lock(reports->mutex);
+        if (item->givenUp)
+            return;
+        item->track = track;
+        item->done = true;
+        reports->DeliverLocked();
+    };
+    if (!queue_.Post(std::move(finish))) {
+        // A queue this full means the disk hangs: the track goes as it is.
+        qCWarning(lcSongs) << "too many tracks wait for their tags; leaving" << item->track.path << "as it is";
+        std::lock_guard lock(reports_->mutex);
+        item->done = true;
+        item->givenUp = true;
+        reports_->DeliverLocked();
+    }
+}
+
+void SongTrackFinisher::WaitFinished()
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (queue_.WaitIdle(start + kCoverWaitAtStop))
+        return;
+    if (covers_)
+        covers_->StopWaiting();
+    if (queue_.WaitIdle(start + kStopWait))
+        return;
+    qCWarning(lcSongs) << "tags are still being written after" << kStopWait.count()
+                       << "ms; the tracks left keep their recorded names";
+    std::lock_guard lock(reports_->mutex);
+    reports_->GiveUpLocked();
+    reports_->DeliverLocked();
 }
 
 bool SongTrackFinisher::MoveToTrash(const QString& path, QString* error)

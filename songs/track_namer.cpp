@@ -1,5 +1,7 @@
 #include "songs/track_namer.h"
 
+#include "engine/safe_text.h"
+
 #include <QStringList>
 
 namespace tarnwick {
@@ -67,7 +69,10 @@ QString TrackNamer::Sanitize(const QString& text)
     for (const QChar c : text) {
         QChar put = c;
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+        // A shown name must read as what it is.
+        if (SafeText::IsBidiOverride(u))
+            continue;
+        if (SafeText::IsControl(u))
             put = u' ';
         else if (c == u'/')
             put = u'-';
@@ -77,8 +82,9 @@ QString TrackNamer::Sanitize(const QString& text)
         clean += space ? QChar(u' ') : put;
         lastSpace = space;
     }
-    // A leading dot hides the file (and "." or ".." name no file at all).
-    while (!clean.isEmpty() && (clean.front() == u'.' || clean.front().isSpace()))
+    // A leading dot hides the file (and "." or ".." name no file at all); a leading "-" makes
+    // the name an option to the commands it is given to.
+    while (!clean.isEmpty() && (clean.front() == u'.' || clean.front() == u'-' || clean.front().isSpace()))
         clean.remove(0, 1);
 
     QByteArray utf8 = clean.toUtf8();

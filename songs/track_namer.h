@@ -10,8 +10,9 @@ namespace tarnwick {
 
 // Makes the file name of a track that holds a song, from the user's template: {artist},
 // {title}, {album}, {track}, {date} (the song's release date) and {time} (when the track
-// began, yyyyMMdd_HHmmss). The name is safe on every Linux file system: no "/", no control
-// characters, no leading ".", at most kMaxBaseBytes bytes of UTF-8 cut on a character
+// began, yyyyMMdd_HHmmss). The name is safe on every Linux file system and in a shell: no
+// "/", no control characters, no bidirectional overrides (a shown name reads as what it
+// is), no leading "." or "-", at most kMaxBaseBytes bytes of UTF-8 cut on a character
 // boundary. Empty when nothing usable is left (the track keeps its Recorded_ name).
 class TrackNamer {
 public:

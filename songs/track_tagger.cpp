@@ -3,7 +3,6 @@
 #include "songs/vorbis_tagger.h"
 
 #include <QFile>
-#include <QUrl>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
@@ -17,18 +16,26 @@ namespace tarnwick {
 
 namespace {
 
-TagLib::String ToTag(const QString& text)
+TagLib::String ToTag(const QString& text, qsizetype maxBytes = TrackTagger::kMaxTextBytes)
 {
-    return TagLib::String(text.toUtf8().constData(), TagLib::String::UTF8);
+    const QByteArray utf8 = TrackTagger::Utf8Cut(text, maxBytes);
+    return TagLib::String(utf8.constData(), TagLib::String::UTF8);
 }
 
 void SetText(TagLib::ID3v2::Tag* tag, const char* id, const QStringList& values)
 {
     tag->removeFrames(id);
     TagLib::StringList list;
-    for (const QString& value : values)
-        if (!value.isEmpty())
-            list.append(ToTag(value));
+    qsizetype left = TrackTagger::kMaxTextBytes; // for all of the frame's values together
+    for (const QString& value : values) {
+        if (value.isEmpty() || left <= 0)
+            continue;
+        const QByteArray utf8 = TrackTagger::Utf8Cut(value, left);
+        if (utf8.isEmpty())
+            break;
+        left -= utf8.size() + 1;
+        list.append(TagLib::String(utf8.constData(), TagLib::String::UTF8));
+    }
     if (list.isEmpty())
         return;
     auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
@@ -36,24 +43,13 @@ void SetText(TagLib::ID3v2::Tag* tag, const char* id, const QStringList& values)
     tag->addFrame(frame);
 }
 
-void SetCover(TagLib::ID3v2::Tag* tag, const QString& artUrl)
+void SetCover(TagLib::ID3v2::Tag* tag, const Cover& cover)
 {
-    const QUrl url(artUrl);
-    if (!url.isLocalFile())
+    const QByteArray& bytes = cover.bytes;
+    if (bytes.isEmpty() || bytes.size() > CoverImage::kMaxBytes)
         return;
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > TrackTagger::kMaxCoverBytes)
-        return;
-    const QByteArray bytes = file.readAll();
-    QString mime;
-    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
-        mime = QStringLiteral("image/png");
-    else if (bytes.startsWith("\xff\xd8\xff"))
-        mime = QStringLiteral("image/jpeg");
-    else
-        return; // a picture players cannot show
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
-    frame->setMimeType(ToTag(mime));
+    frame->setMimeType(ToTag(cover.mimeType));
     frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
     frame->setTextEncoding(TagLib::String::UTF8);
     frame->setPicture(TagLib::ByteVector(bytes.constData(), static_cast<unsigned int>(bytes.size())));
@@ -62,10 +58,24 @@ void SetCover(TagLib::ID3v2::Tag* tag, const QString& artUrl)
 
 } // namespace
 
-bool TrackTagger::Tag(const QString& path, const Song& song, double soundSeconds, QString* error)
+QByteArray TrackTagger::Utf8Cut(const QString& text, qsizetype maxBytes)
+{
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= maxBytes)
+        return utf8;
+    qsizetype cut = maxBytes;
+    // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+        --cut;
+    utf8.truncate(cut);
+    return utf8;
+}
+
+bool TrackTagger::Tag(const QString& path, const Song& song, double soundSeconds, const std::optional<Cover>& cover,
+                      QString* error)
 {
     if (path.endsWith(QLatin1String(".flac"), Qt::CaseInsensitive) || path.endsWith(QLatin1String(".opus"), Qt::CaseInsensitive))
-        return VorbisTagger::Tag(path, song, error);
+        return VorbisTagger::Tag(path, song, cover, error);
     TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
     if (!file.isValid()) {
         if (error)
@@ -82,9 +92,10 @@ bool TrackTagger::Tag(const QString& path, const Song& song, double soundSeconds
     SetText(tag, "TLEN", {soundSeconds > 0 ? QString::number(std::llround(soundSeconds * 1000)) : QString()});
     SetText(tag, "TRSN", {song.station}); // internet radio station name
     if (!song.trackId.isEmpty() && song.trackId != QLatin1String(Song::kNoTrack))
-        tag->addFrame(new TagLib::ID3v2::UserTextIdentificationFrame("MPRIS_TRACKID", TagLib::StringList(ToTag(song.trackId)),
-                                                                     TagLib::String::UTF8));
-    SetCover(tag, song.artUrl);
+        tag->addFrame(new TagLib::ID3v2::UserTextIdentificationFrame(
+            "MPRIS_TRACKID", TagLib::StringList(ToTag(song.trackId, kMaxTrackIdBytes)), TagLib::String::UTF8));
+    if (cover)
+        SetCover(tag, *cover);
     if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate)) {
         if (error)
             *error = QStringLiteral("The tag could not be written into %1.").arg(path);

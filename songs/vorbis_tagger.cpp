@@ -1,6 +1,6 @@
 #include "songs/vorbis_tagger.h"
 
-#include "songs/cover_picture.h"
+#include "songs/track_tagger.h"
 
 #include <QFile>
 
@@ -18,12 +18,20 @@ TagLib::String ToTag(const QString& text)
     return TagLib::String(text.toUtf8().constData(), TagLib::String::UTF8);
 }
 
+// Whatever a player sends, a field's values together hold at most TrackTagger::kMaxTextBytes.
 void SetField(TagLib::Ogg::XiphComment* tag, const char* key, const QStringList& values)
 {
     tag->removeFields(key);
-    for (const QString& value : values)
-        if (!value.isEmpty())
-            tag->addField(key, ToTag(value), false);
+    qsizetype left = TrackTagger::kMaxTextBytes;
+    for (const QString& value : values) {
+        if (value.isEmpty() || left <= 0)
+            continue;
+        const QByteArray utf8 = TrackTagger::Utf8Cut(value, left);
+        if (utf8.isEmpty())
+            break;
+        left -= utf8.size() + 1;
+        tag->addField(key, TagLib::String(utf8.constData(), TagLib::String::UTF8), false);
+    }
 }
 
 void SetSongFields(TagLib::Ogg::XiphComment* tag, const Song& song)
@@ -39,11 +47,10 @@ void SetSongFields(TagLib::Ogg::XiphComment* tag, const Song& song)
              {song.trackId != QLatin1String(Song::kNoTrack) ? song.trackId : QString()});
 }
 
-// The cover as a FLAC picture; null when the player names none that can be used.
-TagLib::FLAC::Picture* NewPicture(const QString& artUrl)
+// The cover as a FLAC picture; null without one.
+TagLib::FLAC::Picture* NewPicture(const std::optional<Cover>& cover)
 {
-    const std::optional<CoverPicture> cover = CoverPicture::FromArtUrl(artUrl);
-    if (!cover)
+    if (!cover || cover->bytes.isEmpty() || cover->bytes.size() > CoverImage::kMaxBytes)
         return nullptr;
     auto* picture = new TagLib::FLAC::Picture;
     picture->setType(TagLib::FLAC::Picture::FrontCover);
@@ -61,7 +68,7 @@ bool Fail(QString* error, const QString& text)
 
 } // namespace
 
-bool VorbisTagger::Tag(const QString& path, const Song& song, QString* error)
+bool VorbisTagger::Tag(const QString& path, const Song& song, const std::optional<Cover>& cover, QString* error)
 {
     const QByteArray name = QFile::encodeName(path);
     if (path.endsWith(QLatin1String(".flac"), Qt::CaseInsensitive)) {
@@ -70,7 +77,7 @@ bool VorbisTagger::Tag(const QString& path, const Song& song, QString* error)
             return Fail(error, QStringLiteral("%1 could not be read as FLAC.").arg(path));
         SetSongFields(file.xiphComment(true), song);
         file.removePictures();
-        if (TagLib::FLAC::Picture* picture = NewPicture(song.artUrl))
+        if (TagLib::FLAC::Picture* picture = NewPicture(cover))
             file.addPicture(picture);
         if (!file.save())
             return Fail(error, QStringLiteral("The tags could not be written into %1.").arg(path));
@@ -82,7 +89,7 @@ bool VorbisTagger::Tag(const QString& path, const Song& song, QString* error)
     TagLib::Ogg::XiphComment* tag = file.tag();
     SetSongFields(tag, song);
     tag->removeAllPictures();
-    if (TagLib::FLAC::Picture* picture = NewPicture(song.artUrl))
+    if (TagLib::FLAC::Picture* picture = NewPicture(cover))
         tag->addPicture(picture); // stored as a METADATA_BLOCK_PICTURE comment
     if (!file.save())
         return Fail(error, QStringLiteral("The tags could not be written into %1.").arg(path));

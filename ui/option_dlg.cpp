@@ -331,6 +331,11 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     wholeSongsCheck = checkBox(QT_TR_NOOP("Keep &whole songs only"), "wholeSongsCheck",
                                QT_TR_NOOP("Deletes a track that holds only part of a song (recording started or stopped mid-song)"));
     controlRows->addWidget(wholeSongsCheck, 0, Qt::AlignLeft);
+    fetchCoversCheck = checkBox("", "fetchCoversCheck", "");
+    fetchCoversCheck->setText(tr("Fetch covers named by the player"));
+    fetchCoversCheck->setAccessibleDescription(
+        tr("Asks the web for a song's cover when the player names it by an http or https address"));
+    controlRows->addWidget(fetchCoversCheck, 0, Qt::AlignLeft);
     // How much sound is kept while idle for a recording that starts during a song; 0: off.
     {
         auto* row = new QHBoxLayout;
@@ -397,6 +402,7 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     connect(notifyCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsNotifyTrackSaved = on ? 1 : 0; });
     connect(playerTracksCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsPlayerTracks = on ? 1 : 0; });
     connect(wholeSongsCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsWholeSongsOnly = on ? 1 : 0; });
+    connect(fetchCoversCheck, &QCheckBox::clicked, this, [this](bool on) { settings_.IsFetchCovers = on ? 1 : 0; });
     connect(nameTemplateEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
         // An empty template would name every song file the same: keep the default then.
         settings_.TrackNameTemplate = text.trimmed().isEmpty() ? QString::fromUtf8(kDefaultTrackNameTemplate) : text;
@@ -437,6 +443,7 @@ OptionDlg::OptionDlg(Settings& settings, QWidget* parent) : QDialog(parent), set
     notifyCheck->setChecked(settings_.IsNotifyTrackSaved.load() != 0);
     playerTracksCheck->setChecked(settings_.IsPlayerTracks.load() != 0);
     wholeSongsCheck->setChecked(settings_.IsWholeSongsOnly.load() != 0);
+    fetchCoversCheck->setChecked(settings_.IsFetchCovers.load() != 0);
     nameTemplateEdit->setText(settings_.TrackNameTemplate.get());
     preRecordEdit->setText(QString::number(settings_.PreRecordSeconds.load()));
     preRecordSpin->SetRange(kPreRecordMinSeconds, kPreRecordMaxSeconds);

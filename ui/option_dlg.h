@@ -85,6 +85,7 @@ public:
     QCheckBox* notifyBox() const { return notifyCheck; }
     QCheckBox* playerTracksBox() const { return playerTracksCheck; }
     QCheckBox* wholeSongsBox() const { return wholeSongsCheck; }
+    QCheckBox* fetchCoversBox() const { return fetchCoversCheck; }
     QLineEdit* nameTemplateBox() const { return nameTemplateEdit; }
     QLineEdit* splitLengthEdit() const { return splitEdit; }
     QLineEdit* minLengthEditBox() const { return minLengthEdit; }
@@ -122,6 +123,7 @@ private:
     QCheckBox* notifyCheck = nullptr;
     QCheckBox* playerTracksCheck = nullptr;
     QCheckBox* wholeSongsCheck = nullptr;
+    QCheckBox* fetchCoversCheck = nullptr;
     QLineEdit* nameTemplateEdit = nullptr;
     QLineEdit* preRecordEdit = nullptr;
     UpDownCtrl* preRecordSpin = nullptr;

@@ -511,12 +511,16 @@ void CPellhamDlg::ShowTrackText(const QString& text, const QString& name)
     trackText = text;
     noteTimer->stop();
     newsTimer->stop();
-    // Long names lose their end; the whole text is the tooltip.
-    // Heard whole; shown fitted.
-    SetValueText(trackLabel, text);
-    trackLabel->setText(FitTrackLine(text, name, trackLabel->fontMetrics(), trackLabel->width()));
-    trackLabel->setToolTip(text);
-    trackLabel->setAccessibleDescription(text);
+    // A player's title may be megabytes: shaping all of it for a label this narrow held the
+    // window's thread, so only its two ends are laid out.
+    constexpr qsizetype kShownEndChars = 256;
+    const bool bounded = text.size() <= 2 * kShownEndChars;
+    const QString shown = bounded ? text : text.left(kShownEndChars) + QChar(0x2026) + text.right(kShownEndChars);
+    // Long names lose their end; the whole text is the tooltip. Heard whole; shown fitted.
+    SetValueText(trackLabel, shown);
+    trackLabel->setText(FitTrackLine(shown, bounded ? name : QString(), trackLabel->fontMetrics(), trackLabel->width()));
+    trackLabel->setToolTip(shown);
+    trackLabel->setAccessibleDescription(shown);
 }
 
 void CPellhamDlg::ShowNote(const QString& text)
@@ -854,6 +858,11 @@ void CPellhamDlg::ShowFolder(const QString& folder)
 {
     if (folderEdit->text() != folder)
         folderEdit->setText(folder);
+    // A stand-in for a music folder that cannot be written to is said, not only shown.
+    const QString note = OutputFolderNote(folder);
+    folderEdit->setToolTip(note);
+    if (!note.isEmpty())
+        ShowTrackText(note);
 }
 
 void CPellhamDlg::ShowFolderResolved(const QString& asked, const QString& folder)

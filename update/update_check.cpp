@@ -102,11 +102,12 @@ bool MessageBoxUpdateUi::OpenUrl(const QString& address)
     return QProcess::startDetached("xdg-open", QStringList{address});
 }
 
-CUpdateCheck::CUpdateCheck(std::shared_ptr<UpdateUi> ui, std::optional<FileVersion> version, QObject* parent)
+CUpdateCheck::CUpdateCheck(std::shared_ptr<UpdateUi> ui, std::optional<FileVersion> version, QObject* parent,
+                           QNetworkAccessManager* network)
     : QObject(parent),
       ui_(ui ? std::move(ui) : std::make_shared<MessageBoxUpdateUi>()),
       version_(version ? version : GetOwnFileVersion()),
-      network_(new QNetworkAccessManager(this))
+      network_(network ? network : new QNetworkAccessManager(this))
 {
 }
 
@@ -335,11 +336,11 @@ bool OpenInBrowser(const QString& address, UpdateUi& ui)
 }
 
 CUpdateCheck* StartUpdateCheck(QObject* owner, bool enabled, std::chrono::milliseconds delay,
-                               std::shared_ptr<UpdateUi> ui)
+                               std::shared_ptr<UpdateUi> ui, QNetworkAccessManager* network)
 {
     if (!enabled || !owner)
         return nullptr;
-    auto* check = new CUpdateCheck(std::move(ui), std::nullopt, owner);
+    auto* check = new CUpdateCheck(std::move(ui), std::nullopt, owner, network);
     check->showAllResults = 0;
     QObject::connect(check, &CUpdateCheck::finished, check, &QObject::deleteLater);
     QTimer::singleShot(delay, check, [check] { check->Check(kUpdatePageStringId); });

@@ -53,9 +53,11 @@ class CUpdateCheck : public QObject {
 public:
     // ui: where outcomes go (MessageBoxUpdateUi when null). version: the running program's
     // version (GetOwnFileVersion() when not given; no check at all when that fails).
+    // network: the program's network manager, which must outlive the check (its own when
+    // null).
     explicit CUpdateCheck(std::shared_ptr<UpdateUi> ui = nullptr,
                           std::optional<FileVersion> version = std::nullopt,
-                          QObject* parent = nullptr);
+                          QObject* parent = nullptr, QNetworkAccessManager* network = nullptr);
     ~CUpdateCheck() override;
 
     // One check at a time: a call while one is pending is ignored.
@@ -129,9 +131,9 @@ bool OpenInBrowser(const QString& address, UpdateUi& ui);
 // The start-up check: when enabled, a check that reports only a newer version runs after
 // delay on owner's (the GUI) thread. The check is a child of owner, so it goes, unanswered,
 // with owner; it deletes itself once done. Returns it, or nullptr when nothing was started
-// (not enabled, or no owner).
+// (not enabled, or no owner). `network`: as for CUpdateCheck.
 CUpdateCheck* StartUpdateCheck(QObject* owner, bool enabled,
                                std::chrono::milliseconds delay = kUpdateCheckDelay,
-                               std::shared_ptr<UpdateUi> ui = nullptr);
+                               std::shared_ptr<UpdateUi> ui = nullptr, QNetworkAccessManager* network = nullptr);
 
 } // namespace tarnwick

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -509,29 +510,51 @@ TEST_F(ShortTrackTest, OutOfRangeSettingsAreRecordedWithTheDefaults)
     }
 }
 
-// A track whose file vanished with its folder while it was written is not kept, whatever
-// it held; the next track goes into the folder made again.
-TEST_F(ShortTrackTest, ATrackWhoseFolderWasDeletedIsNotReportedKept)
+// A track whose folder is deleted while it is written loses nothing: it is written on into
+// its open file, and saved at its close under its name in the folder made again, or in the
+// default folder when the folder cannot be made again; the next track goes there too.
+TEST_F(ShortTrackTest, ATrackWhoseFolderWasDeletedIsSavedAgainWhole)
 {
-    ScriptedCaptureDriver driver;
-    driver.Install();
-    driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(6, kRate), kRate, 1));
-    CollectingListener listener;
-    {
-        RecordingController controller(settings, driver.library(), &listener, 0);
-        ASSERT_TRUE(controller.StartRecording());
-        ASSERT_TRUE(driver.WaitUntilDrained());
-        ASSERT_TRUE(QDir(outputFolder).removeRecursively());
-        driver.AddPcm(2, kRate, MusicLikePcm(FramesFor(6, kRate), kRate, 2));
-        ASSERT_TRUE(driver.WaitUntilDrained());
-        controller.StopRecording();
+    QTemporaryDir fallback;
+    OverrideDefaultOutputFolderForTest(fallback.filePath("default/"));
+    for (const bool folderBlocked : {false, true}) {
+        SCOPED_TRACE(folderBlocked ? "the folder cannot be made again" : "the folder is made again");
+        ScriptedCaptureDriver driver;
+        driver.Install();
+        settings.SavedFold = outputFolder;
+        ASSERT_TRUE(QDir().mkpath(outputFolder));
+        driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(6, kRate), kRate, 1));
+        CollectingListener listener;
+        QString firstPath;
+        {
+            RecordingController controller(settings, driver.library(), &listener, 0);
+            ASSERT_TRUE(controller.StartRecording());
+            ASSERT_TRUE(driver.WaitUntilDrained());
+            ASSERT_TRUE(QDir(outputFolder).removeRecursively());
+            if (folderBlocked) {
+                QFile blocker(outputFolder); // a file where the folder was
+                ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            }
+            driver.AddPcm(2, kRate, MusicLikePcm(FramesFor(6, kRate), kRate, 2));
+            ASSERT_TRUE(driver.WaitUntilDrained());
+            controller.StopRecording();
+        }
+        ASSERT_EQ(listener.closed.size(), 2u);
+        const ClosedTrack& first = listener.closed[0];
+        EXPECT_TRUE(first.kept);
+        EXPECT_TRUE(first.failure.isEmpty()) << first.failure.toStdString();
+        EXPECT_EQ(QFileInfo(first.path).absolutePath(),
+                  QFileInfo(folderBlocked ? fallback.filePath("default/x") : outputFolder + "/x").absolutePath());
+        EXPECT_TRUE(QFileInfo(first.path).fileName().startsWith("Recorded_")) << first.path.toStdString();
+        const DecodedMp3 decoded = DecodeMp3File(first.path);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        EXPECT_NEAR(decoded.seconds(), 6.0, 0.1) << "the sound written before and after the folder went";
+        EXPECT_TRUE(listener.closed[1].kept);
+        EXPECT_TRUE(QFileInfo::exists(listener.closed[1].path));
+        QFile::remove(outputFolder);
+        QDir(fallback.filePath("default")).removeRecursively();
     }
-    ASSERT_EQ(listener.closed.size(), 2u);
-    EXPECT_FALSE(listener.closed[0].kept);
-    EXPECT_TRUE(listener.closed[0].failure.contains("is gone")) << listener.closed[0].failure.toStdString();
-    EXPECT_TRUE(listener.closed[1].kept);
-    EXPECT_TRUE(listener.closed[1].failure.isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(listener.closed[1].path));
+    OverrideDefaultOutputFolderForTest(QString());
 }
 
 TEST_F(ShortTrackTest, AnEmptyTrackFileIsAlwaysDeleted)

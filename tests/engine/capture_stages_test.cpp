@@ -427,7 +427,9 @@ TEST_F(TrackWriterTest, AFailedSongTrackIsNeverWhole)
         writer.CutForSong(3, 0);
         writer.WriteSound(BlockOf(pcm));
         if (fail) {
-            ASSERT_TRUE(QDir(outputFolder).removeRecursively());
+            // The track's file deleted under it: the track is gone.
+            for (const QString& name : QDir(outputFolder).entryList(QDir::Files))
+                ASSERT_TRUE(QFile::remove(QDir(outputFolder).filePath(name)));
         }
         writer.Finish(false);
         ASSERT_EQ(listener.closed.size(), 1u);

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::test {
@@ -148,6 +151,47 @@ TEST_F(TrackFilesTest, TheDefaultFolderIsTheMusicFolderPlusTarnwick)
     EXPECT_EQ(folder, root.filePath("Music/Tarnwick/"));
     EXPECT_TRUE(QDir(root.filePath("Music")).exists()) << "the music folder is made when missing";
     EXPECT_FALSE(QDir(folder).exists()) << "the Tarnwick folder is made by the first track";
+}
+
+// With a home that cannot be written to (an installed copy run as root has /usr/bin for its
+// own folder), the tracks go to XDG_MUSIC_DIR, else the runtime directory, which the window
+// says; never the program's folder.
+TEST_F(TrackFilesTest, WithoutAWritableHomeTheDefaultIsAFolderThatCanBeWritten)
+{
+    const QStringList names{"HOME", "XDG_CONFIG_HOME", "XDG_MUSIC_DIR", "XDG_RUNTIME_DIR"};
+    std::vector<std::optional<QByteArray>> saved;
+    for (const QString& name : names)
+        saved.push_back(qEnvironmentVariableIsSet(name.toLatin1()) ? std::optional(qgetenv(name.toLatin1())) : std::nullopt);
+    const QString runtime = root.filePath("run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    // Under a file nothing can be made, not even by root.
+    qputenv("HOME", "/dev/null/home");
+    qputenv("XDG_CONFIG_HOME", "/dev/null/config");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    OverrideDefaultOutputFolderForTest(QString());
+
+    qunsetenv("XDG_MUSIC_DIR");
+    const QString inRuntime = DefaultOutputFolder();
+    const QString note = OutputFolderNote(inRuntime);
+    qputenv("XDG_MUSIC_DIR", QFile::encodeName(root.filePath("music")));
+    const QString inMusic = DefaultOutputFolder();
+    const QString noNote = OutputFolderNote(inMusic);
+    SharedString savedFold;
+    qunsetenv("XDG_MUSIC_DIR");
+    const QString resolved = ResolveOutputFolder(savedFold);
+
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            qputenv(names[qsizetype(i)].toLatin1(), *saved[i]);
+        else
+            qunsetenv(names[qsizetype(i)].toLatin1());
+    }
+    EXPECT_EQ(inRuntime, runtime + "/Tarnwick/");
+    EXPECT_TRUE(note.contains(runtime + "/Tarnwick")) << note.toStdString();
+    EXPECT_EQ(inMusic, root.filePath("music/Tarnwick/"));
+    EXPECT_TRUE(noNote.isEmpty());
+    EXPECT_EQ(resolved, runtime + "/Tarnwick/");
+    EXPECT_EQ(savedFold.get(), resolved);
 }
 
 TEST_F(TrackFilesTest, AWriteFailureIsReportedAndKeepsWhatWasWritten)

@@ -251,8 +251,10 @@ TEST_F(RecordOptionsSettingsTest, SongOptionsOverrideTheSongSettings)
     settings.IsPlayerTracks = 1;
     settings.TrackNameTemplate = "{artist} - {title}";
     settings.IsWholeSongsOnly = 0;
+    settings.IsFetchCovers = 1;
     RecordOptions::Parse({}).options.ApplyToSettings(settings);
     EXPECT_EQ(settings.IsPlayerTracks, 1);
+    EXPECT_EQ(settings.IsFetchCovers, 1);
     EXPECT_EQ(settings.TrackNameTemplate.get(), "{artist} - {title}");
     EXPECT_EQ(settings.IsWholeSongsOnly, 0);
 
@@ -263,6 +265,12 @@ TEST_F(RecordOptionsSettingsTest, SongOptionsOverrideTheSongSettings)
     EXPECT_EQ(settings.IsPlayerTracks, 0);
     EXPECT_EQ(settings.TrackNameTemplate.get(), "{album}/{track} {title}");
     EXPECT_EQ(settings.IsWholeSongsOnly, 1);
+
+    RecordOptions::Parse(Args({"--no-fetch-covers"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.IsFetchCovers, 0);
+    RecordOptions::Parse(Args({"--no-fetch-covers", "--fetch-covers"})).options.ApplyToSettings(settings);
+    EXPECT_EQ(settings.IsFetchCovers, 1);
+    EXPECT_EQ(RecordOptions::Parse(Args({"--fetch-covers=0"})).outcome, RecordOptions::Outcome::Error);
 
     RecordOptions::Parse(Args({"--name-template={title}"})).options.ApplyToSettings(settings);
     EXPECT_EQ(settings.TrackNameTemplate.get(), "{title}");

@@ -239,5 +239,43 @@ TEST(StatusLineTest, IntoAFileWritesPlainLinesAndOnlyNowAndThenAStatus)
                     "Track a.mp3  0:03  deleted (too short)\n");
 }
 
+// A title from a player (a radio's comes from anyone) that tries to set the terminal's
+// title, clear its screen and forge text: neither the terminal nor a log sees a control
+// character of it, nor a bidirectional override.
+TEST(StatusLineTest, ATitleCannotSteerTheTerminalOrTheLog)
+{
+    const QString hostile = QString::fromUtf8("Song\x1b]2;owned\x07\x1b[2J\x1b[1;1HForged\u009b31m\x7f\r\n"
+                                              "\u202egnp.exe\u2066x\u2069 end");
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "log");
+        Captured out;
+        StatusLine line(out.file(), terminal, 0, 60);
+        StatusLine::Status status;
+        status.elapsedSeconds = 60;
+        status.trackName = hostile + ".mp3";
+        status.song = hostile;
+        line.Show(status);
+        ClosedTrack track = Track("/music/" + hostile + ".mp3", 3, 4096, true);
+        line.PrintLine(StatusLine::FormatTrack(track));
+        line.PrintError("failed: " + hostile);
+        line.Finish();
+        std::string text = out.text();
+        // The line's own redraw and erase are the only sequences.
+        for (const std::string& own : {std::string("\x1b[K"), std::string("\r")}) {
+            for (size_t at = text.find(own); at != std::string::npos; at = text.find(own))
+                text.erase(at, own.size());
+        }
+        const QString shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        for (const QChar c : shown) {
+            const char16_t u = c.unicode();
+            EXPECT_FALSE(u != u'\n' && (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))) << "control character " << int(u);
+            EXPECT_FALSE((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)) << "bidi override " << int(u);
+        }
+        // Three lines of output, as many as were written: no newline of the title's own.
+        EXPECT_EQ(shown.count(u'\n'), 3) << text;
+        EXPECT_TRUE(shown.contains("Forged")) << "the text itself is shown";
+    }
+}
+
 } // namespace
 } // namespace tarnwick

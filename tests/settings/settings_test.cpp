@@ -140,17 +140,20 @@ TEST_F(SettingsStore, SongSettingsHaveDefaultsAndSurviveARestart)
     EXPECT_EQ(settings->IsPlayerTracks, 1);
     EXPECT_EQ(settings->TrackNameTemplate.get(), "{artist} - {title}");
     EXPECT_EQ(settings->IsWholeSongsOnly, 0);
+    EXPECT_EQ(settings->IsFetchCovers, 1);
 
     const QString nameTemplate = QString::fromUtf8("{album}/{track}. {title}, \"{artist}\" – {date}");
     settings->IsPlayerTracks = 0;
     settings->TrackNameTemplate = nameTemplate;
     settings->IsWholeSongsOnly = 1;
+    settings->IsFetchCovers = 0;
     ASSERT_TRUE(settings->SaveSettings());
     Restart();
     settings->LoadSettings();
     EXPECT_EQ(settings->IsPlayerTracks, 0);
     EXPECT_EQ(settings->TrackNameTemplate.get(), nameTemplate);
     EXPECT_EQ(settings->IsWholeSongsOnly, 1);
+    EXPECT_EQ(settings->IsFetchCovers, 0);
 }
 
 // Empty at first (everything is recorded); names with commas, spaces and quotes come back

@@ -119,6 +119,8 @@ TEST(VorbisTagging, WritesTheSongAndCoverIntoFlacAndOpus)
     Song song = ASong();
     song.artUrl = QUrl::fromLocalFile(cover).toString();
     song.station = "Radio Example";
+    const std::optional<Cover> read = CoverImage::ReadFile(cover);
+    ASSERT_TRUE(read);
     const Pcm pcm = MusicLikePcm(44'100, 44'100, 9);
     for (const char* name : {"t.flac", "t.opus"}) {
         SCOPED_TRACE(name);
@@ -126,7 +128,7 @@ TEST(VorbisTagging, WritesTheSongAndCoverIntoFlacAndOpus)
         const DecodedAudio before = Decode(path);
         ASSERT_TRUE(before.ok) << before.error.toStdString();
         QString error;
-        ASSERT_TRUE(TrackTagger::Tag(path, song, 1.0, &error)) << error.toStdString();
+        ASSERT_TRUE(TrackTagger::Tag(path, song, 1.0, read, &error)) << error.toStdString();
 
         const QByteArray encoded = QFile::encodeName(path);
         std::unique_ptr<TagLib::File> file;
@@ -187,7 +189,7 @@ TEST(RecordingTagging, WritesLoudnessTagsInEachFormsOwnWay)
     for (const char* name : {"t.mp3", "t.flac", "t.opus"}) {
         SCOPED_TRACE(name);
         const QString path = WriteTrack(dir.filePath(name), pcm);
-        ASSERT_TRUE(TrackTagger::Tag(path, ASong(), 0.5));
+        ASSERT_TRUE(TrackTagger::Tag(path, ASong(), 0.5, std::nullopt));
         QString error;
         ASSERT_TRUE(RecordingTagger::Tag(path, loudness, 215'000'000, &error)) << error.toStdString();
         // Tagged again (a second pass must not pile up values).
@@ -250,7 +252,7 @@ protected:
                           double songSeconds)
     {
         const QString path = WriteTrack(dir.filePath(name), SilencePcm(FramesFor(seconds, 44'100)));
-        EXPECT_TRUE(TrackTagger::Tag(path, SongOf(artist, title, songSeconds), seconds));
+        EXPECT_TRUE(TrackTagger::Tag(path, SongOf(artist, title, songSeconds), seconds, std::nullopt));
         if (songSeconds > 0) {
             EXPECT_TRUE(RecordingTagger::Tag(path, std::nullopt, std::llround(songSeconds * 1e6)));
         }

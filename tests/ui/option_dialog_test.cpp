@@ -224,7 +224,8 @@ TEST_F(OptionDialogTest, CheckBoxesWriteTheirFlagAtOnce)
                           {&OptionDlg::updateBox, &settings.IsCheckUpdate},
                           {&OptionDlg::notifyBox, &settings.IsNotifyTrackSaved},
                           {&OptionDlg::playerTracksBox, &settings.IsPlayerTracks},
-                          {&OptionDlg::wholeSongsBox, &settings.IsWholeSongsOnly}};
+                          {&OptionDlg::wholeSongsBox, &settings.IsWholeSongsOnly},
+                          {&OptionDlg::fetchCoversBox, &settings.IsFetchCovers}};
     for (const Case& c : cases) {
         *c.setting = 1;
         OptionDlg dialog(settings);

@@ -381,6 +381,39 @@ TEST_F(WindowTest, AnUnusableFolderIsReplacedByTheDefaultInTheBox)
     EXPECT_EQ(Mp3Files(fallback).size(), 1);
 }
 
+// With a home that cannot be written to, a first start records into the runtime directory
+// and says so in the window; never into the program's folder.
+TEST(WindowHomeTest, WithAnUnwritableHomeTheWindowSaysWhereTracksGo)
+{
+    test::TestApp();
+    QTemporaryDir runtime;
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("HOME", "/dev/null/home"); // nothing can be made under a file, not even by root
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const bool hadMusic = qEnvironmentVariableIsSet("XDG_MUSIC_DIR");
+    const QByteArray music = qgetenv("XDG_MUSIC_DIR");
+    qunsetenv("XDG_MUSIC_DIR");
+    {
+        Settings settings;
+        settings.BitRateStr = QStringLiteral("128kbps");
+        settings.SampleRateStr = QStringLiteral("44100Hz");
+        QueuedCaptureDriver driver;
+        CaptureLibrary capture{&driver};
+        CPellhamDlg window(settings, capture);
+        window.show();
+        const QString expected = runtime.filePath("Tarnwick/");
+        EXPECT_EQ(window.FolderEdit()->text(), expected);
+        EXPECT_TRUE(window.TrackLabel()->toolTip().contains(runtime.filePath("Tarnwick")))
+            << window.TrackLabel()->toolTip().toStdString();
+        EXPECT_FALSE(window.FolderEdit()->toolTip().isEmpty());
+    }
+    qputenv("HOME", home);
+    qputenv("XDG_RUNTIME_DIR", runtimeDir);
+    if (hadMusic)
+        qputenv("XDG_MUSIC_DIR", music);
+}
+
 TEST_F(WindowTest, RateLabelsFollowTheOptionsEvenWhenTheDialogIsCancelled)
 {
     settings.BitRateStr = QStringLiteral("320kbps");

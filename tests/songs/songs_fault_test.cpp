@@ -1,0 +1,280 @@
+// tarnwick-record against players that send what they should not, each test with a sound
+// server and a session bus of its own: a cover that is a FIFO or no picture, a flood of songs
+// with huge titles or covers. The recorder must neither hang nor grow, and must keep every
+// second it heard.
+
+#include "tests/support/mp3_decoder.h"
+#include "tests/support/private_session_bus.h"
+#include "tests/support/private_sound_server.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+
+namespace tarnwick::test {
+namespace {
+
+QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "songs_fault_test";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// The peak memory of a running process, in MiB (VmHWM).
+double PeakMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return -1;
+}
+
+class SongsFaultTest : public ::testing::Test {
+protected:
+    static constexpr int kFloodSeconds = 60;
+
+    void SetUp() override
+    {
+        App();
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus";
+        environment = server.environment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        folder = files.filePath("out");
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    void TearDown() override
+    {
+        for (QProcess* process : {&player, &recorder})
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10'000);
+            }
+    }
+
+    void StartRecorder(const QStringList& extra = {})
+    {
+        recorder.setProcessEnvironment(environment);
+        recorder.start(TARNWICK_RECORD_BIN, QStringList{"--folder", folder, "--split-ms", "0"} + extra);
+        ASSERT_TRUE(recorder.waitForStarted(10'000));
+        ASSERT_TRUE(WaitUntil([&] { return server.DefaultSink() == "tarnwick_fennick"; }, 20'000))
+            << QString::fromLocal8Bit(recorder.readAll()).toStdString();
+    }
+    void StartPlayer(const QStringList& arguments)
+    {
+        player.setProcessEnvironment(environment);
+        player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        player.start(TARNWICK_FLOOD_PLAYER_BIN, arguments);
+        ASSERT_TRUE(player.waitForStarted(10'000));
+        ASSERT_TRUE(WaitUntil([&] {
+            player.waitForReadyRead(20);
+            return player.readAll().contains("playing");
+        }, 20'000));
+        playing.start();
+    }
+    // Stops the recorder as a user does; how long it took, in ms (-1: it did not end).
+    qint64 StopRecorder(int signalNumber = SIGTERM, int waitMs = 20'000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(static_cast<pid_t>(recorder.processId()), signalNumber);
+        const bool ended = recorder.waitForFinished(waitMs);
+        output = QString::fromLocal8Bit(recorder.readAll());
+        return ended ? clock.elapsed() : -1;
+    }
+    std::pair<double, double> Flood(const QStringList& playerArguments);
+    QStringList Mp3Names() const { return QDir(folder).entryList({"*.mp3"}, QDir::Files, QDir::Name); }
+    double DecodedSeconds() const
+    {
+        double seconds = 0;
+        for (const QString& name : Mp3Names()) {
+            const DecodedMp3 decoded = DecodeMp3File(QDir(folder).filePath(name));
+            EXPECT_TRUE(decoded.ok) << name.toStdString();
+            seconds += decoded.seconds();
+        }
+        return seconds;
+    }
+    int Covers(const QString& name) const
+    {
+        TagLib::MPEG::File file(QFile::encodeName(QDir(folder).filePath(name)).constData());
+        return file.hasID3v2Tag() ? int(file.ID3v2Tag()->frameListMap()["APIC"].size()) : 0;
+    }
+    void ExpectSoundGivenBack()
+    {
+        EXPECT_EQ(server.DefaultSink(), "builtin_analog");
+        EXPECT_FALSE(server.SinkNames().contains("tarnwick_fennick"));
+        EXPECT_TRUE(output.contains("Sound restored.")) << output.toStdString();
+    }
+
+    PrivateSoundServer server{PrivateSoundServer::Kind::PulseAudio};
+    PrivateSessionBus bus;
+    QTemporaryDir files;
+    QProcessEnvironment environment;
+    QString folder;
+    QProcess recorder;
+    QProcess player;
+    QElapsedTimer playing;
+    QString output;
+};
+
+// A player whose cover is a FIFO nobody writes to: opening it for reading would wait for a
+// writer for good. The recorder goes on, stops within 2 s of SIGTERM, gives the sound back
+// and keeps every second it heard.
+TEST_F(SongsFaultTest, AFifoAsCoverHangsNothing)
+{
+    const QString fifo = files.filePath("cover.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    StartRecorder({"--min-seconds", "0"});
+    StartPlayer({"--name", "fifo", "--seconds", "12", "--every", "1.5", "--art-url", "file://" + fifo});
+    // Three songs have ended (and their tracks closed and been tagged) by then.
+    QThread::msleep(6000);
+    const double heard = playing.elapsed() / 1000.0;
+    const qint64 stopMs = StopRecorder(SIGTERM, 15'000);
+    ASSERT_GE(stopMs, 0) << "the recorder hung: " << output.toStdString();
+    std::printf("stopped %lld ms after SIGTERM; %.2f s played, %.2f s in %lld files\n", static_cast<long long>(stopMs),
+                heard, DecodedSeconds(), static_cast<long long>(Mp3Names().size()));
+    EXPECT_LT(stopMs, 2000);
+    EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
+    ExpectSoundGivenBack();
+    EXPECT_GE(Mp3Names().size(), 3) << output.toStdString();
+    // Counted from the second song on: where the first one begins in the stream is the
+    // songs layer's to place, and not what is looked at here.
+    EXPECT_GE(DecodedSeconds(), heard - 1.5 - 0.5) << output.toStdString();
+    for (const QString& name : Mp3Names())
+        EXPECT_EQ(Covers(name), 0) << name.toStdString();
+}
+
+// A player that sends a new song every few tenths of a second for a minute, each with
+// megabytes of title or of cover. Returns the recorder's peak memory (MiB) and the size of
+// its files beyond their sound (MiB).
+std::pair<double, double> SongsFaultTest::Flood(const QStringList& playerArguments)
+{
+    StartRecorder({"--min-seconds", "0"});
+    StartPlayer(QStringList{"--name", "flood", "--seconds", QString::number(kFloodSeconds)} + playerArguments);
+    double peak = 0;
+    while (player.state() != QProcess::NotRunning && playing.elapsed() < (kFloodSeconds + 20) * 1000) {
+        peak = std::max(peak, PeakMiB(recorder.processId()));
+        player.waitForFinished(500);
+    }
+    peak = std::max(peak, PeakMiB(recorder.processId()));
+    EXPECT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
+    qint64 bytes = 0;
+    for (const QString& name : Mp3Names())
+        bytes += QFileInfo(QDir(folder).filePath(name)).size();
+    const double seconds = DecodedSeconds();
+    const double beyondMiB = (double(bytes) - seconds * 128000 / 8) / (1024.0 * 1024.0);
+    std::printf("peak memory %.1f MiB; %lld files, %.1f s of sound, %.2f MiB beyond it\n", peak,
+                static_cast<long long>(Mp3Names().size()), seconds, beyondMiB);
+    EXPECT_GE(seconds, kFloodSeconds - 3.0) << output.toStdString();
+    ExpectSoundGivenBack();
+    return {peak, beyondMiB};
+}
+
+// A 15 MB cover with every song, a song every 0.3 s: no cover that big is taken, and none
+// is held once per track.
+TEST_F(SongsFaultTest, AFloodOfHugeCoversKeepsMemoryAndFilesBounded)
+{
+    const QString cover = files.filePath("cover.png");
+    // A real PNG whose pixels cannot be compressed.
+    QImage image(2300, 2300, QImage::Format_RGB888);
+    uint32_t seed = 1;
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < image.width() * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = uchar(seed >> 24);
+        }
+    }
+    ASSERT_TRUE(image.save(cover, "PNG", 0));
+    ASSERT_GT(QFileInfo(cover).size(), 15 * 1024 * 1024);
+    const auto [peak, beyond] = Flood({"--every", "0.3", "--art-url", cover});
+    EXPECT_LT(peak, 100.0);
+    EXPECT_LT(beyond, 5.0);
+}
+
+// 8 MB titles, a song every 0.35 s: neither the songs kept nor the tags grow with them.
+TEST_F(SongsFaultTest, AFloodOfHugeTitlesKeepsMemoryAndFilesBounded)
+{
+    const auto [peak, beyond] = Flood({"--every", "0.35", "--title-bytes", QString::number(8 * 1024 * 1024)});
+    EXPECT_LT(peak, 100.0);
+    EXPECT_LT(beyond, 5.0);
+}
+
+// A cover is taken when it is a whole picture, never for its first bytes: a file that begins
+// like a JPEG and goes on with text (a system file's lines) goes into no tag.
+TEST_F(SongsFaultTest, OnlyAWholePictureBecomesACover)
+{
+    QImage image(48, 48, QImage::Format_RGB32);
+    image.fill(qRgb(10, 120, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int covers;
+    };
+    const Case cases[] = {
+        {"a PNG", png, 1},
+        {"a fake JPEG", QByteArray("\xff\xd8\xff") + "root:$6$secret:19000:0:99999:7:::\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QString path = files.filePath(QStringLiteral("cover-%1").arg(c.covers));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        StartRecorder({"--min-seconds", "0"});
+        StartPlayer({"--name", "art", "--seconds", "5", "--every", "2", "--art-url", QUrl::fromLocalFile(path).toString()});
+        ASSERT_TRUE(player.waitForFinished(20'000));
+        ASSERT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
+        ASSERT_GE(Mp3Names().size(), 2) << output.toStdString();
+        for (const QString& name : Mp3Names()) {
+            if (name.startsWith("Flood - ")) {
+                EXPECT_EQ(Covers(name), c.covers) << name.toStdString();
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick::test
