@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# End-to-end cost of a recording: plays the same 60 s of music-like sound three times into
-# a private sound server: once recorded by tarnwick-record (which also filters, splits and
-# passes the sound through to the "sound card"), once by the bare pipeline `parec | lame`
-# with the same MP3 settings, and once relayed to the card by a bare pass-through,
-# `parec | pacat`, at the pass-through's latency. It prints the CPU seconds per second of
-# audio and the peak memory of each, the ratio against the pipeline, and the ratio against
-# pipeline and pass-through together: the same work done by the sound server's own tools
-# (the pipeline alone keeps nothing audible). Without a server given it runs on a private
+# End-to-end cost of a recording that is also heard: plays the same 60 s of music-like sound
+# into a private sound server, once recorded by tarnwick-record (which also filters, splits
+# and passes the sound through to the "sound card"), and once by the same audible work done
+# with the server's own tools: `parec | lame` with the same MP3 settings recording a null
+# sink's monitor while the server's own loopback (PulseAudio's module-loopback, PipeWire's
+# pw-loopback) relays that sink to the card at the pass-through's latency. The sound server's
+# processes (pulseaudio; pipewire, pipewire-pulse, wireplumber) are counted beside the
+# clients in both, so that work moved into the server does not look free; the ratio of the
+# whole machine's CPU for the same audible work is the figure (goal: at most 1.0x). For
+# comparison it also runs the bare pipeline `parec | lame`, which plays nothing back, and a
+# bare client pass-through, `parec | pacat`. Without a server given it runs on a private
 # PulseAudio and a private PipeWire server in turn and ends with the medians of each.
 #
 #   bench/e2e_compare.sh [build-dir]        (default: build)
 # Environment: E2E_SECONDS (default 60), E2E_BITRATE (128), E2E_SAMPLERATE (44100),
-# E2E_RUNS (1): runs per server, E2E_SERVERS ("pulse pipewire"), E2E_USER: run as this normal
-# user (needs root; `useradd -M tarnwick-bench` makes one), E2E_KEEP=dir to keep the sound
-# and the recordings there, E2E_RECORD_ARGS: more options for tarnwick-record
-# (--no-pass-through, say, to see what the pass-through costs).
+# E2E_RUNS (1): runs per server, E2E_SERVERS ("pulse pipewire"), E2E_LOOPBACK_MS (35): the
+# loopback's latency, the pass-through's own; E2E_USER: run as this normal user (needs root;
+# `useradd -M tarnwick-bench` makes one), E2E_KEEP=dir to keep the sound and the recordings
+# there, E2E_RECORD_ARGS: more options for tarnwick-record (--no-pass-through, say, to see
+# what the pass-through costs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -28,11 +32,12 @@ if [ -z "${PULSE_SERVER:-}" ]; then
   as_user=()
   if [ -n "${E2E_USER:-}" ] && [ "$(id -un)" != "$E2E_USER" ]; then
     as_user=(runuser -u "$E2E_USER" -- env "E2E_SECONDS=${E2E_SECONDS:-60}" "E2E_BITRATE=${E2E_BITRATE:-128}"
-      "E2E_SAMPLERATE=${E2E_SAMPLERATE:-44100}" "E2E_RECORD_ARGS=${E2E_RECORD_ARGS:-}" "PATH=$PATH")
+      "E2E_SAMPLERATE=${E2E_SAMPLERATE:-44100}" "E2E_RECORD_ARGS=${E2E_RECORD_ARGS:-}"
+      "E2E_LOOPBACK_MS=${E2E_LOOPBACK_MS:-35}" "PATH=$PATH")
   fi
   summary=()
   for server in ${E2E_SERVERS:-pulse pipewire}; do
-    ratios=(); same_work=()
+    ratios=(); same_work=(); whole=()
     for run in $(seq 1 "$runs"); do
       echo "=== $server, run $run of $runs, as $(id -un "${E2E_USER:-$(id -un)}") ==="
       out=$("${as_user[@]}" "$here/scripts/with-$server.sh" "$here/bench/e2e_compare.sh" "$build" 2>&1) || {
@@ -40,10 +45,11 @@ if [ -z "${PULSE_SERVER:-}" ]; then
       echo "$out"
       ratios+=("$(echo "$out" | sed -n 's/^CPU ratio tarnwick\/pipeline: \([0-9.]*\)x.*/\1/p')")
       same_work+=("$(echo "$out" | sed -n 's/^CPU ratio tarnwick\/(pipeline + parec | pacat): \([0-9.]*\)x.*/\1/p')")
+      whole+=("$(echo "$out" | sed -n 's/^whole-machine CPU ratio, the same audible work: \([0-9.]*\)x.*/\1/p')")
     done
-    summary+=("$server: median CPU ratio $(printf '%s\n' "${ratios[@]}" | median)x of ${runs} run(s) (${ratios[*]}); against the pipeline with parec | pacat $(printf '%s\n' "${same_work[@]}" | median)x (${same_work[*]})")
+    summary+=("$server: whole-machine CPU for the same audible work (server included), median $(printf '%s\n' "${whole[@]}" | median)x of ${runs} run(s) (${whole[*]}); clients only: against parec | lame $(printf '%s\n' "${ratios[@]}" | median)x (${ratios[*]}), against it with parec | pacat $(printf '%s\n' "${same_work[@]}" | median)x (${same_work[*]})")
   done
-  echo "=== summary (user $(id -un "${E2E_USER:-$(id -un)}"), target at most 1.2x, never above 1.5x) ==="
+  echo "=== summary (user $(id -un "${E2E_USER:-$(id -un)}"), goal at most 1.0x the same audible work) ==="
   printf '%s\n' "${summary[@]}"
   exit 0
 fi
@@ -99,8 +105,28 @@ decoded_seconds() {
   awk -v b="$total" -v r="$samplerate" 'BEGIN { printf "%.1f", b / (r * 4) }'
 }
 
+# The sound server's own processes, and the CPU they have used so far in clock ticks.
+server_pids() {
+  if [ -n "${TARNWICK_SERVER_PID:-}" ]; then
+    echo "$TARNWICK_SERVER_PID"
+  elif [ -f "$(dirname "${XDG_RUNTIME_DIR:-/nonexistent}")/server.pids" ]; then
+    cat "$(dirname "$XDG_RUNTIME_DIR")/server.pids"
+  fi
+}
+server_ticks() {
+  local total=0 pid
+  for pid in $(server_pids); do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+ticks=$(getconf CLK_TCK)
+seconds_of_ticks() { awk -v t="$1" -v k="$ticks" 'BEGIN { printf "%.3f", t / k }'; }
+[ -n "$(server_pids)" ] || echo "the sound server's processes are unknown: its CPU is not counted" >&2
+
 # --- Tarnwick ---------------------------------------------------------------------------
 mkdir -p "$work/tarnwick"
+server_before=$(server_ticks)
 /usr/bin/time -f "%U %S %M %w %c" -o "$work/tarnwick.time" \
   "$recorder" --folder "$work/tarnwick" --bitrate "$bitrate" --samplerate "$samplerate" \
   --split-ms 300 --min-seconds 5 ${E2E_RECORD_ARGS:-} >"$work/tarnwick.log" 2>&1 &
@@ -122,6 +148,7 @@ sleep 0.5
 kill -INT "$(pgrep -P "$recorder_pid" -x tarnwick-record || echo "$recorder_pid")"
 wait "$recorder_pid" || { echo "tarnwick-record failed:" >&2; cat "$work/tarnwick.log" >&2; exit 1; }
 recorder_pid=
+t_server=$(seconds_of_ticks $(( $(server_ticks) - server_before )))
 if [ "$(pactl get-default-sink)" != "$real_sink" ]; then
   echo "tarnwick-record left the default device on $(pactl get-default-sink)" >&2
   exit 1
@@ -167,6 +194,50 @@ wait "$relay_pid" || true
 wait "$pacat_pid" || true
 pactl unload-module "$(cat "$work/bench_sink.module")"
 
+# --- parec | lame with the server's own loopback: the same audible work -----------------
+# The player plays into a null sink of its own, as into the virtual device; the server's
+# loopback relays it to the card at the pass-through's latency while parec | lame records
+# its monitor.
+loopback_ms=${E2E_LOOPBACK_MS:-35}
+pactl load-module module-null-sink sink_name=bench_fair_sink >"$work/fair_sink.module"
+loopback_pid=""
+if [ "${TARNWICK_SOUND_SERVER:-}" = pipewire ] && command -v pw-loopback >/dev/null; then
+  loopback_kind="pw-loopback, ${loopback_ms} ms"
+  /usr/bin/time -f "%U %S %M %w %c" -o "$work/loopback.time" \
+    pw-loopback --latency="$loopback_ms" --capture-props='stream.capture.sink=true' -C bench_fair_sink \
+      -P "$real_sink" &
+  loopback_pid=$!
+else
+  loopback_kind="module-loopback, ${loopback_ms} ms"
+  pactl load-module module-loopback source=bench_fair_sink.monitor sink="$real_sink" \
+    latency_msec="$loopback_ms" >"$work/loopback.module"
+  echo "0 0 0 0 0" >"$work/loopback.time"
+fi
+mkfifo "$work/fair_pcm"
+mkdir -p "$work/fair"
+/usr/bin/time -f "%U %S %M %w %c" -o "$work/fair_lame.time" \
+  lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b "$bitrate" --cbr \
+    --nores -t --resample "$khz" - "$work/fair/fair.mp3" <"$work/fair_pcm" &
+fair_lame_pid=$!
+/usr/bin/time -f "%U %S %M %w %c" -o "$work/fair_parec.time" \
+  parec -d bench_fair_sink.monitor --format=s16le --rate=44100 --channels=2 --latency-msec=80 >"$work/fair_pcm" &
+fair_parec_pid=$!
+sleep 1
+server_before=$(server_ticks)
+paplay -d bench_fair_sink "$work/music.wav"
+sleep 0.5
+f_server=$(seconds_of_ticks $(( $(server_ticks) - server_before )))
+kill -INT "$(pgrep -P "$fair_parec_pid" -x parec)"
+wait "$fair_parec_pid" || true
+wait "$fair_lame_pid"
+if [ -n "$loopback_pid" ]; then
+  kill -INT "$(pgrep -P "$loopback_pid" -x pw-loopback)" 2>/dev/null || true
+  wait "$loopback_pid" || true
+else
+  pactl unload-module "$(cat "$work/loopback.module")"
+fi
+pactl unload-module "$(cat "$work/fair_sink.module")"
+
 # --- figures ----------------------------------------------------------------------------
 t_cpu=$(cpu_of "$work/tarnwick.time")
 t_rss=$(rss_of "$work/tarnwick.time")
@@ -197,3 +268,14 @@ echo "wake-ups per s of audio (voluntary switches; all switches): tarnwick-recor
 echo "tarnwick-record tracks: ${#t_files[@]}; user/system CPU s: $(awk '{ print $1 "/" $2 }' "$work/tarnwick.time")"
 echo "parec user/system: $(awk '{ print $1 "/" $2 }' "$work/parec.time"); lame user/system: $(awk '{ print $1 "/" $2 }' "$work/lame.time")"
 echo "parec | pacat wake-ups per s: $(per_s $(( $(wakeups_of "$work/relay_parec.time") + $(wakeups_of "$work/pacat.time") )))"
+
+# The same audible work on the whole machine: clients and the sound server's processes.
+f_clients=$(awk -v a="$(cpu_of "$work/fair_parec.time")" -v b="$(cpu_of "$work/fair_lame.time")" \
+  -v c="$(cpu_of "$work/loopback.time")" 'BEGIN { printf "%.3f", a + b + c }')
+t_whole=$(awk -v a="$t_cpu" -v b="$t_server" 'BEGIN { printf "%.3f", a + b }')
+f_whole=$(awk -v a="$f_clients" -v b="$f_server" 'BEGIN { printf "%.3f", a + b }')
+echo
+printf "%-40s %12s %12s %12s\n" "the same audible work (CPU s)" "clients" "server" "whole"
+printf "%-40s %12s %12s %12s\n" "tarnwick-record" "$t_cpu" "$t_server" "$t_whole"
+printf "%-40s %12s %12s %12s\n" "parec | lame + $loopback_kind" "$f_clients" "$f_server" "$f_whole"
+echo "whole-machine CPU ratio, the same audible work: $(awk -v a="$t_whole" -v b="$f_whole" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')x (goal: at most 1.0x)"

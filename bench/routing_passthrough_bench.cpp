@@ -13,6 +13,7 @@
 #include "routing/sound_in.h"
 #include "routing/sound_out.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -110,6 +111,8 @@ double Percentile(std::vector<double> values, double p)
 
 int main(int argc, char** argv)
 {
+    // As in the programs: the sound threads ask RealtimeKit on the system bus for their priority.
+    QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
     QTemporaryDir dataHome; // PlayDev.ini goes here, not into the user's folder
     qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
@@ -127,6 +130,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the pass-through did not start\n");
         return 2;
     }
+
+    // As a user starts the program and then plays something: a moment of silence first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 
     const int virtualOut = FindDevice(devices, false, kVirtualInputMarker, kVirtualPlaybackMarker);
     const int virtualMonitor = FindDevice(devices, true, "Monitor", kVirtualInputMarker);
@@ -162,7 +168,12 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(2)); // past the pre-roll, settled
     const PassThroughStats first = passThrough.GetPassThroughStats();
     const auto measureFrom = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // The latency held, every five seconds: it rises under a load and comes down after.
+    std::vector<double> heldMs;
+    for (int waited = 0; waited < seconds; waited += 5) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::min(5, seconds - waited)));
+        heldMs.push_back(passThrough.GetPassThroughStats().latencyTargetUs / 1000.0);
+    }
     const PassThroughStats last = passThrough.GetPassThroughStats();
     const double measuredSeconds = std::chrono::duration<double>(Clock::now() - measureFrom).count();
 
@@ -195,6 +206,13 @@ int main(int argc, char** argv)
     std::printf("dropped blocks (ring full): %llu\nrepeated blocks (ring empty): %llu\n", (unsigned long long)dropped,
         (unsigned long long)repeated);
     std::printf("bursts: %zu sent through, %zu on the card\n", atVirtual.onsetsMs.size(), latencies.size());
+    std::printf("latency held every 5 s (ms):");
+    for (double held : heldMs)
+        std::printf(" %.0f", held);
+    std::printf("\n");
+    std::printf("latency held by the pass-through (ring and card's stream, ms): target %.1f, measured %.1f; "
+                "silent blocks dropped to come down to it: %llu\n",
+        last.latencyTargetUs / 1000.0, last.latencyUs / 1000.0, (unsigned long long)last.skippedSilence);
     if (latencies.empty()) {
         std::printf("latency: no burst reached the card\n");
         return 1;

@@ -116,6 +116,9 @@ public:
     bool WatchDevices();
     // Any thread.
     uint64_t DeviceChanges() const { return deviceChanges_.load(); }
+    // Counts a change the server announces elsewhere than on the sinks (a playback stream
+    // of ours moved to another device). Any thread.
+    void NoteDeviceChange() { ++deviceChanges_; }
 
 private:
     struct Deadline {

@@ -4,6 +4,7 @@
 #include "platform/pulse_diagnostics.h"
 #include "platform/pulse_queries.h"
 #include "platform/pulse_record_stream.h"
+#include "platform/virtual_device_identity.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +36,9 @@ struct WaveDeviceHandle {
     std::unique_ptr<pulse::PulseRecordStream> recording;
     std::unique_ptr<pulse::PulseMonitorStream::Tap> tap;
     bool started = false; // input: recording was started
+    // Output: moved onto the virtual device (its own device gone): held corked there, as
+    // playing the recording back into it would loop the sound.
+    bool onVirtualDevice = false;
 
     // Input: buffers waiting to be filled, the front one filling.
     // Output: buffers waiting to be written, the front one partly written.
@@ -310,17 +314,18 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     const char* device = handle->deviceName.isEmpty() ? nullptr : handle->deviceName.constData();
-    const auto pinned = pa_stream_flags_t(device ? PA_STREAM_DONT_MOVE : 0);
+    // Not pinned with PA_STREAM_DONT_MOVE: the user may move a playback in the desktop's mixer.
     int result;
     {
         pa_stream_set_write_callback(stream.get(), &WriteCallback, handle);
         pa_stream_set_underflow_callback(stream.get(), &UnderflowCallback, handle);
+        pa_stream_set_moved_callback(stream.get(), &MovedCallback, handle);
         // The server may hold as many buffers as an owner circulates, and asks for more only
         // once several have played: one request (and one wake-up of this process) per buffer
         // cost more than the sound itself, and two buffers in the server ran dry under load.
         // Buffers waiting here hold the same sound either way, so this adds no latency.
         attr.tlength = kServerBuffers * bufferBytes;
-        attr.minreq = kRequestBuffers * bufferBytes;
+        attr.minreq = bufferBytes / kRequestDivisor;
         attr.prebuf = bufferBytes;
         // Requests as the buffers play, and the card run with as much of its own buffer as
         // one request covers. Latency adjustment would split the buffers' time between the
@@ -334,7 +339,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         // Always the level set here: the server must not bring back one it remembered.
         pa_cvolume volume;
         pa_cvolume_set(&volume, handle->spec.channels, outputVolume_);
-        const auto playFlags = pa_stream_flags_t(pinned | requestFlags | rateFlags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
+        const auto playFlags = pa_stream_flags_t(requestFlags | rateFlags | (outputMuted_ ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
         result = pa_stream_connect_playback(stream.get(), device, &attr, playFlags, &volume, nullptr);
     }
     if (result < 0)
@@ -350,6 +355,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         std::lock_guard guard(queueMutex_);
         handle->ForgetServer();
     }
+    handle->onVirtualDevice = false;
     handle->stream = std::move(stream);
     return true;
 }
@@ -733,6 +739,39 @@ void PulseWaveDevices::UnderflowCallback(pa_stream*, void* userdata)
     handle->PostDone();
 }
 
+void PulseWaveDevices::MovedCallback(pa_stream* s, void* userdata)
+{
+    auto* handle = static_cast<HWAVE>(userdata);
+    const char* sink = pa_stream_get_device_name(s);
+    handle->onVirtualDevice = sink && std::strcmp(sink, kVirtualSinkName) == 0;
+    // At once, on this thread: not one delivery of the recording may play back into it.
+    if (handle->onVirtualDevice) {
+        if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    handle->connection->NoteDeviceChange();
+}
+
+MMRESULT PulseWaveDevices::WaveOutGetPlayingName(HWAVE handle, QString* name)
+{
+    PulseConnection::Lock lock(connection_);
+    pa_stream* s = nullptr;
+    if (const MMRESULT ready = ReadyOutputStream(handle, &s); ready != MMSYSERR_NOERROR)
+        return ready;
+    const char* sink = pa_stream_get_device_name(s);
+    const auto devices = ListDevices(true);
+    if (!sink || !devices)
+        return MMSYSERR_NODRIVER;
+    for (const DeviceName& device : *devices) {
+        if (device.name == QString::fromUtf8(sink)) {
+            if (name)
+                *name = device.description.isEmpty() ? device.name : device.description;
+            return MMSYSERR_NOERROR;
+        }
+    }
+    return MMSYSERR_BADDEVICEID;
+}
+
 namespace {
 
 struct LevelRequest {
@@ -881,7 +920,28 @@ MMRESULT PulseWaveDevices::Cork(HWAVE handle, bool corked)
     pa_stream* s = nullptr;
     if (const MMRESULT ready = ReadyOutputStream(handle, &s); ready != MMSYSERR_NOERROR)
         return ready;
-    return Unwaited(pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr));
+    if (!corked && handle->onVirtualDevice)
+        return MMSYSERR_ERROR; // stays silent there until the owner plays elsewhere
+    const MMRESULT result = Unwaited(pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr));
+    if (!corked || result != MMSYSERR_NOERROR)
+        return result;
+    // What the stream holds is the silence that led to the pause: dropped with its buffers,
+    // so that the sound that resumes it is the first to play, with no silence before it.
+    Unwaited(pa_stream_flush(s, nullptr, nullptr));
+    {
+        std::lock_guard guard(queueMutex_);
+        for (auto& [header, end] : handle->playing)
+            handle->MarkDone(header);
+        handle->playing.clear();
+        for (WaveHeader* header : handle->queue)
+            handle->MarkDone(header);
+        handle->queue.clear();
+        handle->writeOffset = 0;
+        handle->unmetBytes = 0;
+        handle->serverBytes = 0;
+    }
+    handle->PostDone();
+    return result;
 }
 
 MMRESULT PulseWaveDevices::WaveOutSetPlaybackRate(HWAVE handle, uint32_t samplesPerSec)

@@ -16,16 +16,17 @@ namespace tarnwick::pulse {
 // Fragment used for a recording started before any buffer was queued.
 inline constexpr int kDefaultWaveFragmentMs = 20;
 // Buffers of the caller's size a recording delivers at once.
-inline constexpr uint32_t kFragmentBuffers = 3;
+inline constexpr uint32_t kFragmentBuffers = 1;
 // Playback: buffers the server holds at most, and how many must have played before it asks
 // for more.
-inline constexpr uint32_t kServerBuffers = 6;
-inline constexpr uint32_t kRequestBuffers = 3;
+inline constexpr uint32_t kServerBuffers = 2;
+inline constexpr uint32_t kRequestDivisor = 2; // a request asks for half a buffer
 // Recording: sound kept for an owner that has no buffer queued, at most.
 inline constexpr int kHeldInputMs = 300;
 
 // Wave devices on the sound server: sinks are the wave-out devices, sources the wave-in
-// devices. Each open device is one pulse stream on a named device that never moves; it is
+// devices. Each open device is one pulse stream on a named device; a recording never moves,
+// a playback goes where the user moves it in the desktop's mixer. It is
 // connected when audio first flows (the buffer size then sets the latency: a few buffers per
 // fragment) and dropped again by a reset. Calls come from the owner's and the worker's
 // threads under the main loop lock (buffers given back to a running stream, and the output's
@@ -65,6 +66,7 @@ public:
     MMRESULT WaveOutSetPlaybackRate(HWAVE handle, uint32_t samplesPerSec) override;
     MMRESULT WaveOutPause(HWAVE handle) override;
     MMRESULT WaveOutRestart(HWAVE handle) override;
+    MMRESULT WaveOutGetPlayingName(HWAVE handle, QString* name) override;
 
     static QString ErrorText(MMRESULT error);
 
@@ -109,6 +111,7 @@ private:
     bool EnsureWakeEvent(); // under the main loop lock
     static void WriteCallback(pa_stream* s, size_t bytes, void* userdata);
     static void UnderflowCallback(pa_stream* s, void* userdata);
+    static void MovedCallback(pa_stream* s, void* userdata);
 
     MMRESULT QueueInput(HWAVE handle, WaveHeader* header);
 

@@ -106,6 +106,10 @@ public:
     // Holds playback where it is (the device may then sleep) and goes on from there. The
     // buffers stay with the device meanwhile. From the owner's worker.
     virtual MMRESULT WaveOutPause(HWAVE) { return MMSYSERR_NOTSUPPORTED; }
+    // The whole name of the device an open output plays on now: another one than it was
+    // opened on when the user moved it in the desktop's mixer, or the system moved it when
+    // its device went away. Owner's thread.
+    virtual MMRESULT WaveOutGetPlayingName(HWAVE, QString* /*name*/) { return MMSYSERR_NOTSUPPORTED; }
     virtual MMRESULT WaveOutRestart(HWAVE) { return MMSYSERR_NOTSUPPORTED; }
 };
 

@@ -30,11 +30,19 @@ LatencyKeeper::Decision LatencyKeeper::Measured(uint32_t ringUs, uint32_t device
     deviceMedianUs_ = device_[kWindow / 2];
     ringSum_ = 0;
     count_ = 0;
+    calmDecisions_ = raisedThisWindow_ ? 0 : calmDecisions_ + 1;
     raisedThisWindow_ = false;
     if (lastMeanUs_ == 0) {
         // What the start left in the ring, within bounds: no long slow approach to a level
         // chosen beforehand.
         ringTargetUs_ = std::clamp(ringMean, kMinRingUs, firstTargetMaxUs_);
+        startTargetUs_ = ringTargetUs_;
+        calmDecisions_ = 0;
+    } else if (calmDecisions_ >= kCalmDecisions && ringTargetUs_ > startTargetUs_) {
+        // What a load taught is unlearned a step at a time once it has ended.
+        ringTargetUs_ = std::max(startTargetUs_, ringTargetUs_ - std::min(ringTargetUs_, kCalmStepUs));
+        firstTargetMaxUs_ = std::max(startTargetUs_, std::min(firstTargetMaxUs_, ringTargetUs_));
+        calmDecisions_ = 0;
     }
     lastMeanUs_ = ringMean + deviceMedianUs_;
 

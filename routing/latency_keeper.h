@@ -14,8 +14,10 @@ namespace tarnwick {
 // change stays inaudible. The ring's target starts low, at what the ring held when first
 // measured (between kMinRingUs and kStartRingUs, a step more after the ring ran dry before
 // that, or the target learned before a pause), and grows after the ring ran dry, the
-// whole latency never above kMaxTargetUs on its account; sound that piled up far beyond the
-// target (a stalled card) is skipped at once. Output worker only.
+// whole latency never above kMaxTargetUs on its account; after kCalmDecisions without an
+// underrun it comes down a step again (a load that made it rise has ended), never below
+// where it started. Sound that piled up far beyond the target (a stalled card) is skipped
+// at once. Output worker only.
 class LatencyKeeper {
 public:
     static constexpr uint32_t kWindow = 43;               // measurements per decision: ~1 s at one per two blocks
@@ -25,6 +27,8 @@ public:
     static constexpr uint32_t kMaxTargetUs = 250'000;     // ring and card's stream together
     static constexpr uint32_t kSkipAboveUs = 100'000;     // excess skipped rather than played off
     static constexpr double kMaxDeviation = 0.005;        // rate change at most, either way
+    static constexpr uint32_t kCalmDecisions = 10;        // decisions without an underrun before the target comes down
+    static constexpr uint32_t kCalmStepUs = 10'000;       // what each calm spell takes off it
 
     explicit LatencyKeeper(uint32_t nominalRate) : nominalRate_(nominalRate), rate_(nominalRate) {}
 
@@ -63,6 +67,8 @@ private:
     double integral_ = 0; // the clocks' measured difference, as a rate ratio
     bool raisedThisWindow_ = false;
     uint32_t lastMeanUs_ = 0;
+    uint32_t startTargetUs_ = kMinRingUs; // where the first decision set the target
+    uint32_t calmDecisions_ = 0;          // decisions since the last underrun
 };
 
 } // namespace tarnwick

@@ -73,6 +73,23 @@ bool PassThrough::FollowOutput()
 {
     if (!currentPipe)
         return false;
+    QString playing;
+    if (outputStarted && currentPipe->out.handle
+        && waveDevices.WaveOutGetPlayingName(currentPipe->out.handle, &playing) == MMSYSERR_NOERROR
+        && playing != outputName) {
+        if (!playing.contains(VirtualDeviceName, Qt::CaseSensitive)) {
+            // Moved by the user: their choice, to hear and to give back.
+            outputName = playing;
+            SavePlaybackName(playing);
+            qCInfo(lcPassThrough) << "moved in the mixer to" << playing;
+            return true;
+        }
+        // On the virtual device (its own gone): never played back into the recording.
+        if (!StartPassThrough())
+            return false;
+        qCInfo(lcPassThrough) << "playing through" << (outputName.isEmpty() ? QStringLiteral("nothing") : outputName);
+        return true;
+    }
     bool anyRealOutput = false;
     const int chosen = ChooseOutputDevice(waveDevices, ReadOutputPattern(), &anyRealOutput, ReadSavedPlaybackName());
     QString chosenName;
@@ -109,6 +126,7 @@ PassThroughStats PassThrough::GetPassThroughStats() const
     stats.playedBlocks = currentPipe->playedBlocks.load();
     stats.droppedBlocks = currentPipe->droppedBlocks.load();
     stats.repeatedBlocks = currentPipe->repeatedBlocks.load();
+    stats.skippedSilence = currentPipe->skippedSilence.load();
     stats.latencyTargetUs = currentPipe->latencyTargetUs.load();
     stats.latencyUs = currentPipe->latencyUs.load();
     stats.playbackRate = currentPipe->playbackRate.load();

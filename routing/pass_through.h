@@ -18,6 +18,7 @@ struct PassThroughStats {
     uint64_t playedBlocks = 0;   // blocks taken out of the ring for the card
     uint64_t droppedBlocks = 0;  // captured blocks lost because the ring was full
     uint64_t repeatedBlocks = 0; // card buffers replayed because the ring was empty
+    uint64_t skippedSilence = 0; // silent blocks dropped to bring the latency down to its target
     uint32_t latencyTargetUs = 0; // the latency held (ring and card's stream); 0 until measured
     uint32_t latencyUs = 0;       // the last measured mean of it
     uint32_t playbackRate = 0;    // the rate the card's stream plays at
@@ -44,7 +45,9 @@ public:
     // Main thread, while running: plays to the device the start-up rules choose now (the
     // saved device when it is there, else the best remaining one), restarting the output
     // when that is another device than the one played to, or when playing could not start
-    // before. True when the output changed.
+    // before. An output the user moved to another real device in the desktop's mixer plays
+    // on there, and that device becomes the one saved to give back at exit; one the system
+    // moved onto the virtual device starts over on a real one. True when the output changed.
     bool FollowOutput();
     // The whole name of the device played to; empty when nothing is played.
     const QString& OutputName() const { return outputName; }

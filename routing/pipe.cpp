@@ -5,22 +5,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace tarnwick {
 
-namespace {
-
-void PauseMs(int ms)
+int64_t SteadyMicroseconds()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-} // namespace
 
 CPipe::CPipe(WaveDevices& devices, const WarningHandler& warn)
     : out(devices, warn)
     , in(devices, warn)
+    , wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     , devices_(devices)
     , warn_(warn)
 {
@@ -32,7 +32,7 @@ CPipe::CPipe(WaveDevices& devices, const WarningHandler& warn)
 
 CPipe::~CPipe()
 {
-    stopping = 1;
+    BeginStop();
     // The output first: its worker may be waiting for blocks the input will never store.
     if (out.IsActive())
         out.Stop();
@@ -40,19 +40,27 @@ CPipe::~CPipe()
     if (in.IsActive())
         in.Stop();
     in.QuitAndJoin();
-    // The ring slots and the lock go with the members.
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+    // The ring slots go with the members.
+}
+
+void CPipe::BeginStop()
+{
+    stopping = 1;
+    WakeOutput();
 }
 
 void CPipe::PrepareRing()
 {
+    // Neither worker moves blocks yet: the input has not started, the output is not running.
     writeIndex = 0;
-    filledSlots_ = 0;
     slotBytes_ = static_cast<int32_t>(out.format.blockAlign) * out.bufferSamples;
-    {
-        std::lock_guard guard(lock);
-        for (int i = 0; i < ringSize; ++i)
-            ring[i] = std::make_unique<CBuffer>(slotBytes_, true, warn_);
+    for (int i = 0; i < ringSize; ++i) {
+        ring[i] = std::make_unique<CBuffer>(slotBytes_, true, warn_);
+        full_[i].store(0, std::memory_order_relaxed);
     }
+    filledSlots_ = 0;
     storedCount = 0;
     in.deviceIndex = inDevice;
     in.Start();
@@ -65,7 +73,14 @@ int32_t CPipe::OnCaptured(CBuffer& block, void* user)
         return 1;
     if (!pipe->Idle(block))
         return 1;
-    return pipe->Store(block);
+    const int32_t stored = pipe->Store(block);
+    if (stored && pipe->paused == 2 && pipe->ReadyToResume()) {
+        pipe->keeperRestart_ = true;
+        pipe->paused = 0;
+        if (pipe->out.handle)
+            pipe->devices_.WaveOutRestart(pipe->out.handle);
+    }
+    return stored;
 }
 
 bool CPipe::Idle(const CBuffer& block)
@@ -77,13 +92,13 @@ bool CPipe::Idle(const CBuffer& block)
     if (paused == 1) {
         if (silent)
             return false; // nothing to keep while the card sleeps
-        // Sound again: start from it, with nothing of before the pause left in the ring.
-        std::lock_guard guard(lock);
-        for (int i = 0; i < ringSize; ++i)
-            ring[i]->filled = 0;
-        readIndex = writeIndex = 0;
-        filledSlots_ = 0;
-        refillBlocks_ = 0;
+        // Sound again: start from it, with nothing of before the pause left to play.
+        wakeStored_ = totalStored.load(std::memory_order_relaxed);
+        flushUpTo_.store(wakeStored_, std::memory_order_release);
+        deliveries_ = 0;
+        deliveryBlocks_ = 0;
+        largestDelivery_ = 0;
+        lastBlockUs_ = 0;
         paused = 2;
         return true;
     }
@@ -92,51 +107,80 @@ bool CPipe::Idle(const CBuffer& block)
         paused = 1;
         return false;
     }
-    if (paused == 2) {
-        // The card takes a pre-roll and a request at once when it wakes: it resumes once the
-        // ring holds both (with this block), or it would run dry at its first request.
-        int32_t filled = 0;
-        {
-            std::lock_guard guard(lock);
-            filled = filledSlots_;
-        }
-        if (filled + 1 >= kPreRollBlocks + kResumeExtraBlocks) {
-            {
-                std::lock_guard keeperGuard(keeperLock_);
-                keeper_.Restart();
-            }
-            paused = 0;
-            if (out.handle)
-                devices_.WaveOutRestart(out.handle);
-        }
-    }
     return true;
+}
+
+bool CPipe::ReadyToResume()
+{
+    // The blocks of one delivery come within a moment of each other. A delivery of a resting
+    // recording brings up to a quarter of a second at once, rendered ahead of its time, and
+    // the next one comes only when that time has passed: a card started on it alone plays
+    // it out and runs dry. So the card waits for the delivery after the first and for as
+    // much as the largest one held, with a block to spare, besides the pre-roll and the
+    // card's first request: from then on the sound comes in time.
+    const int64_t now = nowUs();
+    if (lastBlockUs_ == 0 || now - lastBlockUs_ > kDeliveryGapUs) {
+        ++deliveries_;
+        deliveryBlocks_ = 0;
+    }
+    lastBlockUs_ = now;
+    largestDelivery_ = std::max(largestDelivery_, ++deliveryBlocks_);
+    const uint64_t fresh = totalStored.load(std::memory_order_relaxed) - wakeStored_;
+    const uint64_t needed = std::max<uint64_t>(kResumeBlocks, largestDelivery_ + 1);
+    return deliveries_ >= 2 && fresh >= std::min<uint64_t>(needed, uint64_t(ringSize));
 }
 
 int32_t CPipe::Store(const CBuffer& block)
 {
-    {
-        std::lock_guard guard(lock);
-        CBuffer* slot = ring[writeIndex].get();
-        if (!slot->filled) {
-            // A block never exceeds a slot here; the cap keeps a bigger one from overrunning.
-            const int32_t bytes = std::min(block.size, slotBytes_);
-            slot->size = bytes;
-            if (bytes > 0)
-                std::memcpy(slot->data, block.data, static_cast<size_t>(bytes));
-            slot->filled = 1;
-            if (++writeIndex >= ringSize)
-                writeIndex = 0;
-            ++storedCount;
-            ++totalStored;
-            ++filledSlots_;
-            return 1;
-        }
+    const int index = writeIndex;
+    if (full_[index].load(std::memory_order_acquire)) {
+        // Full: the newest block is lost, not the oldest.
+        ++droppedBlocks;
+        return 0;
     }
-    // Full: the newest block is lost, not the oldest.
-    ++droppedBlocks;
-    PauseMs(kFullRingPauseMs);
-    return 0;
+    CBuffer* slot = ring[index].get();
+    // A block never exceeds a slot here; the cap keeps a bigger one from overrunning.
+    const int32_t bytes = std::min(block.size, slotBytes_);
+    slot->size = bytes;
+    if (bytes > 0)
+        std::memcpy(slot->data, block.data, static_cast<size_t>(bytes));
+    slot->filled = 1;
+    full_[index].store(1, std::memory_order_release);
+    if (++writeIndex >= ringSize)
+        writeIndex = 0;
+    ++totalStored;
+    ++filledSlots_;
+    ++storedCount;
+    WakeOutput();
+    return 1;
+}
+
+void CPipe::WakeOutput()
+{
+    // Only a waiting output is woken: a write costs a system call per block otherwise. The
+    // output announces itself before it looks at the ring, and the input looks after it
+    // stored (both sequentially consistent), so a block is never missed by a sleeping output.
+    if (outputWaiting_.load() && wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void CPipe::WaitForBlock(int ms, int32_t storedAtLeast)
+{
+    outputWaiting_ = true;
+    // Returning at once when the awaited block is not yet there would spin: a realtime
+    // thread that never sleeps is killed by its realtime time limit.
+    const bool ready = storedAtLeast > 0 ? storedCount.load() >= storedAtLeast : filledSlots_.load() > 0;
+    if (ready || stopping || !running || wakeFd_ < 0) {
+        outputWaiting_ = false;
+        return;
+    }
+    pollfd wait{wakeFd_, POLLIN, 0};
+    poll(&wait, 1, ms);
+    uint64_t count = 0;
+    [[maybe_unused]] const auto got = read(wakeFd_, &count, sizeof count);
+    outputWaiting_ = false;
 }
 
 int32_t CPipe::OnPlayNeeded(CBuffer& buffer, void* user)
@@ -147,15 +191,37 @@ int32_t CPipe::OnPlayNeeded(CBuffer& buffer, void* user)
     while (pipe->storedCount < kPreRollBlocks) {
         if (pipe->stopping || !pipe->running)
             return 0;
-        PauseMs(kPreRollPollMs);
+        pipe->WaitForBlock(kEmptyRingWaitMs, kPreRollBlocks);
     }
+    pipe->DiscardFlushed();
     pipe->KeepLatency();
     return pipe->Take(buffer);
 }
 
+void CPipe::DiscardFlushed()
+{
+    const uint64_t upTo = flushUpTo_.load(std::memory_order_acquire);
+    if (upTo == flushSeen_)
+        return;
+    while (taken_ < upTo) {
+        const int index = readIndex;
+        if (!full_[index].load(std::memory_order_acquire))
+            return;
+        ring[index]->filled = 0;
+        full_[index].store(0, std::memory_order_release);
+        --filledSlots_;
+        ++taken_;
+        if (++readIndex >= ringSize)
+            readIndex = 0;
+    }
+    flushSeen_ = upTo;
+    refillBlocks_ = 0; // the woken sound starts at once, with no silence before it
+}
+
 void CPipe::KeepLatency()
 {
-    std::lock_guard keeperGuard(keeperLock_);
+    if (keeperRestart_.exchange(false))
+        keeper_.Restart();
     if (++blocksSinceMeasure_ < kMeasureEveryBlocks)
         return;
     blocksSinceMeasure_ = 0;
@@ -163,13 +229,12 @@ void CPipe::KeepLatency()
     if (!out.handle || devices_.WaveOutGetLatency(out.handle, &deviceUs) != MMSYSERR_NOERROR)
         return; // no timing yet, or a system that keeps none: the ring alone bounds it
     const uint64_t blockUs = uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate;
-    int32_t filled = 0;
-    {
-        std::lock_guard guard(lock);
-        filled = filledSlots_;
-    }
+    const int32_t filled = filledSlots_.load();
     const auto ringUs = uint32_t(uint64_t(std::max(filled, 0)) * blockUs);
-    const LatencyKeeper::Decision decision = keeper_.Measured(ringUs, deviceUs);
+    deviceUs_ = deviceUs;
+    // The whole of it is held: the output waits for blocks rather than fill the card, so
+    // what waits in the ring and what the card holds are one level.
+    const LatencyKeeper::Decision decision = keeper_.Measured(ringUs + deviceUs, 0);
     if (decision.skipUs > 0 && blockUs > 0)
         SkipBlocks(uint32_t(decision.skipUs / blockUs));
     if (decision.rate != 0 && devices_.WaveOutSetPlaybackRate(out.handle, decision.rate) == MMSYSERR_NOERROR)
@@ -180,56 +245,96 @@ void CPipe::KeepLatency()
 
 void CPipe::SkipBlocks(uint32_t count)
 {
-    std::lock_guard guard(lock);
     for (uint32_t i = 0; i < count; ++i) {
-        CBuffer* slot = ring[readIndex].get();
-        if (!slot->filled)
+        const int index = readIndex;
+        if (!full_[index].load(std::memory_order_acquire))
             return;
-        slot->filled = 0;
+        ring[index]->filled = 0;
+        full_[index].store(0, std::memory_order_release);
         if (++readIndex >= ringSize)
             readIndex = 0;
         --filledSlots_;
+        ++taken_;
         ++droppedBlocks; // lost sound all the same
     }
 }
 
+bool CPipe::TakeStored(CBuffer& buffer)
+{
+    const int index = readIndex;
+    if (!full_[index].load(std::memory_order_acquire))
+        return false;
+    CBuffer* slot = ring[index].get();
+    const int32_t bytes = std::min(slot->size, buffer.size);
+    if (bytes > 0)
+        std::memcpy(buffer.data, slot->data, static_cast<size_t>(bytes));
+    buffer.size = bytes;
+    slot->filled = 0;
+    full_[index].store(0, std::memory_order_release);
+    if (++readIndex >= ringSize)
+        readIndex = 0;
+    --filledSlots_;
+    ++taken_;
+    ++playedBlocks;
+    return true;
+}
+
+bool CPipe::SurplusSilence(const CBuffer& taken) const
+{
+    if (deviceUs_ == 0)
+        return false; // the card's share is not known: nothing to judge a surplus by
+    // Before the first decision, the least the keeper would settle on.
+    const uint32_t target = keeper_.targetUs() != 0 ? keeper_.targetUs() : LatencyKeeper::kMinRingUs;
+    const uint64_t blockUs = uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate;
+    const uint64_t levelUs = uint64_t(std::max(filledSlots_.load(), 0)) * blockUs + deviceUs_;
+    if (levelUs <= target + blockUs)
+        return false;
+    const uint8_t* bytes = taken.data;
+    return taken.size > 0 && std::all_of(bytes, bytes + taken.size, [](uint8_t b) { return b == 0; });
+}
+
 int32_t CPipe::Take(CBuffer& buffer)
 {
-    {
-        std::lock_guard guard(lock);
-        if (refillBlocks_ > 0) {
-            // Refilling the ring after it ran dry.
-            --refillBlocks_;
-            std::memset(buffer.data, 0, static_cast<size_t>(buffer.size));
+    if (refillBlocks_ > 0) {
+        // Refilling the ring after it ran dry.
+        --refillBlocks_;
+        std::memset(buffer.data, 0, static_cast<size_t>(buffer.size));
+        return 1;
+    }
+    // Digital silence beyond the latency held is dropped: nobody hears it go, and it is how
+    // the sound the start and a resume left waiting comes down to the target at once.
+    while (TakeStored(buffer)) {
+        if (!SurplusSilence(buffer))
             return 1;
-        }
-        CBuffer* slot = ring[readIndex].get();
-        if (slot->filled) {
-            const int32_t bytes = std::min(slot->size, buffer.size);
-            if (bytes > 0)
-                std::memcpy(buffer.data, slot->data, static_cast<size_t>(bytes));
-            buffer.size = bytes;
-            slot->filled = 0;
-            if (++readIndex >= ringSize)
-                readIndex = 0;
-            --filledSlots_;
-            ++playedBlocks;
-            return 1;
+        ++skippedSilence;
+    }
+    // The buffer waits for the next block while the card still has sound to play: a late
+    // block then plays in time, and the card holds no more than the latency kept, whatever
+    // the number of buffers.
+    uint32_t heldUs = 0;
+    if (!out.handle || devices_.WaveOutGetLatency(out.handle, &heldUs) != MMSYSERR_NOERROR)
+        heldUs = 0;
+    const int64_t until = SteadyMicroseconds() + std::max<int64_t>(heldUs, kEmptyRingWaitMs * 1000);
+    for (;;) {
+        // A paused card holds nothing (its silence was dropped): the buffer waits for the
+        // sound that wakes it, or it would fill the card with silence to play first.
+        const int64_t left = paused ? kEmptyRingWaitMs * 1000 : until - SteadyMicroseconds();
+        if (left <= 0 || stopping || !running)
+            break;
+        WaitForBlock(int(std::max<int64_t>(1, left / 1000)));
+        DiscardFlushed();
+        while (TakeStored(buffer)) {
+            if (!SurplusSilence(buffer))
+                return 1;
+            ++skippedSilence;
         }
     }
     // Empty: the device plays this buffer's previous block once more.
     ++repeatedBlocks;
-    uint32_t refillUs = 0;
-    {
-        std::lock_guard keeperGuard(keeperLock_);
-        refillUs = keeper_.Underrun();
-    }
+    const uint32_t refillUs = keeper_.Underrun();
     const uint32_t blockUs = uint32_t(uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate);
-    if (refillUs > 0 && blockUs > 0) {
-        std::lock_guard guard(lock);
+    if (refillUs > 0 && blockUs > 0)
         refillBlocks_ = int32_t(refillUs / blockUs) - 1; // the block played again is one
-    }
-    PauseMs(kEmptyRingPauseMs);
     return 0;
 }
 

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace tarnwick {
 
@@ -20,17 +19,21 @@ inline constexpr int kPipeBits = 16;
 inline constexpr int kPipeChannels = 2;
 inline constexpr int kPipeBufferFrames = 512;  // 2048 bytes, about 11.6 ms
 inline constexpr int kRingSlots = 60;          // slots allocated; ringSize of them in use
-inline constexpr int kRingSize = 24;          // room for the longest latency target
-inline constexpr int kPreRollBlocks = 6;
-inline constexpr int kFullRingPauseMs = 6;
-inline constexpr int kEmptyRingPauseMs = 6;
-inline constexpr int kPreRollPollMs = 2;
+inline constexpr int kRingSize = 48;          // room for the longest latency target and a resting delivery
+inline constexpr int kPreRollBlocks = 3;
+inline constexpr int kEmptyRingWaitMs = 12;   // the output's least wait for a late block (one block's time)
 inline constexpr int kMeasureEveryBlocks = 2; // output blocks per latency measurement
 inline constexpr int kIdleBlocks = 172;       // two seconds of digital silence pause the card
-inline constexpr int kResumeExtraBlocks = 3;  // stored beyond the pre-roll before it resumes
+inline constexpr int kResumeBlocks = 3;        // stored, at least, before the card resumes
+inline constexpr int kDeliveryGapUs = 3000;   // blocks further apart than this came in separate deliveries
+
+int64_t SteadyMicroseconds();
 
 // Relays the virtual device's recording to a real card: the input worker stores each
-// captured block in a small ring, the output worker takes them out in order.
+// captured block in a small ring, the output worker takes them out in order. The ring has
+// one writer (the input worker) and one reader (the output worker) and no lock: each slot's
+// full flag hands the slot from one to the other, and an output that finds the ring empty
+// sleeps on an eventfd until the input stores a block, rather than polling.
 class CPipe {
 public:
     // `warn` tells the user about failed device calls of both wave threads.
@@ -41,31 +44,36 @@ public:
     CPipe& operator=(const CPipe&) = delete;
 
     // Input worker: stores the captured block. 0 when the ring was full and the block was
-    // dropped (after a pause), 1 otherwise.
+    // dropped, 1 otherwise. Never waits.
     static int32_t OnCaptured(CBuffer& block, void* pipe);
-    // Output worker: fills `buffer` with the oldest stored block. 0 when the ring was empty
-    // and the buffer keeps its bytes (after a pause), 1 otherwise. Before the first fill it
-    // waits until kPreRollBlocks blocks are stored, or the pipe stops.
+    // Output worker: fills `buffer` with the oldest stored block. When the ring is empty it
+    // waits for the next one as long as the card still has sound to play (kEmptyRingWaitMs
+    // at least, and for as long as the card is paused); 0 when none came and the buffer
+    // keeps its bytes, 1 otherwise. Before the first fill it waits until kPreRollBlocks
+    // blocks are stored, or the pipe stops.
     static int32_t OnPlayNeeded(CBuffer& buffer, void* pipe);
 
     // Main thread: fresh ring slots of the output's block size, then the input starts.
     void PrepareRing();
     // Main thread, before stopping the devices: ends a pre-roll wait that would otherwise
     // keep the output worker from returning.
-    void BeginStop() { stopping = 1; }
+    void BeginStop();
 
     CSoundOut out;
     CSoundIn in;
     std::atomic<int32_t> storedCount{0};
     int32_t ringSize = kRingSize;
-    std::mutex lock;
+    // Each slot's `filled` is touched only by the side that owns the slot; ownership passes
+    // through full_ (set by the input, cleared by the output).
     std::array<std::unique_ptr<CBuffer>, kRingSlots> ring;
-    int32_t readIndex = 0;
-    int32_t writeIndex = 0;
+    int32_t readIndex = 0;  // output worker
+    int32_t writeIndex = 0; // input worker
     std::atomic<int32_t> running{0};
     std::atomic<int32_t> stopping{0};
     int32_t inDevice = WAVE_MAPPER;
     int32_t outDevice = WAVE_MAPPER;
+    // The input worker's clock, in microseconds, which tells one delivery from the next.
+    int64_t (*nowUs)() = &SteadyMicroseconds;
 
     // For measurement: captured blocks dropped on a full ring, and output buffers replayed
     // on an empty ring after the pre-roll.
@@ -73,6 +81,7 @@ public:
     std::atomic<uint64_t> repeatedBlocks{0};
     std::atomic<uint64_t> playedBlocks{0};
     std::atomic<uint64_t> totalStored{0};
+    std::atomic<uint64_t> skippedSilence{0}; // silent blocks dropped to come down to the latency held
     // The latency kept: its target, the last measured mean (0 before the first) and the rate
     // the card's stream plays at.
     std::atomic<uint32_t> latencyTargetUs{0};
@@ -86,23 +95,52 @@ public:
 private:
     int32_t Store(const CBuffer& block);
     int32_t Take(CBuffer& buffer);
+    bool TakeStored(CBuffer& buffer); // output worker: the oldest block, if any
+    // Output worker: sleeps until the input stores a block (with `storedAtLeast`, until it
+    // has stored that many since the start), the pipe stops, or `ms` pass.
+    void WaitForBlock(int ms, int32_t storedAtLeast = 0);
+    void WakeOutput();
     // Output side: measures the latency now and then and lets the keeper set the rate.
     void KeepLatency();
     void SkipBlocks(uint32_t count);
+    void DiscardFlushed(); // output worker: drops what the input flushed at a wake
+    // Output worker: `taken` is digital silence and the sound waiting exceeds the latency held.
+    bool SurplusSilence(const CBuffer& taken) const;
     // Input side: false when the block is not to be stored because the card is paused for
     // silence; pauses the card after a run of silence and resumes it on sound.
     bool Idle(const CBuffer& block);
-    int32_t silentRun_ = 0; // input worker
+    // Input side, while the card waits to resume: whether the sound stored since the wake
+    // carries the card past the next delivery.
+    bool ReadyToResume();
 
-    WaveDevices& devices_;
-    std::mutex keeperLock_; // the first buffers are filled by the owner, the rest by the worker
+    std::array<std::atomic<int32_t>, kRingSlots> full_{};
+    std::atomic<int32_t> filledSlots_{0}; // stored and not yet taken (a reading, for the latency)
+    int wakeFd_ = -1;
+    std::atomic<bool> outputWaiting_{false};
+
+    // Input worker.
+    int32_t silentRun_ = 0;
+    uint64_t wakeStored_ = 0;       // totalStored when the sound came back
+    int64_t lastBlockUs_ = 0;       // when the last block since the wake came
+    uint32_t deliveries_ = 0;       // deliveries since the wake
+    uint32_t deliveryBlocks_ = 0;   // blocks of the current one
+    uint32_t largestDelivery_ = 0;  // blocks of the largest one
+    // Input to output: stored blocks up to this count are stale (before a pause) and go
+    // unplayed; the keeper starts afresh when the card resumes.
+    std::atomic<uint64_t> flushUpTo_{0};
+    std::atomic<bool> keeperRestart_{false};
+
+    // Output worker.
+    uint64_t taken_ = 0; // blocks taken out of the ring, played or not
+    uint64_t flushSeen_ = 0; // the last flush carried out
     LatencyKeeper keeper_{kPipeSampleRate};
     uint32_t blocksSinceMeasure_ = 0;
+    uint32_t deviceUs_ = 0; // what the card held at the last measurement
+    int32_t refillBlocks_ = 0; // silence to play before the ring again
 
+    WaveDevices& devices_;
     WarningHandler warn_;
     int32_t slotBytes_ = 0;
-    int32_t filledSlots_ = 0; // under lock
-    int32_t refillBlocks_ = 0; // under lock: silence to play before the ring again
 };
 
 // The wave-out device the pass-through plays to: of the devices that are not the virtual

@@ -228,6 +228,11 @@ bool PlaybackSwitch::KeepUsersChoice(QString* userDevice)
     return true;
 }
 
+void SavePlaybackName(const QString& name)
+{
+    WriteSavedName(PlayDevWriterPath(), name);
+}
+
 QString ReadSavedPlaybackName()
 {
     QString name = ReadSavedLine(kSavedNameChars).value_or(QString());

@@ -84,6 +84,9 @@ QString PlayDevReaderPath();
 // The whole device name saved in PlayDev.ini (without a line end); empty when the file
 // cannot be read. Main thread.
 QString ReadSavedPlaybackName();
+// Saves `name` in PlayDev.ini as the device to give back at exit: one the user chose by
+// moving the pass-through's playback in the desktop's mixer. Main thread.
+void SavePlaybackName(const QString& name);
 // Whether an endpoint is the virtual device (by its names), never a device to give back.
 bool IsVirtualEndpoint(const EndpointEntry& entry);
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -168,6 +169,24 @@ public:
     MMRESULT WaveOutReset(HWAVE handle) override { return Reset("WaveOutReset", handle); }
     MMRESULT WaveOutClose(HWAVE handle) override { return Close("WaveOutClose", handle); }
     QString WaveOutGetErrorText(MMRESULT error) override { return QStringLiteral("out error %1").arg(error); }
+    // Pausing is refused, as by a system without it, unless pausable is set.
+    MMRESULT WaveOutPause(HWAVE) override
+    {
+        if (!pausable)
+            return MMSYSERR_NOTSUPPORTED;
+        ++pauses;
+        return MMSYSERR_NOERROR;
+    }
+    MMRESULT WaveOutRestart(HWAVE) override
+    {
+        if (!pausable)
+            return MMSYSERR_NOTSUPPORTED;
+        ++restarts;
+        return MMSYSERR_NOERROR;
+    }
+    std::atomic<bool> pausable{false};
+    std::atomic<int> pauses{0};
+    std::atomic<int> restarts{0};
 
 private:
     static HWAVE Handle(Device* device) { return reinterpret_cast<HWAVE>(device); }

@@ -163,6 +163,32 @@ TEST(LatencyKeeperTest, AnUnderrunBeforeTheFirstDecisionRaisesTheLevelItStartsAt
     EXPECT_EQ(keeper.targetUs(), kDeviceUs + 60'000) << "a resume that filled less starts there";
 }
 
+// A load made the ring run dry and the target rise; once it has ended, the target comes
+// back down a step per calm spell to where it started, and no further.
+TEST(LatencyKeeperTest, ATargetRaisedByALoadComesBackDownOnceItHasEnded)
+{
+    constexpr uint32_t kDeviceUs = 20'000;
+    LatencyKeeper keeper(kRate);
+    MeasureWindow(keeper, LatencyKeeper::kMinRingUs, kDeviceUs);
+    const uint32_t start = keeper.targetUs();
+    for (int window = 0; window < 3; ++window) {
+        keeper.Underrun();
+        MeasureWindow(keeper, keeper.targetUs() - kDeviceUs, kDeviceUs);
+    }
+    const uint32_t raised = keeper.targetUs();
+    ASSERT_EQ(raised, start + 3 * LatencyKeeper::kUnderrunStepUs);
+    for (uint32_t window = 1; window < LatencyKeeper::kCalmDecisions; ++window)
+        MeasureWindow(keeper, keeper.targetUs() - kDeviceUs, kDeviceUs);
+    EXPECT_EQ(keeper.targetUs(), raised) << "held while the load may still be on";
+    MeasureWindow(keeper, keeper.targetUs() - kDeviceUs, kDeviceUs);
+    EXPECT_EQ(keeper.targetUs(), raised - LatencyKeeper::kCalmStepUs);
+    for (int window = 0; window < 40 * int(LatencyKeeper::kCalmDecisions); ++window)
+        MeasureWindow(keeper, keeper.targetUs() - kDeviceUs, kDeviceUs);
+    EXPECT_EQ(keeper.targetUs(), start) << "not below where it started";
+    // An underrun now raises it again from there.
+    EXPECT_EQ(keeper.Underrun(), start - kDeviceUs + LatencyKeeper::kUnderrunStepUs);
+}
+
 TEST(LatencyKeeperTest, SkipsSoundThatPiledUpFarBeyondTheTarget)
 {
     struct Case {

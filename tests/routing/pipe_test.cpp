@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <future>
 
 namespace tarnwick {
@@ -184,14 +185,14 @@ TEST_F(RingTest, AFullRingDropsTheNewestBlocksUntilTheOutputTakesOne)
     EXPECT_EQ(Play(), std::make_pair(1, 102));
 }
 
-TEST_F(RingTest, TheFirstRefillWaitsForTheSixthBlockThenPlaysFromSlotZero)
+TEST_F(RingTest, TheFirstRefillWaitsForThePreRollThenPlaysFromSlotZero)
 {
     auto firstRefill = std::async(std::launch::async, [this] { return Play(); });
     for (int i = 0; i < kPreRollBlocks - 1; ++i) {
         Capture(static_cast<uint8_t>(10 + i));
         EXPECT_EQ(firstRefill.wait_for(20ms), std::future_status::timeout) << "after block " << i + 1;
     }
-    Capture(15);
+    Capture(static_cast<uint8_t>(10 + kPreRollBlocks - 1));
     ASSERT_EQ(firstRefill.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(firstRefill.get(), std::make_pair(1, 10));
     for (int i = 1; i < kPreRollBlocks; ++i)
@@ -201,6 +202,27 @@ TEST_F(RingTest, TheFirstRefillWaitsForTheSixthBlockThenPlaysFromSlotZero)
 // Dry at the start (the machine was busy): the block is played again, then silence while
 // the ring fills up to a level one step above the pre-roll's, so that it does not run dry
 // again at the next request.
+// The output runs at realtime priority, where a thread that never sleeps is killed by its
+// time limit: waiting for the pre-roll while some of it is stored must sleep, not spin.
+TEST_F(RingTest, ThePreRollWaitSleepsWhileTheInputIsLate)
+{
+    auto firstRefill = std::async(std::launch::async, [this] {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        const auto played = Play();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        return std::make_pair(played, (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6);
+    });
+    Capture(10);
+    std::this_thread::sleep_for(300ms); // the input stalls with the pre-roll begun
+    for (int i = 1; i < kPreRollBlocks; ++i)
+        Capture(static_cast<uint8_t>(10 + i));
+    ASSERT_EQ(firstRefill.wait_for(2s), std::future_status::ready);
+    const auto [played, cpuMs] = firstRefill.get();
+    EXPECT_EQ(played, std::make_pair(1, 10));
+    EXPECT_LT(cpuMs, 30.0) << "the waiting output kept the processor";
+}
+
 TEST_F(RingTest, AnEmptyRingLeavesTheBufferToBePlayedAgainThenRefillsAStepHigher)
 {
     for (int i = 0; i < kPreRollBlocks; ++i)
@@ -267,6 +289,92 @@ TEST_F(RingTest, APreRollWaitEndsWhenThePipeStops)
     pipe.BeginStop();
     ASSERT_EQ(refill.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(refill.get(), std::make_pair(0, 0x42));
+}
+
+// A running pipe whose card's playback two seconds of digital silence have paused; the
+// deliveries' times are set by the test.
+class PausedPipe {
+public:
+    PausedPipe()
+    {
+        now = 1'000'000;
+        devices.pausable = true;
+        pipe.nowUs = [] { return now.load(); };
+        pipe.out.SetBufferSamples(kPipeBufferFrames);
+        pipe.in.SetBufferSamples(kPipeBufferFrames);
+        pipe.inDevice = 0;
+        pipe.PrepareRing();
+        pipe.out.deviceIndex = 0;
+        pipe.out.Start();
+        pipe.running = 1;
+        for (int i = 0; i < kPreRollBlocks; ++i)
+            Capture(1);
+        for (int i = 0; i < kPreRollBlocks; ++i)
+            Play();
+        for (int i = 0; i < kIdleBlocks; ++i) {
+            Capture(0);
+            if (!pipe.paused)
+                Play();
+            now += 11'600;
+        }
+    }
+
+    // One delivery, 40 ms after the last: `blocks` blocks of sound at once, numbered from `first`.
+    void Deliver(int blocks, uint8_t first)
+    {
+        now += 40'000;
+        for (int i = 0; i < blocks; ++i)
+            Capture(uint8_t(first + i));
+    }
+    void Capture(uint8_t value)
+    {
+        std::vector<uint8_t> bytes(2048, value);
+        CBuffer block(bytes.data(), 2048);
+        CPipe::OnCaptured(block, &pipe);
+    }
+    std::pair<int, int> Play()
+    {
+        std::vector<uint8_t> bytes(2048, 0xEE);
+        CBuffer buffer(bytes.data(), 2048);
+        const int result = CPipe::OnPlayNeeded(buffer, &pipe);
+        return {result, bytes[0]};
+    }
+
+    static inline std::atomic<int64_t> now{0};
+    FakeWaveDevices devices;
+    CPipe pipe{devices};
+};
+
+// A resting recording delivers a quarter of a second at once, ahead of its time: a card
+// woken on that alone plays it out before the next delivery comes and breaks the sound.
+TEST(PipeWakeTest, TheCardResumesOnlyOnceTheSoundKeepsComingInTime)
+{
+    struct Case {
+        const char* label;
+        std::vector<int> deliveries;
+        size_t resumesAfter; // deliveries
+    };
+    const Case cases[] = {
+        {"a resting delivery, then the usual ones", {10, 3}, 2},
+        {"two resting deliveries", {21, 21}, 2},
+        {"three blocks at a time", {3, 3, 3, 3}, size_t(std::max(2, (kResumeBlocks + 2) / 3))},
+        {"a block at a time", std::vector<int>(kResumeBlocks + 2, 1), size_t(kResumeBlocks)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PausedPipe paused;
+        ASSERT_EQ(paused.devices.pauses.load(), 1);
+        ASSERT_TRUE(paused.pipe.paused.load());
+        uint8_t value = 10;
+        for (size_t d = 0; d < c.deliveries.size(); ++d) {
+            paused.Deliver(c.deliveries[d], value);
+            value = uint8_t(value + c.deliveries[d]);
+            EXPECT_EQ(paused.devices.restarts.load(), d + 1 >= c.resumesAfter ? 1 : 0) << "after delivery " << d + 1;
+        }
+        // The card plays the woken sound from its first block, none of the silence before.
+        EXPECT_EQ(paused.Play(), std::make_pair(1, 10));
+        EXPECT_EQ(paused.Play(), std::make_pair(1, 11));
+    }
 }
 
 // The whole pass-through over the fake wave layer, with PlayDev.ini in a throwaway folder.
@@ -340,8 +448,10 @@ TEST_F(PassThroughTest, CapturedBlocksArePlayedInOrderAfterThePreRoll)
     HWAVE out = devices.LastOpened(false);
     // The six output buffers queued at start are silence.
     devices.Complete(out, 1);
-    // Blocks 0..5 are recorded; the output worker's first refill has been waiting for them.
-    for (int i = 0; i < kPreRollBlocks; ++i) {
+    // Blocks 0..5 are recorded; the output worker's first refill has been waiting for the
+    // pre-roll among them.
+    static_assert(kPreRollBlocks <= 6);
+    for (int i = 0; i < 6; ++i) {
         devices.Complete(in, 1);
         ASSERT_TRUE(devices.WaitForPending(in, 6));
     }

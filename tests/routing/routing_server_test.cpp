@@ -229,6 +229,44 @@ std::string PassThroughOutputEntry()
     return {};
 }
 
+// The sounds in a recording: each runs from its first loud sample to its last one before
+// half a second of quiet, with the longest stretch inside it where nothing is heard.
+struct HeardSound {
+    double startSeconds = 0;
+    double seconds = 0;
+    double longestHoleMs = 0;
+};
+
+std::vector<HeardSound> SoundsIn(const std::vector<double>& left, int rate = 44100)
+{
+    constexpr double kLoud = 0.05;
+    constexpr double kSilent = 0.01; // a 0.5 tone leaves this only for a sample or two at a crossing
+    const size_t apart = size_t(rate / 2);
+    std::vector<HeardSound> sounds;
+    size_t i = 0;
+    while (i < left.size()) {
+        while (i < left.size() && std::abs(left[i]) <= kLoud)
+            ++i;
+        if (i == left.size())
+            break;
+        const size_t begin = i;
+        size_t lastLoud = i;
+        size_t longestHole = 0;
+        size_t quietSince = i;
+        for (; i < left.size() && i - lastLoud < apart; ++i) {
+            const double level = std::abs(left[i]);
+            if (level > kLoud)
+                lastLoud = i;
+            if (level >= kSilent) {
+                longestHole = std::max(longestHole, i - quietSince);
+                quietSince = i + 1;
+            }
+        }
+        sounds.push_back({double(begin) / rate, double(lastLoud + 1 - begin) / rate, 1000.0 * double(longestHole) / rate});
+    }
+    return sounds;
+}
+
 // The two null sinks share one clock, so the rate stays near the nominal one; what must hold
 // is the plumbing: the latency is measured, held at its target, and the rate set reaches the
 // server.
@@ -530,6 +568,99 @@ TEST_F(RoutingServerTest, ADeviceTheUserPicksWinsAndAnUnpluggedOneIsFollowedBack
     RunCommand("pactl unload-module " + again);
 }
 
+TEST_F(RoutingServerTest, ThePassThroughMovedInTheMixerPlaysThereAndThatDeviceIsGivenBack)
+{
+    const std::string headphonesModule = RunCommand(
+        "pactl load-module module-null-sink sink_name=usb_headphones rate=44100 "
+        "\"sink_properties=\\\"device.description='USB Headphones'\\\"\"").out;
+    ASSERT_TRUE(Eventually([] { return SinkIndex("usb_headphones") >= 0; }));
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(1.5, 44100), 44100, 660, 0.5)));
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_EQ(passThrough->OutputName(), "Built-in Audio Analog Stereo");
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+    const int stream = [] {
+        for (const auto& input : SinkInputs()) {
+            if (input.text.find("media.name = \"Tarnwick output\"") != std::string::npos)
+                return input.index;
+        }
+        return -1;
+    }();
+
+    // What pavucontrol does when the user picks the headphones for Tarnwick's stream.
+    ASSERT_EQ(RunCommand("pactl move-sink-input " + std::to_string(stream) + " usb_headphones").status, 0);
+    ASSERT_TRUE(Eventually([&] { return SinkOfInput(stream) == SinkIndex("usb_headphones"); }))
+        << "the stream did not move";
+    EXPECT_TRUE(Eventually([&] { return passThrough->FollowOutput(); })) << "the move went unnoticed";
+    EXPECT_EQ(passThrough->OutputName(), "USB Headphones");
+    EXPECT_EQ(ReadIni(), Utf16Le("USB Headphones"));
+    EXPECT_FALSE(passThrough->FollowOutput()) << "the moved stream was started over";
+    EXPECT_EQ(SinkOfInput(stream), SinkIndex("usb_headphones"));
+    EXPECT_GT(SecondsHeardOn("usb_headphones", TempFile("tone.raw"), TempFile("moved.raw"), 660), 1.2);
+
+    // The headphones go: the server moves the stream onto the default device, the virtual
+    // one. It must not play the recording back into itself; it plays on the card.
+    RunCommand("pactl unload-module " + headphonesModule);
+    ASSERT_TRUE(Eventually([] { return SinkIndex("usb_headphones") < 0; }));
+    ASSERT_TRUE(Eventually([&] { return passThrough->FollowOutput(); })) << "the pass-through stayed where it was put";
+    EXPECT_EQ(passThrough->OutputName(), "Built-in Audio Analog Stereo");
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); }));
+    for (const auto& input : SinkInputs()) {
+        if (input.text.find("media.name = \"Tarnwick output\"") != std::string::npos) {
+            EXPECT_NE(input.sink, SinkIndex(kVirtualSink)) << input.text;
+        }
+    }
+    EXPECT_NEAR(SecondsHeardOn(kCard, TempFile("tone.raw"), TempFile("card.raw"), 660), 1.5, 0.1)
+        << "not the tone once, whole";
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+}
+
+TEST_F(RoutingServerTest, ThePassThroughMovedToASecondCardKeepsPlayingThereAndItIsTheDefaultAfterExit)
+{
+    const std::string secondModule = RunCommand(
+        "pactl load-module module-null-sink sink_name=second_card rate=44100 "
+        "\"sink_properties=\\\"device.description='Second Card'\\\"\"").out;
+    ASSERT_TRUE(Eventually([] { return SinkIndex("second_card") >= 0; }));
+    ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(4.0, 44100), 44100, 660, 0.5)));
+    playbackSwitch->SwitchToVirtualPlayback();
+    ASSERT_TRUE(passThrough->StartPassThrough());
+    ASSERT_TRUE(Eventually([] { return !PassThroughOutputEntry().empty(); })) << "no pass-through stream";
+    int stream = -1;
+    for (const auto& input : SinkInputs()) {
+        if (input.text.find("media.name = \"Tarnwick output\"") != std::string::npos)
+            stream = input.index;
+    }
+    ASSERT_GE(stream, 0);
+
+    const std::string recorded = TempFile("second.raw").toStdString();
+    {
+        Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                             "--latency-msec=20", "--device=second_card.monitor", recorded});
+        ASSERT_TRUE(WaitUntilRecording(recorded)) << "the second card's monitor gave nothing";
+        Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                           "--latency-msec=50", TempFile("tone.raw").toStdString()});
+        std::this_thread::sleep_for(1s);
+        // Moved while the tone plays, as a user does who hears it on the wrong device.
+        ASSERT_EQ(RunCommand("pactl move-sink-input " + std::to_string(stream) + " second_card").status, 0);
+        EXPECT_TRUE(Eventually([&] { return passThrough->FollowOutput(); })) << "the move went unnoticed";
+        EXPECT_TRUE(player.WaitForExit(10000));
+        std::this_thread::sleep_for(800ms);
+        recorder.Interrupt();
+    }
+    passThrough->StopPassThrough();
+    playbackSwitch->RestorePlayback();
+    EXPECT_EQ(DefaultSinkName(), "second_card") << "the device the user moved the sound to is given back";
+
+    // From the move on, the tone went on on the second card to its end.
+    const std::vector<HeardSound> sounds = SoundsIn(LeftChannel(ReadRaw(QString::fromStdString(recorded))));
+    ASSERT_FALSE(sounds.empty()) << "nothing was heard on the second card";
+    RecordProperty("heard_on_second_seconds", std::to_string(sounds.back().seconds));
+    EXPECT_GT(sounds.back().seconds, 2.5) << "the tone stopped on the second card";
+    RunCommand("pactl set-default-sink " + kCard);
+    RunCommand("pactl unload-module " + secondModule);
+}
+
 TEST_F(RoutingServerTest, ThePassThroughPausesWhileNothingPlaysAndResumesWithTheWholeSound)
 {
     ASSERT_TRUE(WriteRaw(TempFile("tone.raw"), TonePcm(FramesFor(1.5, 44100), 44100, 660, 0.5)));
@@ -555,6 +686,66 @@ TEST_F(RoutingServerTest, ThePassThroughPausesWhileNothingPlaysAndResumesWithThe
 
     passThrough->StopPassThrough();
     playbackSwitch->RestorePlayback();
+}
+
+// A sound that starts after silence reaches the card whole: every way the pass-through
+// waits for sound (the card's playback paused, the device's recording resting, the first
+// fill after the start) must take it up without a break.
+TEST_F(RoutingServerTest, ASoundStartingAfterSilenceReachesTheCardWithoutABreak)
+{
+    struct Case {
+        const char* label;
+        double silenceFirst; // seconds after the pass-through starts
+        double toneSeconds;
+        int tones;
+        double between; // seconds of silence between tones
+    };
+    const Case cases[] = {
+        {"a tone after five seconds of silence", 5.0, 3.0, 1, 0},
+        {"a tone half a second after the start", 0.5, 3.0, 1, 0},
+        {"ten short sounds three seconds apart", 3.0, 0.3, 10, 3.0},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString toneFile = TempFile(QStringLiteral("tone%1.raw").arg(run));
+        ASSERT_TRUE(WriteRaw(toneFile, TonePcm(FramesFor(c.toneSeconds, 44100), 44100, 997, 0.5)));
+        const std::string recorded = TempFile(QStringLiteral("card%1.raw").arg(run++)).toStdString();
+        bool pausedBefore = false;
+        {
+            Background recorder({"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                                 "--latency-msec=20", "--device=" + kCard + ".monitor", recorded});
+            ASSERT_TRUE(WaitUntilRecording(recorded)) << "the card's monitor gave nothing";
+            playbackSwitch->SwitchToVirtualPlayback();
+            ASSERT_TRUE(passThrough->StartPassThrough());
+            std::this_thread::sleep_for(std::chrono::duration<double>(c.silenceFirst));
+            for (int t = 0; t < c.tones; ++t) {
+                if (t > 0)
+                    std::this_thread::sleep_for(std::chrono::duration<double>(c.between));
+                if (c.silenceFirst >= 3.0) {
+                    pausedBefore = pausedBefore || passThrough->GetPassThroughStats().paused;
+                }
+                Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                                   "--latency-msec=50", toneFile.toStdString()});
+                EXPECT_TRUE(player.WaitForExit(10000));
+            }
+            std::this_thread::sleep_for(800ms); // the last tone's tail through the ring
+            recorder.Interrupt();
+            passThrough->StopPassThrough();
+            playbackSwitch->RestorePlayback();
+        }
+        if (c.silenceFirst >= 3.0) {
+            EXPECT_TRUE(pausedBefore) << "the card's playback never rested, so its wake was not tried";
+        }
+        const std::vector<HeardSound> sounds = SoundsIn(LeftChannel(ReadRaw(QString::fromStdString(recorded))));
+        ASSERT_EQ(int(sounds.size()), c.tones);
+        for (const HeardSound& sound : sounds) {
+            SCOPED_TRACE("the sound at " + std::to_string(sound.startSeconds) + " s");
+            RecordProperty("longest_hole_ms", std::to_string(sound.longestHoleMs));
+            EXPECT_LT(sound.longestHoleMs, 10.0) << "a silent break inside the sound";
+            EXPECT_NEAR(sound.seconds, c.toneSeconds, 0.02) << "not the whole sound, or a break in it";
+        }
+    }
 }
 
 // A run was killed while the user's headset was the default, and the headset was unplugged
