@@ -159,7 +159,8 @@ std::optional<int64_t> PulseCaptureDriver::LastBlockSoundAtUs(DriverHandleType h
 std::vector<PlaybackStreamInfo> PulseCaptureDriver::PlaybackStreams(DriverHandleType handle)
 {
     const uint32_t sinkIndex = sinkIndex_.load();
-    if (handle == 0 || handle != handle_ || sinkIndex == PA_INVALID_INDEX)
+    // A server that went took its streams along; the mirror learns so only on reconnecting.
+    if (handle == 0 || handle != handle_ || sinkIndex == PA_INVALID_INDEX || !connection_.Ready())
         return {};
     const auto snapshot = mirror_.CurrentSnapshot();
     int64_t sinkLatencyUs = 0;

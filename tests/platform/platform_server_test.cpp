@@ -329,6 +329,7 @@ TEST_F(CaptureDriverServerLoss, PollsFailAndReadModeEndsWhenTheServerDies)
     driver.GetDriverAudioData(handle, &block);
     block = DriverAudioBlock{};
     EXPECT_FALSE(driver.GetDriverAudioData(handle, &block));
+    EXPECT_TRUE(driver.PlaybackStreams(handle).empty()) << "the streams of a server that died are still listed";
     driver.EndDriverReadMode(handle);
     EXPECT_EQ(driver.BeginDriverReadMode(), 0);
     EXPECT_FALSE(platform->Connected());
