@@ -292,8 +292,16 @@ void CaptureJob::HoldBlock()
     // A player often announces its first song with its first sound: a stream's lead-in is
     // held, so that the song still begins with the stream.
     const bool inLeadIn = startFrame - streamBeginFrame < kLeadInMs * rate / 1000;
-    if (held.empty() && playingSongId == 0 && pendingChanges.empty() && songCuts.empty() && !inLeadIn
-        && !songFeed->AnySongPlaying()) {
+    const bool nothingToCut = playingSongId == 0 && pendingChanges.empty() && songCuts.empty()
+                              && !songFeed->AnySongPlaying();
+    if (nothingToCut && !inLeadIn && heldForLeadIn && !held.empty()) {
+        // The lead-in passed without a song: what it held goes now, as if never held.
+        const DriverAudioBlock polled = block;
+        ReleaseAll();
+        block = polled;
+    }
+    heldForLeadIn = held.empty() ? nothingToCut : heldForLeadIn && nothingToCut;
+    if (held.empty() && nothingToCut && !inLeadIn) {
         // No song plays anywhere: there is nothing to cut, so nothing is held back (and a
         // recording that is killed loses nothing held). While some player has a song, the
         // sound is held even before this stream is known to be that player's: that may

@@ -137,6 +137,7 @@ private:
     int64_t silenceRun = 0;               // bytes of silence in a row, across polls
     bool silenceSplit = false;            // the current run of silence has ended a track
     bool pauseGap = false;                // blocks of a paused player were left out
+    bool heldForLeadIn = false;           // what is held, is held only for a stream's lead-in
     bool trackWanted = false;             // a track ended; the next sound opens a new one
     bool trackWriteFailed = false;
     QString trackFailure;                 // why the open track is not whole; empty when it is
