@@ -36,9 +36,12 @@ struct WaveDeviceHandle {
     std::unique_ptr<pulse::PulseRecordStream> recording;
     std::unique_ptr<pulse::PulseMonitorStream::Tap> tap;
     bool started = false; // input: recording was started
-    // Output: moved onto the virtual device (its own device gone): held corked there, as
-    // playing the recording back into it would loop the sound.
+    // Output: moved onto the virtual device (the default changed, or its own device went
+    // away): held corked there, as playing the recording back into it would loop the sound,
+    // and moved back to its device when that is still there. corkedByOwner: the owner paused
+    // it, so a move back does not resume it.
     bool onVirtualDevice = false;
+    bool corkedByOwner = false;
 
     // Input: buffers waiting to be filled, the front one filling.
     // Output: buffers waiting to be written, the front one partly written.
@@ -356,6 +359,7 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
         handle->ForgetServer();
     }
     handle->onVirtualDevice = false;
+    handle->corkedByOwner = false;
     handle->stream = std::move(stream);
     return true;
 }
@@ -743,11 +747,27 @@ void PulseWaveDevices::MovedCallback(pa_stream* s, void* userdata)
 {
     auto* handle = static_cast<HWAVE>(userdata);
     const char* sink = pa_stream_get_device_name(s);
+    const bool wasOnVirtual = handle->onVirtualDevice;
     handle->onVirtualDevice = sink && std::strcmp(sink, kVirtualSinkName) == 0;
-    // At once, on this thread: not one delivery of the recording may play back into it.
     if (handle->onVirtualDevice) {
+        // At once, on this thread: not one delivery of the recording may play back into it.
         if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr))
             pa_operation_unref(op);
+        // A change of the default carries along streams that did not choose a device; this
+        // one did. When its device is gone the move fails and it stays silent here until
+        // its owner plays elsewhere.
+        if (!handle->deviceName.isEmpty()) {
+            if (pa_operation* op = pa_context_move_sink_input_by_name(pa_stream_get_context(s),
+                    pa_stream_get_index(s), handle->deviceName.constData(), nullptr, nullptr))
+                pa_operation_unref(op);
+        }
+    } else if (sink) {
+        // Moved by the user: its device from now on, a new stream's too.
+        handle->deviceName = QByteArray(sink);
+        if (wasOnVirtual && !handle->corkedByOwner) {
+            if (pa_operation* op = pa_stream_cork(s, 0, nullptr, nullptr))
+                pa_operation_unref(op);
+        }
     }
     handle->connection->NoteDeviceChange();
 }
@@ -920,8 +940,9 @@ MMRESULT PulseWaveDevices::Cork(HWAVE handle, bool corked)
     pa_stream* s = nullptr;
     if (const MMRESULT ready = ReadyOutputStream(handle, &s); ready != MMSYSERR_NOERROR)
         return ready;
+    handle->corkedByOwner = corked;
     if (!corked && handle->onVirtualDevice)
-        return MMSYSERR_ERROR; // stays silent there until the owner plays elsewhere
+        return MMSYSERR_ERROR; // stays silent there until it is back on its device
     const MMRESULT result = Unwaited(pa_stream_cork(s, corked ? 1 : 0, nullptr, nullptr));
     if (!corked || result != MMSYSERR_NOERROR)
         return result;

@@ -329,9 +329,13 @@ int32_t CPipe::Take(CBuffer& buffer)
             ++skippedSilence;
         }
     }
-    // Empty: the device plays this buffer's previous block once more.
+    // Empty: the device plays this buffer's previous block once more, and silence follows
+    // up to the level held (when the input has stopped, at the end of a sound, the buffers
+    // would otherwise go round with its last blocks).
     ++repeatedBlocks;
-    const uint32_t refillUs = keeper_.Underrun();
+    uint32_t refillUs = keeper_.Underrun();
+    if (refillUs == 0 && refillBlocks_ == 0)
+        refillUs = keeper_.targetUs() != 0 ? keeper_.targetUs() : LatencyKeeper::kMinRingUs;
     const uint32_t blockUs = uint32_t(uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate);
     if (refillUs > 0 && blockUs > 0)
         refillBlocks_ = int32_t(refillUs / blockUs) - 1; // the block played again is one

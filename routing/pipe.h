@@ -25,7 +25,7 @@ inline constexpr int kEmptyRingWaitMs = 12;   // the output's least wait for a l
 inline constexpr int kMeasureEveryBlocks = 2; // output blocks per latency measurement
 inline constexpr int kIdleBlocks = 172;       // two seconds of digital silence pause the card
 inline constexpr int kResumeBlocks = 3;        // stored, at least, before the card resumes
-inline constexpr int kDeliveryGapUs = 3000;   // blocks further apart than this came in separate deliveries
+inline constexpr int kDeliveryGapUs = 8000;   // blocks further apart than this came in separate deliveries (11.6 ms at the least)
 
 int64_t SteadyMicroseconds();
 
