@@ -8,6 +8,7 @@
 #include "tests/support/player.h"
 #include "tests/support/private_sound_server.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,9 @@ TEST_F(PlatformServerTest, ReadModeDeliversWhatEachStreamPlays)
     ASSERT_NE(handle, 0);
     test::Collector collector(driver, handle);
 
-    std::this_thread::sleep_for(300ms);
+    // Some 300 ms of polls, however slowly they come.
+    const int polls = collector.polls();
+    ASSERT_TRUE(test::WaitUntil([&] { return collector.polls() >= polls + 15; }));
     EXPECT_TRUE(collector.LeftByStream().empty()) << "bytes delivered while nothing played";
 
     const Pcm first = test::NoisePcm(rate, 1, 0.3);
@@ -192,8 +195,9 @@ TEST_F(PlatformServerTest, AStalledPollerLosesOnlyTheOldestAudio)
     const Pcm tone = test::TonePcm(rate * 6, rate, 1000, 0.3);
     test::Player player(test::WriteWav(tone, rate, "long.wav"), kVirtualSink);
     ASSERT_TRUE(player.Wait());
-    std::this_thread::sleep_for(300ms);
     const size_t bytesPerSecond = size_t(rate) * 4;
+    // The tone's end still passes through the server; the monitor then goes on with silence.
+    test::WaitUntil([&] { return CaptureStats(driver).droppedBytes >= bytesPerSecond; });
     const CaptureBufferStats stats = CaptureStats(driver);
     EXPECT_EQ(stats.heldBytes, size_t(rate) * 4 * 4) << "the buffer is not at its 4 s bound";
     EXPECT_GE(stats.droppedBytes, bytesPerSecond) << "the overflow was not counted";
@@ -224,11 +228,12 @@ TEST_F(PlatformServerTest, TheIdleBacklogFollowsTheSecondsToKeep)
     const Pcm tone = test::TonePcm(rate * 6, rate, 1000, 0.3);
     test::Player player(test::WriteWav(tone, rate, "long.wav"), kVirtualSink);
     ASSERT_TRUE(player.Wait());
-    std::this_thread::sleep_for(300ms);
+    test::WaitUntil([&] { return CaptureStats(driver).heldBytes >= 5 * bytesPerSecond; });
     EXPECT_EQ(CaptureStats(driver).heldBytes, 5 * bytesPerSecond) << "2 s kept and the 3 s margin";
 
     keptSeconds = 0;
-    std::this_thread::sleep_for(300ms); // the monitor goes on delivering (silence)
+    // Taken up with the next delivery: the monitor goes on delivering (silence).
+    test::WaitUntil([&] { return CaptureStats(driver).heldBytes <= 4 * bytesPerSecond; });
     EXPECT_EQ(CaptureStats(driver).heldBytes, 4 * bytesPerSecond) << "back to the usual 4 s";
     size_t total = 0;
     DriverAudioBlock block{};
@@ -252,7 +257,7 @@ TEST_F(PlatformServerTest, DiscardedAudioIsNotDeliveredAndLaterAudioIs)
         test::Player player(test::WriteWav(tone, rate, "before.wav"), kVirtualSink);
         ASSERT_TRUE(player.Wait());
     }
-    std::this_thread::sleep_for(300ms);
+    test::WaitUntil([&] { return CaptureStats(driver).heldBytes >= size_t(rate) * 4 * 2; });
     EXPECT_GE(CaptureStats(driver).heldBytes, size_t(rate) * 4 * 2) << "the tone was not held";
     driver.DiscardPendingAudio(handle);
     EXPECT_EQ(CaptureStats(driver).heldBytes, 0u);
@@ -316,12 +321,11 @@ TEST_F(CaptureDriverServerLoss, PollsFailAndReadModeEndsWhenTheServerDies)
     const int rate = test::SinkRate(kVirtualSink);
     test::Player player(test::WriteWav(test::TonePcm(rate * 5, rate, 500, 0.3), rate, "tone.wav"), kVirtualSink);
     test::Collector collector(driver, handle);
-    for (int i = 0; i < 100 && collector.LeftByStream().empty(); ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(collector.LeftByStream().empty());
+    EXPECT_TRUE(test::WaitUntil([&] { return !collector.LeftByStream().empty(); }));
 
     ASSERT_EQ(kill(server.serverPid(), SIGKILL), 0);
-    std::this_thread::sleep_for(500ms);
+    // Until the client has seen the loss it may still read what the server sent before it.
+    EXPECT_TRUE(test::WaitUntil([&] { return !platform->Connected(); }));
     collector.Stop();
     const auto start = std::chrono::steady_clock::now();
     DriverAudioBlock block{};
