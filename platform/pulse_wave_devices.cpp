@@ -293,6 +293,8 @@ bool PulseWaveDevices::Connect(HWAVE handle, uint32_t bufferBytes)
     if (!connection_.EnsureReadyLocked())
         return false;
     const size_t frame = pa_frame_size(&handle->spec);
+    if (frame == 0)
+        return false; // no valid format was opened
     uint32_t fragmentBytes = kFragmentBuffers * bufferBytes;
     if (bufferBytes < frame)
         bufferBytes = fragmentBytes = uint32_t(pa_usec_to_bytes(kDefaultWaveFragmentMs * PA_USEC_PER_MSEC, &handle->spec));
