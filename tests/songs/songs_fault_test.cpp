@@ -209,6 +209,9 @@ std::pair<double, double> SongsFaultTest::Flood(const QStringList& playerArgumen
 // is held once per track.
 TEST_F(SongsFaultTest, AFloodOfHugeCoversKeepsMemoryAndFilesBounded)
 {
+    // Memory and files do not depend on the server: once, in the PulseAudio run, is enough.
+    if (PrivateSoundServer::Current() == PrivateSoundServer::Kind::PipeWire)
+        GTEST_SKIP() << "run once, against PulseAudio";
     const QString cover = files.filePath("cover.png");
     // A real PNG whose pixels cannot be compressed.
     QImage image(2300, 2300, QImage::Format_RGB888);
@@ -230,6 +233,9 @@ TEST_F(SongsFaultTest, AFloodOfHugeCoversKeepsMemoryAndFilesBounded)
 // 8 MB titles, a song every 0.35 s: neither the songs kept nor the tags grow with them.
 TEST_F(SongsFaultTest, AFloodOfHugeTitlesKeepsMemoryAndFilesBounded)
 {
+    // Memory and files do not depend on the server: once, in the PulseAudio run, is enough.
+    if (PrivateSoundServer::Current() == PrivateSoundServer::Kind::PipeWire)
+        GTEST_SKIP() << "run once, against PulseAudio";
     const auto [peak, beyond] = Flood({"--every", "0.35", "--title-bytes", QString::number(8 * 1024 * 1024)});
     EXPECT_LT(peak, 100.0);
     EXPECT_LT(beyond, 5.0);
