@@ -16,6 +16,10 @@ constexpr double kMaxProportional = 0.001;
 constexpr double kIntegral = 2e-8;      // per microsecond, each decision
 constexpr double kMaxIntegralInput = 10'000;
 constexpr double kLearnWithinUs = 20'000;
+// What the very start left in the ring above the level first chosen: a virtual device that
+// catches up with what it rendered ahead on a loaded machine leaves up to kSkipAboveUs there,
+// which the rate's small steps would play off for a minute or more.
+constexpr uint32_t kStartSkipAboveUs = 20'000;
 
 } // namespace
 
@@ -45,9 +49,11 @@ LatencyKeeper::Decision LatencyKeeper::Measured(uint32_t ringUs, uint32_t device
         calmDecisions_ = 0;
     }
     lastMeanUs_ = ringMean + deviceMedianUs_;
+    const bool first = !decided_;
+    decided_ = true;
 
     Decision decision;
-    if (ringMean > ringTargetUs_ + kSkipAboveUs) {
+    if (ringMean > ringTargetUs_ + (first ? kStartSkipAboveUs : kSkipAboveUs)) {
         // Played off at the largest step this would take minutes; it is old sound.
         decision.skipUs = ringMean - ringTargetUs_;
         return decision;

@@ -17,7 +17,7 @@ namespace tarnwick {
 // whole latency never above kMaxTargetUs on its account; after kCalmDecisions without an
 // underrun it comes down a step again (a load that made it rise has ended), never below
 // where it started. Sound that piled up far beyond the target (a stalled card) is skipped
-// at once. Output worker only.
+// at once, and so is what the very start left above the level first chosen. Output worker only.
 class LatencyKeeper {
 public:
     static constexpr uint32_t kWindow = 43;               // measurements per decision: ~1 s at one per two blocks
@@ -67,6 +67,7 @@ private:
     double integral_ = 0; // the clocks' measured difference, as a rate ratio
     bool raisedThisWindow_ = false;
     uint32_t lastMeanUs_ = 0;
+    bool decided_ = false; // a decision was taken since the start (a resume does not count)
     uint32_t startTargetUs_ = kMinRingUs; // where the first decision set the target
     uint32_t calmDecisions_ = 0;          // decisions since the last underrun
 };

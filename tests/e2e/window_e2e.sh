@@ -118,7 +118,7 @@ xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 import -window "$window" "$shots/e2e-idle.png" 2>/dev/null || true
 
 click $record_x $record_y
-sleep 0.5
+wait_title '^● ' "Record starts"
 parec -d "$original_sink.monitor" --format=s16le --rate=44100 --channels=2 --raw >"$work/card.raw" &
 rec_pid=$!
 paplay "$work/playlist.wav" &

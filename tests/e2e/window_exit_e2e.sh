@@ -121,7 +121,8 @@ start_program
 window=$(xdotool search --onlyvisible --name '^Tarnwick$' | head -n1)
 sox -D -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 30 sine 440 vol 0.5
 xdotool mousemove --window "$window" 69 256 click 1 # Record
-sleep 0.5
+recording() { [[ "$(xdotool getwindowname "$window" 2>/dev/null)" == ●* ]]; }
+wait_until 100 recording || fail "Record did not start the recording"
 paplay "$work/tone.wav" 2>/dev/null &
 player_pid=$!
 sleep 6

@@ -754,10 +754,11 @@ TEST_F(CaptureJobTest, PausingStopsTheLibraryCallsAndResumingGoesOnInTheSameTrac
     ASSERT_TRUE(controller.StartRecording());
     ASSERT_TRUE(driver.WaitUntilDrained());
     controller.SetPaused(true);
-    // A cycle that was under way may still poll once; wait until the polls have settled.
+    // A cycle that was under way may still poll once; wait until the polls have settled:
+    // none for three of the worker's 80 ms polls, a loaded machine delays one that much.
     int64_t pollsWhenPaused = driver.pollCount();
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const int64_t now = driver.pollCount();
         if (now == pollsWhenPaused)
             break;

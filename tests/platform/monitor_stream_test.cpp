@@ -9,6 +9,7 @@
 #include "tests/support/pcm_generators.h"
 #include "tests/support/player.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,16 @@ std::vector<int16_t> LeftOf(const std::vector<uint8_t>& bytes)
     for (size_t i = 0; i < left.size(); ++i)
         left[i] = int16_t(bytes[4 * i] | (bytes[4 * i + 1] << 8));
     return left;
+}
+
+// Whether a sound has come and gone in what arrived: a loud stretch with 200 ms of quiet after it.
+bool PlayedOutIn(const std::vector<uint8_t>& bytes, int rate)
+{
+    std::vector<double> left;
+    for (int16_t sample : LeftOf(bytes))
+        left.push_back(sample / 32768.0);
+    const auto span = test::LoudSpan(left, 0.05, rate);
+    return span.second > 0 && left.size() >= span.second + size_t(rate) / 5;
 }
 
 class MonitorStreamTest : public ::testing::Test {
@@ -96,7 +107,11 @@ TEST_F(MonitorStreamTest, BothReadersGetEveryByteInOrderWhenOneIsSlow)
         test::Player player(test::WriteWav(noise, rate, "noise.wav"), kVirtualSink);
         ASSERT_TRUE(player.Wait());
     }
-    std::this_thread::sleep_for(500ms);
+    // The slow reader lags the quick one.
+    test::WaitUntil([&] {
+        pulse::PulseConnection::Lock lock(connection);
+        return PlayedOutIn(slow, rate);
+    }, 10'000, 50);
 
     std::vector<uint8_t> quickBytes, slowBytes;
     {
@@ -173,7 +188,10 @@ TEST_F(MonitorStreamTest, NothingPlayingLetsTheStreamRestAndAStreamWakesItBefore
         ASSERT_TRUE(player.Wait());
     }
     EXPECT_EQ(state(), std::make_pair(false, fragment35)) << "the stream did not wake";
-    std::this_thread::sleep_for(300ms);
+    test::WaitUntil([&] {
+        std::lock_guard guard(gotMutex);
+        return PlayedOutIn(got, rate);
+    }, 10'000, 50);
     std::vector<uint8_t> bytes;
     {
         pulse::PulseConnection::Lock lock(connection);

@@ -206,6 +206,14 @@ TEST(LatencyKeeperTest, SkipsSoundThatPiledUpFarBeyondTheTarget)
         MeasureWindow(keeper, LatencyKeeper::kStartRingUs, 70'000);
         EXPECT_EQ(MeasureWindow(keeper, c.ringUs, 70'000).skipUs, c.skipUs);
     }
+    // What the very start left above the level it chose is old sound too, not played off for
+    // a minute at the rate's small steps; near that level the rate takes it.
+    for (const uint32_t ringUs : {166'000u, LatencyKeeper::kStartRingUs + 15'000}) {
+        LatencyKeeper keeper(kRate);
+        const uint32_t excess = ringUs - LatencyKeeper::kStartRingUs;
+        EXPECT_EQ(MeasureWindow(keeper, ringUs, 70'000).skipUs, excess > 20'000 ? excess : 0u) << ringUs;
+        EXPECT_EQ(keeper.targetUs(), 70'000 + LatencyKeeper::kStartRingUs);
+    }
 
     // A resume after a pause starts from a fresh ring: it sets the target again, and the ring
     // it filled before the card woke is not skipped however low the target was.

@@ -63,6 +63,17 @@ bool WaitUntilRecording(const std::string& file)
     return Eventually([&] { return QFileInfo(QString::fromStdString(file)).size() >= kFlowingBytes; }, 5s);
 }
 
+// Waits until a tone has come and gone in a recording of a monitor: its tail came through
+// the ring when 200 ms of quiet follow it (quiet: below `level`, full scale 1.0).
+void WaitUntilPlayedOut(const std::string& file, double level = 0.05)
+{
+    Eventually([&] {
+        const std::vector<double> left = LeftChannel(ReadRaw(QString::fromStdString(file)));
+        const auto span = LoudSpan(left, level);
+        return span.second > 0 && left.size() >= span.second + 44100 / 5;
+    }, 10s);
+}
+
 // The routing operations on the private sound server, with PlayDev.ini in a throwaway
 // local data folder.
 class RoutingServerTest : public ::testing::Test {
@@ -173,7 +184,7 @@ TEST_F(RoutingServerTest, AToneSentToTheDefaultDeviceIsHeardOnTheCard)
         Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                            "--latency-msec=50", TempFile("tone.raw").toStdString()});
         EXPECT_TRUE(player.WaitForExit(10000));
-        std::this_thread::sleep_for(800ms); // the tone's tail through the ring
+        WaitUntilPlayedOut(recorded);
         recorder.Interrupt();
     }
     const PassThroughStats after = passThrough->GetPassThroughStats();
@@ -360,7 +371,8 @@ TEST_F(RoutingServerTest, AVolumeOrMuteSetOnTheVirtualDeviceReachesTheCardButNot
         Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                            "--latency-msec=50", TempFile("tone.raw").toStdString()});
         EXPECT_TRUE(player.WaitForExit(10000));
-        std::this_thread::sleep_for(800ms);
+        WaitUntilPlayedOut(recording);
+        WaitUntilPlayedOut(card, 0.005); // at 30 %
         recordingSide.Interrupt();
         cardSide.Interrupt();
     }
@@ -503,7 +515,7 @@ double SecondsHeardOn(const std::string& sink, const QString& toneFile, const QS
         Background player({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                            "--latency-msec=50", toneFile.toStdString()});
         player.WaitForExit(10000);
-        std::this_thread::sleep_for(800ms);
+        WaitUntilPlayedOut(recorded);
         recorder.Interrupt();
     }
     const std::vector<double> left = LeftChannel(ReadRaw(recordFile));
@@ -645,7 +657,7 @@ TEST_F(RoutingServerTest, ThePassThroughMovedToASecondCardKeepsPlayingThereAndIt
         ASSERT_EQ(RunCommand("pactl move-sink-input " + std::to_string(stream) + " second_card").status, 0);
         EXPECT_TRUE(Eventually([&] { return passThrough->FollowOutput(); })) << "the move went unnoticed";
         EXPECT_TRUE(player.WaitForExit(10000));
-        std::this_thread::sleep_for(800ms);
+        WaitUntilPlayedOut(recorded);
         recorder.Interrupt();
     }
     passThrough->StopPassThrough();
