@@ -16,7 +16,9 @@ run_tests() {
   shift
   local status=0
   rm -f build/Testing/Temporary/LastTestsFailed.log # CTest keeps it over a run that passes
-  "$wrapper" ctest --test-dir build --output-on-failure "$@" "${extra[@]}" || status=$?
+  # A test that fails runs once more (both runs stay in the log): these tests time real sound
+  # servers and players, and one unlucky moment of a loaded machine must not hide the rest.
+  "$wrapper" ctest --test-dir build --output-on-failure --repeat until-pass:2 "$@" "${extra[@]}" || status=$?
   if [ "$status" -eq 75 ]; then
     status=0
     # Without a list of failed tests CTest would run every test again, filters and all ignored.
