@@ -749,27 +749,8 @@ std::vector<PlaybackStreamInfo> PulseAppCaptureDriver::PlaybackStreams(DriverHan
                 sinks.insert(f->second.sink);
         }
     }
-    const auto snapshot = mirror_.CurrentSnapshot();
-    std::vector<PlaybackStreamInfo> streams;
-    for (const SinkInputInfo& input : snapshot->sinkInputs) {
-        if (!chosen.count(input.index) || !sinks.count(input.sink))
-            continue;
-        PlaybackStreamInfo stream;
-        stream.streamId = int32_t(input.index);
-        stream.processId = input.processId;
-        stream.processBinary = input.processBinary;
-        stream.applicationName = input.applicationName;
-        stream.latencyUs = mirror_.RefreshedLatencyUs(input.index).value_or(input.latencyUs);
-        // PipeWire reports no latency for a stream: the device's stands in for it.
-        if (stream.latencyUs == 0)
-            for (const auto& [sink, latency] : snapshot->sinkLatencyUs)
-                if (sink == input.sink)
-                    stream.latencyUs = latency;
-        streams.push_back(std::move(stream));
-    }
-    std::sort(streams.begin(), streams.end(),
-              [](const PlaybackStreamInfo& a, const PlaybackStreamInfo& b) { return a.streamId < b.streamId; });
-    return streams;
+    return mirror_.PlaybackStreams(
+        [&](const SinkInputInfo& input) { return chosen.count(input.index) && sinks.count(input.sink); });
 }
 
 } // namespace tarnwick::pulse

@@ -162,26 +162,7 @@ std::vector<PlaybackStreamInfo> PulseCaptureDriver::PlaybackStreams(DriverHandle
     // A server that went took its streams along; the mirror learns so only on reconnecting.
     if (handle == 0 || handle != handle_ || sinkIndex == PA_INVALID_INDEX || !connection_.Ready())
         return {};
-    const auto snapshot = mirror_.CurrentSnapshot();
-    int64_t sinkLatencyUs = 0;
-    for (const auto& [index, latency] : snapshot->sinkLatencyUs)
-        if (index == sinkIndex)
-            sinkLatencyUs = latency;
-    std::vector<PlaybackStreamInfo> streams;
-    for (const SinkInputInfo& input : snapshot->sinkInputs) {
-        if (input.sink != sinkIndex)
-            continue;
-        PlaybackStreamInfo stream;
-        stream.streamId = int32_t(input.index);
-        stream.processId = input.processId;
-        stream.processBinary = input.processBinary;
-        stream.applicationName = input.applicationName;
-        stream.latencyUs = mirror_.RefreshedLatencyUs(input.index).value_or(input.latencyUs);
-        if (stream.latencyUs == 0)
-            stream.latencyUs = sinkLatencyUs;
-        streams.push_back(std::move(stream));
-    }
-    return streams;
+    return mirror_.PlaybackStreams([sinkIndex](const SinkInputInfo& input) { return input.sink == sinkIndex; });
 }
 
 void PulseCaptureDriver::EndDriverReadMode(DriverHandleType handle)

@@ -229,6 +229,30 @@ void PulseServerMirror::NotifySinkInput(uint32_t index, const SinkInputInfo* inp
     }
 }
 
+std::vector<PlaybackStreamInfo> PulseServerMirror::PlaybackStreams(const std::function<bool(const SinkInputInfo&)>& wanted) const
+{
+    const auto snapshot = CurrentSnapshot();
+    std::vector<PlaybackStreamInfo> streams;
+    if (!snapshot)
+        return streams;
+    for (const SinkInputInfo& input : snapshot->sinkInputs) {
+        if (!wanted(input))
+            continue;
+        PlaybackStreamInfo stream;
+        stream.streamId = int32_t(input.index);
+        stream.processId = input.processId;
+        stream.processBinary = input.processBinary;
+        stream.applicationName = input.applicationName;
+        stream.latencyUs = RefreshedLatencyUs(input.index).value_or(input.latencyUs);
+        if (stream.latencyUs == 0)
+            for (const auto& [sink, latency] : snapshot->sinkLatencyUs)
+                if (sink == input.sink)
+                    stream.latencyUs = latency;
+        streams.push_back(std::move(stream));
+    }
+    return streams;
+}
+
 std::optional<int64_t> PulseServerMirror::RefreshedLatencyUs(uint32_t index) const
 {
     for (size_t i = 0; i < kLatencySlots; ++i) {

@@ -2,6 +2,7 @@
 
 // Private to the platform layer: includes libpulse.
 
+#include "engine/capture_driver.h"
 #include "platform/pulse_connection.h"
 #include "platform/pulse_queries.h"
 
@@ -60,6 +61,10 @@ public:
     std::shared_ptr<const Snapshot> CurrentSnapshot() const { return snapshot_.load(); }
     // Any thread: the latency of stream `index` as last refreshed; nullopt when unknown.
     std::optional<int64_t> RefreshedLatencyUs(uint32_t index) const;
+    // Any thread, without the lock: the playback streams `wanted` picks, in index order, as the
+    // capture library reports them; where the server gives a stream no latency (PipeWire), its
+    // sink's stands in.
+    std::vector<PlaybackStreamInfo> PlaybackStreams(const std::function<bool(const SinkInputInfo&)>& wanted) const;
 
     // Under the lock. Keys are never 0; unknown keys are ignored.
     uint64_t AddSinkInputListener(SinkInputListener listener);
