@@ -161,8 +161,13 @@ TEST_F(SongStartTest, AFloodOfChangesIsCoalescedTheLastOneWinning)
     uint64_t first = 0;
     ASSERT_TRUE(ProcessEventsUntil([&] { return (first = tracker.CurrentSongId(kStream)) != 0; }));
     ASSERT_TRUE(ProcessEventsUntil([&] { return tracker.SongById(tracker.CurrentSongId(kStream))->title == "Last"; }, 8'000));
-    // Until the last change has been decided on and placed.
-    ASSERT_TRUE(ProcessEventsUntil([&] { return MonotonicNowUs() - startedUs > 6'000'000; }, 8'000));
+    // Until the last change has been decided on and placed (a loaded machine may take longer
+    // than the flood's few seconds).
+    auto lastPlaced = [&] {
+        const std::vector<SongChange> placed = tracker.ChangesAfter(kStream, first);
+        return !placed.empty() && tracker.SongById(placed.back().songId)->title == QStringLiteral("Last");
+    };
+    ASSERT_TRUE(ProcessEventsUntil(lastPlaced, 20'000));
     const std::vector<SongChange> changes = tracker.ChangesAfter(kStream, first);
     ASSERT_FALSE(changes.empty());
     EXPECT_LE(changes.size(), 4u) << "one change a second at most";
