@@ -297,6 +297,22 @@ TEST_F(RealPlayers, AudaciousPlaylist)
     EXPECT_LE(worst, 0.25) << output.toStdString() << audacious.Output().toStdString();
 }
 
+// Strawberry plays a gapless playlist of the tagged files, as a desktop user has it.
+TEST_F(RealPlayers, StrawberryPlaylist)
+{
+    if (!StrawberryPlayer::Available())
+        GTEST_SKIP() << "Strawberry is not installed";
+    const QStringList paths = FlacSongs(kThreeSongs);
+    ASSERT_FALSE(paths.contains(QString()));
+    StrawberryPlayer strawberry;
+    Record(50, [&] { return strawberry.Start(environment, paths, dir.path()); },
+           [&] { return strawberry.WaitUntilPlayed(40'000); });
+    const double worst = ExpectOneTaggedFilePerSong(kThreeSongs, "Strawberry");
+    EXPECT_LE(worst, 0.25) << output.toStdString();
+    if (HasFailure())
+        std::printf("Strawberry said: %s\n", qPrintable(strawberry.Output().right(3000)));
+}
+
 // Chromium plays a page whose <audio> plays the songs and names each one to the media
 // session; the sound comes from its audio process, a child of the browser's.
 TEST_F(RealPlayers, ChromiumWebPlayer)

@@ -94,6 +94,23 @@ private:
     QProcessEnvironment environment_;
 };
 
+// Strawberry under the offscreen platform in a fresh profile (no playlist, settings or
+// collection of an earlier run), gapless, straight to the sound server: plays `files` in a
+// playlist of its own. Its player is org.mpris.MediaPlayer2.strawberry.
+class StrawberryPlayer : public RealPlayer {
+public:
+    bool Start(const QProcessEnvironment& environment, const QStringList& files, const QString& workFolder);
+    // Waits until it has played the last file to its end, then quits it.
+    bool WaitUntilPlayed(int timeoutMs);
+    static bool Available();
+
+private:
+    // The player's PlaybackStatus, or empty while it is not on the bus.
+    QString Status();
+    bool Call(const QString& method);
+    QProcessEnvironment environment_;
+};
+
 // Chromium (not headless) under its own Xvfb, on a page served from 127.0.0.1 whose <audio>
 // plays `files` one after the other and sets navigator.mediaSession.metadata at each song
 // (Chromium shows only songs of more than five seconds to the desktop). Its player is
