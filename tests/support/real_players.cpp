@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <optional>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -308,27 +310,28 @@ namespace {
 constexpr const char* kStrawberryBus = "org.mpris.MediaPlayer2.strawberry";
 } // namespace
 
-bool StrawberryPlayer::Call(const QString& method)
+std::optional<QString> StrawberryPlayer::Send(const QStringList& arguments)
 {
     QProcess send;
     send.setProcessEnvironment(environment_);
-    send.start("dbus-send", {"--session", "--print-reply", QStringLiteral("--dest=%1").arg(kStrawberryBus),
-                             "/org/mpris/MediaPlayer2", method});
-    return send.waitForFinished(10'000) && send.exitStatus() == QProcess::NormalExit && send.exitCode() == 0;
+    send.start("dbus-send", QStringList{"--session", "--print-reply", QStringLiteral("--dest=%1").arg(kStrawberryBus),
+                                        "/org/mpris/MediaPlayer2"} + arguments);
+    if (!send.waitForFinished(10'000) || send.exitStatus() != QProcess::NormalExit || send.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(send.readAllStandardOutput());
+}
+
+bool StrawberryPlayer::Call(const QString& method)
+{
+    return Send({method}).has_value();
 }
 
 QString StrawberryPlayer::Status()
 {
-    QProcess send;
-    send.setProcessEnvironment(environment_);
-    send.start("dbus-send", {"--session", "--print-reply", QStringLiteral("--dest=%1").arg(kStrawberryBus),
-                             "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
-                             "string:org.mpris.MediaPlayer2.Player", "string:PlaybackStatus"});
-    if (!send.waitForFinished(10'000) || send.exitCode() != 0)
-        return {};
-    const QString reply = QString::fromUtf8(send.readAllStandardOutput());
+    const std::optional<QString> reply = Send({"org.freedesktop.DBus.Properties.Get",
+                                               "string:org.mpris.MediaPlayer2.Player", "string:PlaybackStatus"});
     for (const char* status : {"Playing", "Paused", "Stopped"})
-        if (reply.contains(QStringLiteral("\"%1\"").arg(status)))
+        if (reply && reply->contains(QStringLiteral("\"%1\"").arg(status)))
             return status;
     return {};
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace tarnwick::test {
@@ -105,6 +106,8 @@ public:
     static bool Available();
 
 private:
+    // dbus-send to the player's object: its reply, or nothing when it failed.
+    std::optional<QString> Send(const QStringList& arguments);
     // The player's PlaybackStatus, or empty while it is not on the bus.
     QString Status();
     bool Call(const QString& method);
