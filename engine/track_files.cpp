@@ -291,8 +291,8 @@ bool TrackFile::Restore(const QString& fallbackFolder, QString* error)
     const QFileInfo info(path_);
     // A file still linked somewhere was moved or renamed: it holds the track, and a copy
     // under the old name would make two of it.
-    struct stat open {};
-    if (::fstat(fd_, &open) == 0 && open.st_nlink > 0) {
+    struct stat openFile {};
+    if (::fstat(fd_, &openFile) == 0 && openFile.st_nlink > 0) {
         if (error)
             *error = QStringLiteral("The track file \"%1\" was moved while it was recorded.").arg(path_);
         return false;
