@@ -289,10 +289,12 @@ bool TrackFile::Restore(const QString& fallbackFolder, QString* error)
         return false;
     }
     const QFileInfo info(path_);
-    // A file deleted from a folder that is still there was deleted on purpose.
-    if (QFileInfo(info.absolutePath()).isDir()) {
+    // A file still linked somewhere was moved or renamed: it holds the track, and a copy
+    // under the old name would make two of it.
+    struct stat openFile {};
+    if (::fstat(fd_, &openFile) == 0 && openFile.st_nlink > 0) {
         if (error)
-            *error = QStringLiteral("The track file \"%1\" is gone: it was deleted while it was recorded.").arg(path_);
+            *error = QStringLiteral("The track file \"%1\" was moved while it was recorded.").arg(path_);
         return false;
     }
     const QString name = info.completeBaseName();
@@ -327,7 +329,7 @@ bool TrackFile::Restore(const QString& fallbackFolder, QString* error)
         }
     }
     if (error)
-        *error = QStringLiteral("The folder of the track file \"%1\" was deleted, and the track could not be saved "
+        *error = QStringLiteral("The track file \"%1\" or its folder was deleted, and the track could not be saved "
                                 "again: %2.")
                      .arg(path_, ErrnoText(lastError));
     return false;

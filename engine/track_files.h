@@ -74,11 +74,12 @@ public:
     // Whether the open file is still the one its path names: false when it was deleted or
     // replaced, or its folder was (the data written would then be lost at the close).
     bool StillAtPath() const;
-    // For a file whose folder was deleted while it was written (the open file survives it):
-    // copies what it holds into a new file of the same name in its folder made again, or,
-    // when that cannot be made, in `fallbackFolder`; a name taken meanwhile gets a counter,
-    // as in Create. The track goes on in the new file. false, with `error` set, when neither
-    // place takes it, or when the folder is still there (the file itself was deleted).
+    // For a file that was deleted while it was written, by itself or with its folder (the
+    // open file survives it): copies what it holds into a new file of the same name in its
+    // folder (made again when it went), or, when that cannot be made, in `fallbackFolder`; a
+    // name taken meanwhile gets a counter, as in Create. The track goes on in the new file.
+    // false, with `error` set, when neither place takes it, or when the file was only moved
+    // or renamed (it is still linked, and holds the track).
     bool Restore(const QString& fallbackFolder, QString* error);
 
 private:

@@ -18,7 +18,7 @@ packages=(
   dpkg-dev file appstream desktop-file-utils lintian man-db
   clang-tidy
   # The players the song tests record from, and a local radio station for them.
-  flac mpv mpv-mpris vlc-bin vlc-plugin-base audacious audacious-plugins chromium
+  flac mpv mpv-mpris vlc-bin vlc-plugin-base audacious audacious-plugins strawberry chromium
   icecast2 ezstream
 )
 missing=()

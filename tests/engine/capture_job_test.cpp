@@ -510,28 +510,45 @@ TEST_F(ShortTrackTest, OutOfRangeSettingsAreRecordedWithTheDefaults)
     }
 }
 
-// A track whose folder is deleted while it is written loses nothing: it is written on into
-// its open file, and saved at its close under its name in the folder made again, or in the
-// default folder when the folder cannot be made again; the next track goes there too.
-TEST_F(ShortTrackTest, ATrackWhoseFolderWasDeletedIsSavedAgainWhole)
+// A track whose file, or whose folder, is deleted while it is written loses nothing: it is
+// written on into its open file, and saved at its close under its name in its folder (made
+// again when it went), or in the default folder when the folder cannot be made again; the
+// next track goes there too.
+TEST_F(ShortTrackTest, ATrackWhoseFileOrFolderWasDeletedIsSavedAgainWhole)
 {
     QTemporaryDir fallback;
     OverrideDefaultOutputFolderForTest(fallback.filePath("default/"));
-    for (const bool folderBlocked : {false, true}) {
-        SCOPED_TRACE(folderBlocked ? "the folder cannot be made again" : "the folder is made again");
+    enum class Loss { File, Folder, FolderBlocked };
+    const struct {
+        const char* name;
+        Loss loss;
+    } cases[] = {
+        {"the file deleted, its folder kept", Loss::File},
+        {"the folder deleted and made again", Loss::Folder},
+        {"the folder deleted and cannot be made again", Loss::FolderBlocked},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
         ScriptedCaptureDriver driver;
         driver.Install();
         settings.SavedFold = outputFolder;
         ASSERT_TRUE(QDir().mkpath(outputFolder));
         driver.AddPcm(1, kRate, MusicLikePcm(FramesFor(6, kRate), kRate, 1));
         CollectingListener listener;
-        QString firstPath;
+        QString firstName;
         {
             RecordingController controller(settings, driver.library(), &listener, 0);
             ASSERT_TRUE(controller.StartRecording());
             ASSERT_TRUE(driver.WaitUntilDrained());
-            ASSERT_TRUE(QDir(outputFolder).removeRecursively());
-            if (folderBlocked) {
+            const QStringList open = Mp3Files(outputFolder);
+            ASSERT_EQ(open.size(), 1);
+            firstName = QFileInfo(open[0]).fileName();
+            if (test.loss == Loss::File) {
+                ASSERT_TRUE(QFile::remove(open[0]));
+            } else {
+                ASSERT_TRUE(QDir(outputFolder).removeRecursively());
+            }
+            if (test.loss == Loss::FolderBlocked) {
                 QFile blocker(outputFolder); // a file where the folder was
                 ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
             }
@@ -544,14 +561,16 @@ TEST_F(ShortTrackTest, ATrackWhoseFolderWasDeletedIsSavedAgainWhole)
         EXPECT_TRUE(first.kept);
         EXPECT_TRUE(first.failure.isEmpty()) << first.failure.toStdString();
         EXPECT_EQ(QFileInfo(first.path).absolutePath(),
-                  QFileInfo(folderBlocked ? fallback.filePath("default/x") : outputFolder + "/x").absolutePath());
-        EXPECT_TRUE(QFileInfo(first.path).fileName().startsWith("Recorded_")) << first.path.toStdString();
+                  QFileInfo(test.loss == Loss::FolderBlocked ? fallback.filePath("default/x") : outputFolder + "/x")
+                      .absolutePath());
+        EXPECT_EQ(QFileInfo(first.path).fileName(), firstName) << "named as it was";
         const DecodedMp3 decoded = DecodeMp3File(first.path);
         ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
-        EXPECT_NEAR(decoded.seconds(), 6.0, 0.1) << "the sound written before and after the folder went";
+        EXPECT_NEAR(decoded.seconds(), 6.0, 0.1) << "the sound written before and after the loss";
         EXPECT_TRUE(listener.closed[1].kept);
         EXPECT_TRUE(QFileInfo::exists(listener.closed[1].path));
         QFile::remove(outputFolder);
+        QDir(outputFolder).removeRecursively();
         QDir(fallback.filePath("default")).removeRecursively();
     }
     OverrideDefaultOutputFolderForTest(QString());

@@ -371,6 +371,22 @@ protected:
             return std::unique_ptr<TrackEncoder>(std::make_unique<PlainEncoder>(header));
         };
     }
+    // The open track's folder goes, and neither it nor the default folder can be made again:
+    // the track cannot be saved at its close. Undone by KeepTrackFolder.
+    void LoseTrackFolder()
+    {
+        ASSERT_TRUE(QDir(outputFolder).removeRecursively());
+        QFile blocker(outputFolder); // a file where the folder was
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        OverrideDefaultOutputFolderForTest(UnusableFolder());
+    }
+    void KeepTrackFolder()
+    {
+        QFile::remove(outputFolder);
+        QDir().mkpath(outputFolder);
+        OverrideDefaultOutputFolderForTest(QString());
+    }
+
     CollectingListener listener;
     StubFeed feed;
     int made = 0;
@@ -426,16 +442,13 @@ TEST_F(TrackWriterTest, AFailedSongTrackIsNeverWhole)
         writer.BeginBlock(BlockOf(pcm));
         writer.CutForSong(3, 0);
         writer.WriteSound(BlockOf(pcm));
-        if (fail) {
-            // The track's file deleted under it: the track is gone.
-            for (const QString& name : QDir(outputFolder).entryList(QDir::Files))
-                ASSERT_TRUE(QFile::remove(QDir(outputFolder).filePath(name)));
-        }
+        if (fail)
+            LoseTrackFolder();
         writer.Finish(false);
         ASSERT_EQ(listener.closed.size(), 1u);
         EXPECT_EQ(listener.closed[0].wholeSong, !fail);
         EXPECT_EQ(listener.closed[0].failure.isEmpty(), !fail);
-        QDir().mkpath(outputFolder);
+        KeepTrackFolder();
     }
 }
 
@@ -448,15 +461,15 @@ TEST_F(TrackWriterTest, AFailedWriteThrowsAndTheTrackIsNotKept)
     writer.BeginBlock(BlockOf(pcm));
     writer.WriteSound(BlockOf(pcm));
     ASSERT_EQ(listener.closed.size(), 0u);
-    // The open file's descriptor is made unusable by filling the disk is not possible here;
-    // a closed track folder is: the track is gone at its close.
-    const QStringList files = QDir(outputFolder).entryList(QDir::Files);
-    ASSERT_EQ(files.size(), 1);
-    ASSERT_TRUE(QFile::remove(QDir(outputFolder).filePath(files[0])));
+    // Filling the disk under the open file is not possible here; taking its folder for good
+    // is: the track is gone at its close.
+    ASSERT_EQ(QDir(outputFolder).entryList(QDir::Files).size(), 1);
+    LoseTrackFolder();
     writer.Finish(false);
     ASSERT_EQ(listener.closed.size(), 1u);
     EXPECT_FALSE(listener.closed[0].kept);
     EXPECT_FALSE(listener.closed[0].failure.isEmpty());
+    KeepTrackFolder();
 
     settings.SavedFold = UnusableFolder();
     OverrideDefaultOutputFolderForTest(UnusableFolder());

@@ -4,9 +4,9 @@
 // meet. The songs are tones of their own pitch, so each file tells which song it holds.
 
 #include "tests/support/mp3_decoder.h"
-#include "tests/support/private_session_bus.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/real_players.h"
+#include "tests/support/recorder_session.h"
 #include "tests/support/sound_server.h"
 
 #include <QDir>
@@ -14,10 +14,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/textidentificationframe.h>
 
 #include <gtest/gtest.h>
 
@@ -29,19 +25,6 @@ namespace {
 
 constexpr int kWindowFrames = 220; // 5 ms at 44.1 kHz
 
-// Goertzel power of `hz` in frames [from, from + count) of the left channel.
-double Power(const std::vector<int16_t>& pcm, int64_t from, int64_t count, double hz)
-{
-    const double k = 2 * std::cos(2 * M_PI * hz / 44100);
-    double s1 = 0, s2 = 0;
-    for (int64_t i = from; i < from + count; ++i) {
-        const double s = pcm[static_cast<size_t>(2 * i)] / 32768.0 + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(count * count);
-}
-
 // Seconds of each song's tone in a file: 5 ms windows in which that tone is clearly the
 // strongest.
 std::vector<double> TonesIn(const QString& path, const std::vector<ToneSong>& songs)
@@ -52,7 +35,7 @@ std::vector<double> TonesIn(const QString& path, const std::vector<ToneSong>& so
     std::vector<double> power(songs.size());
     for (int64_t at = 0; at + kWindowFrames <= decoded.sampleFrames(); at += kWindowFrames) {
         for (size_t i = 0; i < songs.size(); ++i)
-            power[i] = Power(decoded.pcm, at, kWindowFrames, songs[i].hz);
+            power[i] = TonePower(decoded.pcm, at, kWindowFrames, songs[i].hz);
         const size_t best = size_t(std::max_element(power.begin(), power.end()) - power.begin());
         if (power[best] < 1e-4)
             continue; // silence
@@ -65,30 +48,15 @@ std::vector<double> TonesIn(const QString& path, const std::vector<ToneSong>& so
     return seconds;
 }
 
-QStringList TextFrame(const QString& path, const char* id)
-{
-    TagLib::MPEG::File file(QFile::encodeName(path).constData());
-    QStringList values;
-    if (!file.isValid() || !file.hasID3v2Tag())
-        return values;
-    for (TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameListMap()[id])
-        if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame))
-            for (const TagLib::String& value : text->fieldList())
-                values << QString::fromUtf8(value.toCString(true));
-    return values;
-}
-
-class RealPlayers : public ::testing::Test {
+class RealPlayers : public ::testing::Test, protected RecorderSession {
 protected:
+    RealPlayers() : RecorderSession(true) {} // VLC runs as another user
+
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        if (!HasSoundServer())
             GTEST_SKIP() << "needs the sound server of scripts/with-pulse.sh or scripts/with-pipewire.sh";
-        ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus";
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        environment.insert("XDG_CONFIG_HOME", dir.filePath("config")); // the user's settings stay out
-        folder = dir.filePath("music");
+        ASSERT_TRUE(ready()) << "no private session bus";
         songFolder = dir.filePath("songs");
         QDir().mkpath(songFolder);
     }
@@ -108,29 +76,20 @@ protected:
     void Record(int maxSeconds, const std::function<bool()>& play, const std::function<bool()>& played)
     {
         QProcess recorder;
-        recorder.setProcessEnvironment(environment);
-        recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Tracks under five seconds are deleted, as users have it at first: some players open
         // a stream for a moment, without sound, before the one they play in.
-        recorder.start(TARNWICK_RECORD_BIN, {"--folder", folder, "--duration", QString::number(maxSeconds) + "s",
-                                             "--min-seconds", "5", "--no-pass-through", "--player-tracks"});
-        ASSERT_TRUE(recorder.waitForStarted(5000));
-        // The first line comes once the sound is set up and the recording runs.
-        while (!recorder.canReadLine() && recorder.waitForReadyRead(10'000)) {
-        }
+        ASSERT_TRUE(Start(recorder, TARNWICK_RECORD_BIN,
+                          {"--folder", folder, "--duration", QString::number(maxSeconds) + "s", "--min-seconds", "5",
+                           "--no-pass-through", "--player-tracks"}));
         ASSERT_TRUE(play()) << "the player did not start";
         EXPECT_TRUE(played()) << "the player did not finish";
         // The last song's sound is still on its way through the server and the held-back
         // sound of the recorder.
         QThread::msleep(1500);
         recorder.terminate();
-        ASSERT_TRUE(recorder.waitForFinished(20'000));
-        output = QString::fromUtf8(recorder.readAll()).replace('\r', '\n');
+        ASSERT_TRUE(Finish(recorder, 20'000));
         EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
-        files = QDir(folder).entryList({"*.mp3"}, QDir::Files, QDir::Name);
     }
-
-    QString Path(const QString& name) const { return QDir(folder).filePath(name); }
 
     // One file per song, "Artist - Title.mp3", tagged, holding its song's tone and no
     // other's; returns the worst cut error in seconds (sound of another song in a file, or
@@ -171,10 +130,10 @@ protected:
             const QString path = Path(names[int(i)]);
             if (!QFileInfo::exists(path))
                 continue;
-            EXPECT_EQ(TextFrame(path, "TIT2"), QStringList{expected[i].title});
-            EXPECT_EQ(TextFrame(path, "TPE1"), QStringList{expected[i].artist});
+            EXPECT_EQ(Id3TextFrame(path, "TIT2"), QStringList{expected[i].title});
+            EXPECT_EQ(Id3TextFrame(path, "TPE1"), QStringList{expected[i].artist});
             if (!expected[i].album.isEmpty()) {
-                EXPECT_EQ(TextFrame(path, "TALB"), QStringList{expected[i].album});
+                EXPECT_EQ(Id3TextFrame(path, "TALB"), QStringList{expected[i].album});
             }
             const std::vector<double> tones = TonesIn(path, songs);
             double others = 0;
@@ -227,14 +186,8 @@ protected:
         EXPECT_LE(worst, 0.25) << output.toStdString();
     }
 
-    PrivateSessionBus bus{true}; // VLC runs as another user
-    QTemporaryDir dir;
-    QProcessEnvironment environment;
-    QString folder;
     QString songFolder;
     std::vector<ToneSong> songs;
-    QString output;
-    QStringList files;
 };
 
 // Songs a little longer than the shortest track kept.
@@ -297,6 +250,22 @@ TEST_F(RealPlayers, AudaciousPlaylist)
     EXPECT_LE(worst, 0.25) << output.toStdString() << audacious.Output().toStdString();
 }
 
+// Strawberry plays a gapless playlist of the tagged files, as a desktop user has it.
+TEST_F(RealPlayers, StrawberryPlaylist)
+{
+    if (!StrawberryPlayer::Available())
+        GTEST_SKIP() << "Strawberry is not installed";
+    const QStringList paths = FlacSongs(kThreeSongs);
+    ASSERT_FALSE(paths.contains(QString()));
+    StrawberryPlayer strawberry;
+    Record(50, [&] { return strawberry.Start(environment, paths, dir.path()); },
+           [&] { return strawberry.WaitUntilPlayed(40'000); });
+    const double worst = ExpectOneTaggedFilePerSong(kThreeSongs, "Strawberry");
+    EXPECT_LE(worst, 0.25) << output.toStdString();
+    if (HasFailure())
+        std::printf("Strawberry said: %s\n", qPrintable(strawberry.Output().right(3000)));
+}
+
 // Chromium plays a page whose <audio> plays the songs and names each one to the media
 // session; the sound comes from its audio process, a child of the browser's.
 TEST_F(RealPlayers, ChromiumWebPlayer)
@@ -332,7 +301,7 @@ TEST_F(RealPlayers, ChromiumSecondTab)
         names << song.artist + " - " + song.title + ".mp3";
     EXPECT_EQ(files, names) << output.toStdString();
     for (int i = 0; i < files.size() && i < names.size(); ++i) {
-        EXPECT_EQ(TextFrame(Path(files[i]), "TIT2"), QStringList{list[size_t(i)].title});
+        EXPECT_EQ(Id3TextFrame(Path(files[i]), "TIT2"), QStringList{list[size_t(i)].title});
         // Each song whole in its file: the second window's start did not cut the first song.
         // The second window plays on a little after the last song (its sound is in the
         // stream recorded, the one connected longest).
@@ -367,7 +336,7 @@ TEST_F(RealPlayers, RadioInVlc)
     });
     for (const QString& name : files) {
         if (!name.startsWith("Recorded_")) {
-            EXPECT_EQ(TextFrame(Path(name), "TRSN"), QStringList{RadioStation::kStationName}) << name.toStdString();
+            EXPECT_EQ(Id3TextFrame(Path(name), "TRSN"), QStringList{RadioStation::kStationName}) << name.toStdString();
         }
     }
 }

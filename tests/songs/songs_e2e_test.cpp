@@ -7,7 +7,7 @@
 #include "engine/flac_track_encoder.h"
 #include "tests/support/audio_decoders.h"
 #include "tests/support/mp3_decoder.h"
-#include "tests/support/private_session_bus.h"
+#include "tests/support/recorder_session.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,9 +16,6 @@
 #include <QThread>
 
 #include <taglib/flacfile.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/textidentificationframe.h>
 #include <taglib/xiphcomment.h>
 
 #include <gtest/gtest.h>
@@ -32,19 +29,6 @@ constexpr double kToneA = 500;
 constexpr double kToneB = 1300;
 constexpr int kWindowFrames = 220; // 5 ms at 44.1 kHz
 
-// Goertzel power of `hz` in frames [from, from + count) of the left channel.
-double Power(const std::vector<int16_t>& pcm, int64_t from, int64_t count, double hz)
-{
-    const double k = 2 * std::cos(2 * M_PI * hz / 44100);
-    double s1 = 0, s2 = 0;
-    for (int64_t i = from; i < from + count; ++i) {
-        const double s = pcm[static_cast<size_t>(2 * i)] / 32768.0 + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(count * count);
-}
-
 // Seconds of each tone in a file: 5 ms windows in which one tone is clearly the stronger.
 struct Tones {
     double a = 0;
@@ -56,8 +40,8 @@ Tones TonesIn(const QString& path)
     EXPECT_TRUE(decoded.ok) << path.toStdString();
     Tones tones;
     for (int64_t at = 0; at + kWindowFrames <= decoded.sampleFrames(); at += kWindowFrames) {
-        const double a = Power(decoded.pcm, at, kWindowFrames, kToneA);
-        const double b = Power(decoded.pcm, at, kWindowFrames, kToneB);
+        const double a = TonePower(decoded.pcm, at, kWindowFrames, kToneA);
+        const double b = TonePower(decoded.pcm, at, kWindowFrames, kToneB);
         if (std::max(a, b) < 1e-4)
             continue; // silence
         if (a > 4 * b)
@@ -68,50 +52,27 @@ Tones TonesIn(const QString& path)
     return tones;
 }
 
-QStringList TextFrame(const QString& path, const char* id)
-{
-    TagLib::MPEG::File file(QFile::encodeName(path).constData());
-    QStringList values;
-    if (!file.isValid() || !file.hasID3v2Tag())
-        return values;
-    for (TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameListMap()[id])
-        if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame))
-            for (const TagLib::String& value : text->fieldList())
-                values << QString::fromUtf8(value.toCString(true));
-    return values;
-}
-
 // Run both ways: everything through the virtual device, and only the player's own stream
 // (recorded where it plays, nothing rerouted).
-class SongsEndToEnd : public ::testing::TestWithParam<bool> {
+class SongsEndToEnd : public ::testing::TestWithParam<bool>, protected RecorderSession {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        if (!HasSoundServer())
             GTEST_SKIP() << "needs the sound server of scripts/with-pulse.sh or scripts/with-pipewire.sh";
-        ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus";
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        environment.insert("XDG_CONFIG_HOME", dir.filePath("config")); // the user's settings stay out
-        folder = dir.filePath("music");
+        ASSERT_TRUE(ready()) << "no private session bus";
     }
 
     // Records for `seconds` while the players play (started once the recorder is ready).
     void Record(int seconds, const std::vector<QStringList>& players, const QStringList& options = {"--split-ms", "0"})
     {
         QProcess recorder;
-        recorder.setProcessEnvironment(environment);
-        recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments = QStringList{"--folder", folder, "--duration", QString::number(seconds) + "s",
                                             "--min-seconds", "0", "--no-pass-through"}
             + options;
         if (GetParam())
             arguments << "--app" << "Tarnwick Fake Player";
-        recorder.start(TARNWICK_RECORD_BIN, arguments);
-        ASSERT_TRUE(recorder.waitForStarted(5000));
-        // The first line comes once the sound is set up and the recording runs.
-        while (!recorder.canReadLine() && recorder.waitForReadyRead(10'000)) {
-        }
+        ASSERT_TRUE(Start(recorder, TARNWICK_RECORD_BIN, arguments));
         std::vector<std::unique_ptr<QProcess>> running;
         for (const QStringList& arguments : players) {
             auto player = std::make_unique<QProcess>();
@@ -125,20 +86,9 @@ protected:
             EXPECT_TRUE(player->waitForFinished(seconds * 1000 + 10'000));
             EXPECT_EQ(player->exitCode(), 0);
         }
-        ASSERT_TRUE(recorder.waitForFinished(seconds * 1000 + 20'000));
-        output = QString::fromUtf8(recorder.readAll()).replace('\r', '\n');
+        ASSERT_TRUE(Finish(recorder, seconds * 1000 + 20'000, {"*.mp3", "*.flac", "*.opus"}));
         EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
-        files = QDir(folder).entryList({"*.mp3", "*.flac", "*.opus"}, QDir::Files, QDir::Name);
     }
-
-    QString Path(const QString& name) const { return QDir(folder).filePath(name); }
-
-    PrivateSessionBus bus;
-    QTemporaryDir dir;
-    QProcessEnvironment environment;
-    QString folder;
-    QString output;
-    QStringList files;
 };
 
 // Two songs back to back in one stream, without a gap; the player sends the new track id
@@ -150,10 +100,10 @@ TEST_P(SongsEndToEnd, BackToBackSongsGiveOneNamedTaggedFileEach)
     ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3", "Artist B, Guest - Song B.mp3"})) << output.toStdString();
     EXPECT_TRUE(output.contains("Song A.mp3") && output.contains("whole")) << output.toStdString();
 
-    EXPECT_EQ(TextFrame(Path(files[0]), "TIT2"), QStringList{"Song A"});
-    EXPECT_EQ(TextFrame(Path(files[1]), "TIT2"), QStringList{"Song B"});
-    EXPECT_EQ(TextFrame(Path(files[1]), "TPE1"), QStringList({"Artist B", "Guest"}));
-    EXPECT_EQ(TextFrame(Path(files[1]), "TALB"), QStringList{"Album"});
+    EXPECT_EQ(Id3TextFrame(Path(files[0]), "TIT2"), QStringList{"Song A"});
+    EXPECT_EQ(Id3TextFrame(Path(files[1]), "TIT2"), QStringList{"Song B"});
+    EXPECT_EQ(Id3TextFrame(Path(files[1]), "TPE1"), QStringList({"Artist B", "Guest"}));
+    EXPECT_EQ(Id3TextFrame(Path(files[1]), "TALB"), QStringList{"Album"});
 
     const Tones first = TonesIn(Path(files[0]));
     const Tones second = TonesIn(Path(files[1]));
@@ -316,7 +266,7 @@ TEST_P(SongsEndToEnd, ASecondStreamOfThePlayerTakesNothingFromTheFirst)
 {
     Record(11, {{"--name", "fake1", "--second-stream", "3:3", "--song", "/t/a|Song A|Artist A|Album|8|500|8"}});
     ASSERT_EQ(files, QStringList({"Artist A - Song A.mp3"})) << output.toStdString();
-    EXPECT_EQ(TextFrame(Path(files[0]), "TIT2"), QStringList{"Song A"});
+    EXPECT_EQ(Id3TextFrame(Path(files[0]), "TIT2"), QStringList{"Song A"});
     const DecodedMp3 decoded = DecodeMp3File(Path(files[0]));
     EXPECT_GE(double(decoded.sampleFrames()) / 44100, 8.0 - 0.1);
 }

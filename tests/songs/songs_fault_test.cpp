@@ -66,7 +66,11 @@ double PeakMiB(qint64 pid)
 
 class SongsFaultTest : public ::testing::Test {
 protected:
-    static constexpr int kFloodSeconds = 60;
+    explicit SongsFaultTest(PrivateSoundServer::Kind kind = PrivateSoundServer::Kind::PulseAudio) : server(kind) {}
+
+    // A minute on PulseAudio; on PipeWire, whose run comes second, long enough for memory or
+    // files that grow with each song to show many times over, and under a minute in all.
+    static int FloodSeconds() { return PrivateSoundServer::Current() == PrivateSoundServer::Kind::PipeWire ? 40 : 60; }
 
     void SetUp() override
     {
@@ -141,7 +145,7 @@ protected:
         EXPECT_TRUE(output.contains("Sound restored.")) << output.toStdString();
     }
 
-    PrivateSoundServer server{PrivateSoundServer::Kind::PulseAudio};
+    PrivateSoundServer server;
     PrivateSessionBus bus;
     QTemporaryDir files;
     QProcessEnvironment environment;
@@ -150,6 +154,13 @@ protected:
     QProcess player;
     QElapsedTimer playing;
     QString output;
+};
+
+// The floods against the server of the run: how much the client library holds, and how sound
+// and stream events arrive, differ between PulseAudio and PipeWire.
+class SongsFloodTest : public SongsFaultTest {
+protected:
+    SongsFloodTest() : SongsFaultTest(PrivateSoundServer::Current()) {}
 };
 
 // A player whose cover is a FIFO nobody writes to: opening it for reading would wait for a
@@ -179,15 +190,15 @@ TEST_F(SongsFaultTest, AFifoAsCoverHangsNothing)
         EXPECT_EQ(Covers(name), 0) << name.toStdString();
 }
 
-// A player that sends a new song every few tenths of a second for a minute, each with
+// A player that sends a new song every few tenths of a second for FloodSeconds(), each with
 // megabytes of title or of cover. Returns the recorder's peak memory (MiB) and the size of
 // its files beyond their sound (MiB).
 std::pair<double, double> SongsFaultTest::Flood(const QStringList& playerArguments)
 {
     StartRecorder({"--min-seconds", "0"});
-    StartPlayer(QStringList{"--name", "flood", "--seconds", QString::number(kFloodSeconds)} + playerArguments);
+    StartPlayer(QStringList{"--name", "flood", "--seconds", QString::number(FloodSeconds())} + playerArguments);
     double peak = 0;
-    while (player.state() != QProcess::NotRunning && playing.elapsed() < (kFloodSeconds + 20) * 1000) {
+    while (player.state() != QProcess::NotRunning && playing.elapsed() < (FloodSeconds() + 20) * 1000) {
         peak = std::max(peak, PeakMiB(recorder.processId()));
         player.waitForFinished(500);
     }
@@ -200,18 +211,15 @@ std::pair<double, double> SongsFaultTest::Flood(const QStringList& playerArgumen
     const double beyondMiB = (double(bytes) - seconds * 128000 / 8) / (1024.0 * 1024.0);
     std::printf("peak memory %.1f MiB; %lld files, %.1f s of sound, %.2f MiB beyond it\n", peak,
                 static_cast<long long>(Mp3Names().size()), seconds, beyondMiB);
-    EXPECT_GE(seconds, kFloodSeconds - 3.0) << output.toStdString();
+    EXPECT_GE(seconds, FloodSeconds() - 3.0) << output.toStdString();
     ExpectSoundGivenBack();
     return {peak, beyondMiB};
 }
 
 // A 15 MB cover with every song, a song every 0.3 s: no cover that big is taken, and none
 // is held once per track.
-TEST_F(SongsFaultTest, AFloodOfHugeCoversKeepsMemoryAndFilesBounded)
+TEST_F(SongsFloodTest, AFloodOfHugeCoversKeepsMemoryAndFilesBounded)
 {
-    // Memory and files do not depend on the server: once, in the PulseAudio run, is enough.
-    if (PrivateSoundServer::Current() == PrivateSoundServer::Kind::PipeWire)
-        GTEST_SKIP() << "run once, against PulseAudio";
     const QString cover = files.filePath("cover.png");
     // A real PNG whose pixels cannot be compressed.
     QImage image(2300, 2300, QImage::Format_RGB888);
@@ -231,11 +239,8 @@ TEST_F(SongsFaultTest, AFloodOfHugeCoversKeepsMemoryAndFilesBounded)
 }
 
 // 8 MB titles, a song every 0.35 s: neither the songs kept nor the tags grow with them.
-TEST_F(SongsFaultTest, AFloodOfHugeTitlesKeepsMemoryAndFilesBounded)
+TEST_F(SongsFloodTest, AFloodOfHugeTitlesKeepsMemoryAndFilesBounded)
 {
-    // Memory and files do not depend on the server: once, in the PulseAudio run, is enough.
-    if (PrivateSoundServer::Current() == PrivateSoundServer::Kind::PipeWire)
-        GTEST_SKIP() << "run once, against PulseAudio";
     const auto [peak, beyond] = Flood({"--every", "0.35", "--title-bytes", QString::number(8 * 1024 * 1024)});
     EXPECT_LT(peak, 100.0);
     EXPECT_LT(beyond, 5.0);

@@ -20,6 +20,8 @@
 // (raw 16-bit stereo at 44.1 kHz) plays that instead of its tone, all of it. After the last
 // song the player quits (its name goes away).
 
+#include "tests/support/fake_mpris_player_audio.h"
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -30,9 +32,6 @@
 #include <QProcess>
 #include <QTimer>
 #include <QVariantMap>
-
-#include <pulse/error.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +44,7 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kRate = tarnwick::test::FakePlayerStream::kRate;
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 
 struct FakeSong {
@@ -91,9 +90,9 @@ signals:
     void Seeked(qlonglong position);
 };
 
-// The audio process: plays the songs' tones through the sound server with blocking writes, so
-// that nothing waits anywhere but in the server's own buffer, and tells the player (on its
-// standard output) as it writes each song's first frame, or pauses and resumes.
+// The audio process: plays the songs' tones (or recorded sound) through the sound server, and
+// tells the player (on its standard output) as it writes each song's first frame, or pauses
+// and resumes.
 int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, bool streamPerSong,
                   double announceEarly)
 {
@@ -109,34 +108,19 @@ int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, 
         recorded[i] = file.readAll();
         songs[i].playSeconds = double(recorded[i].size() / 4) / kRate;
     }
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(50'000, &spec));
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(-1);
-    int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Tarnwick Fake Player", PA_STREAM_PLAYBACK, nullptr, "music", &spec,
-                                      nullptr, &attr, &error);
-    if (!stream) {
-        std::fprintf(stderr, "fake player: no sound: %s\n", pa_strerror(error));
+    tarnwick::test::FakePlayerStream stream("Tarnwick Fake Player");
+    if (!stream.Open())
         return 1;
-    }
-    constexpr int kChunk = kRate / 100; // 10 ms
-    std::vector<int16_t> pcm(kChunk * 2);
+    constexpr int kChunk = tarnwick::test::FakePlayerStream::kChunkFrames;
     double played = 0;
     bool pauseDone = pauseFor <= 0;
     for (size_t index = 0; index < songs.size(); ++index) {
         if (streamPerSong && index > 0) {
             // The stream of the song before ends once played; the next one opens afresh.
-            pa_simple_drain(stream, nullptr);
-            pa_simple_free(stream);
+            stream.Close();
             std::printf("stopped\n");
             std::fflush(stdout);
-            stream = pa_simple_new(nullptr, "Tarnwick Fake Player", PA_STREAM_PLAYBACK, nullptr, "music", &spec, nullptr,
-                                   &attr, &error);
-            if (!stream)
+            if (!stream.Open())
                 return 1;
         }
         if (index == 0 || announceEarly <= 0) {
@@ -158,7 +142,7 @@ int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, 
             if (!pauseDone && played >= pauseAt) {
                 pauseDone = true;
                 // A player pauses where its sound stops: what it wrote plays out first.
-                pa_simple_drain(stream, nullptr);
+                stream.Drain();
                 std::printf("pause\n");
                 std::fflush(stdout);
                 usleep(static_cast<useconds_t>(pauseFor * 1e6));
@@ -166,26 +150,15 @@ int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, 
                 std::fflush(stdout);
             }
             const int64_t take = std::min<int64_t>(kChunk, frames - at);
-            if (!recorded[index].isEmpty()) {
-                std::memcpy(pcm.data(), recorded[index].constData() + at * 4, size_t(take) * 4);
-                if (pa_simple_write(stream, pcm.data(), size_t(take) * 4, &error) < 0)
-                    return 1;
-                played += double(take) / kRate;
-                continue;
-            }
-            for (int64_t f = 0; f < take; ++f) {
-                const double t = double(at + f) / kRate;
-                const auto v = static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * songs[index].hz * t)));
-                pcm[size_t(2 * f)] = v;
-                pcm[size_t(2 * f + 1)] = v;
-            }
-            if (pa_simple_write(stream, pcm.data(), size_t(take) * 4, &error) < 0)
+            const bool written = recorded[index].isEmpty()
+                                     ? stream.WriteTone(songs[index].hz, at, take)
+                                     : stream.Write(recorded[index].constData() + at * 4, size_t(take) * 4);
+            if (!written)
                 return 1;
             played += double(take) / kRate;
         }
     }
-    pa_simple_drain(stream, nullptr);
-    pa_simple_free(stream);
+    stream.Close();
     std::printf("done\n");
     std::fflush(stdout);
     return 0;

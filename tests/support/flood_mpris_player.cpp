@@ -11,6 +11,8 @@
 // "x" to B bytes when B is given, artist "Flood", and the cover URL as given. "playing" on
 // the standard output tells when the sound begins.
 
+#include "tests/support/fake_mpris_player_audio.h"
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -21,16 +23,13 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kRate = tarnwick::test::FakePlayerStream::kRate;
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 
 class RootAdaptor : public QDBusAbstractAdaptor {
@@ -60,37 +59,17 @@ public:
 
 int RunAudioChild(double seconds, double hz)
 {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-    // A short buffer: what is written is heard at once, as the songs are announced.
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(50'000, &spec));
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(-1);
-    int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Tarnwick Flood Player", PA_STREAM_PLAYBACK, nullptr, "music", &spec,
-                                      nullptr, &attr, &error);
-    if (!stream) {
-        std::fprintf(stderr, "flood player: no sound: %s\n", pa_strerror(error));
+    tarnwick::test::FakePlayerStream stream("Tarnwick Flood Player");
+    if (!stream.Open())
         return 1;
-    }
     std::printf("playing\n");
     std::fflush(stdout);
-    constexpr int kChunk = kRate / 100;
-    std::vector<int16_t> pcm(kChunk * 2);
+    constexpr int kChunk = tarnwick::test::FakePlayerStream::kChunkFrames;
     const auto frames = static_cast<int64_t>(seconds * kRate);
-    for (int64_t at = 0; at < frames; at += kChunk) {
-        for (int f = 0; f < kChunk; ++f) {
-            const auto v = static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * hz * double(at + f) / kRate)));
-            pcm[size_t(2 * f)] = v;
-            pcm[size_t(2 * f + 1)] = v;
-        }
-        if (pa_simple_write(stream, pcm.data(), pcm.size() * 2, &error) < 0)
+    for (int64_t at = 0; at < frames; at += kChunk)
+        if (!stream.WriteTone(hz, at, std::min<int64_t>(kChunk, frames - at)))
             return 1;
-    }
-    pa_simple_drain(stream, nullptr);
-    pa_simple_free(stream);
+    stream.Close();
     return 0;
 }
 

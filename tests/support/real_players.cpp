@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <optional>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -296,6 +298,92 @@ bool AudaciousPlayer::WaitUntilPlayed(int timeoutMs)
     QThread::msleep(1000);
     Audtool({"shutdown"});
     WaitForExit(5000);
+    return played;
+}
+
+bool StrawberryPlayer::Available()
+{
+    return Installed("strawberry") && Installed("dbus-send");
+}
+
+namespace {
+constexpr const char* kStrawberryBus = "org.mpris.MediaPlayer2.strawberry";
+} // namespace
+
+std::optional<QString> StrawberryPlayer::Send(const QStringList& arguments)
+{
+    QProcess send;
+    send.setProcessEnvironment(environment_);
+    send.start("dbus-send", QStringList{"--session", "--print-reply", QStringLiteral("--dest=%1").arg(kStrawberryBus),
+                                        "/org/mpris/MediaPlayer2"} + arguments);
+    if (!send.waitForFinished(10'000) || send.exitStatus() != QProcess::NormalExit || send.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(send.readAllStandardOutput());
+}
+
+bool StrawberryPlayer::Call(const QString& method)
+{
+    return Send({method}).has_value();
+}
+
+QString StrawberryPlayer::Status()
+{
+    const std::optional<QString> reply = Send({"org.freedesktop.DBus.Properties.Get",
+                                               "string:org.mpris.MediaPlayer2.Player", "string:PlaybackStatus"});
+    for (const char* status : {"Playing", "Paused", "Stopped"})
+        if (reply && reply->contains(QStringLiteral("\"%1\"").arg(status)))
+            return status;
+    return {};
+}
+
+bool StrawberryPlayer::Start(const QProcessEnvironment& environment, const QStringList& files, const QString& workFolder)
+{
+    // A fresh profile whose settings ask for what a gapless playlist wants: no fades, no
+    // crossfade, the sound server's own sink.
+    environment_ = environment;
+    const QString home = QDir(workFolder).filePath("strawberry-home");
+    QDir().mkpath(home + "/config/strawberry");
+    environment_.insert("HOME", home);
+    environment_.insert("XDG_CONFIG_HOME", home + "/config");
+    environment_.insert("XDG_DATA_HOME", home + "/data");
+    environment_.insert("XDG_CACHE_HOME", home + "/cache");
+    environment_.insert("QT_QPA_PLATFORM", "offscreen");
+    QFile settings(home + "/config/strawberry/strawberry.conf");
+    if (!settings.open(QIODevice::WriteOnly))
+        return false;
+    settings.write("[Backend]\nengine=gstreamer\noutput=pulsesink\ngapless=true\nFadeoutEnabled=false\n"
+                   "FadeoutPauseEnabled=false\nCrossfadeEnabled=false\nAutoCrossfadeEnabled=false\n"
+                   "[MainWindow]\nsearch_for_cover_auto=false\n");
+    settings.close();
+    if (!StartProgram("strawberry", QStringList{"--load"} + files, environment_))
+        return false;
+    // It is on the bus once its window is up; the playlist is read a moment later, and Play
+    // before that does nothing: asked again until it plays.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30'000 && process_.state() == QProcess::Running) {
+        const QString status = Status();
+        if (status == u"Playing")
+            return true;
+        if (!status.isEmpty())
+            Call("org.mpris.MediaPlayer2.Player.Play");
+        QThread::msleep(200);
+    }
+    return false;
+}
+
+bool StrawberryPlayer::WaitUntilPlayed(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool played = false;
+    while (clock.elapsed() < timeoutMs && !played) {
+        QThread::msleep(100);
+        // At the end of the playlist it stops.
+        played = Status() == u"Stopped";
+    }
+    Call("org.mpris.MediaPlayer2.Quit");
+    WaitForExit(10'000);
     return played;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace tarnwick::test {
@@ -91,6 +92,25 @@ public:
 
 private:
     QString Audtool(const QStringList& arguments);
+    QProcessEnvironment environment_;
+};
+
+// Strawberry under the offscreen platform in a fresh profile (no playlist, settings or
+// collection of an earlier run), gapless, straight to the sound server: plays `files` in a
+// playlist of its own. Its player is org.mpris.MediaPlayer2.strawberry.
+class StrawberryPlayer : public RealPlayer {
+public:
+    bool Start(const QProcessEnvironment& environment, const QStringList& files, const QString& workFolder);
+    // Waits until it has played the last file to its end, then quits it.
+    bool WaitUntilPlayed(int timeoutMs);
+    static bool Available();
+
+private:
+    // dbus-send to the player's object: its reply, or nothing when it failed.
+    std::optional<QString> Send(const QStringList& arguments);
+    // The player's PlaybackStatus, or empty while it is not on the bus.
+    QString Status();
+    bool Call(const QString& method);
     QProcessEnvironment environment_;
 };
 

@@ -2,6 +2,7 @@
 // least 4.5:1 against what is behind them, measured in the rendered picture), and no dialog
 // may open larger than the screen's available area.
 
+#include "dark_style_palette.h"
 #include "window_test_support.h"
 
 #include "engine/capture_library.h"
@@ -144,26 +145,6 @@ void ExpectWithinTheScreen(QWidget* dialog, const std::string& what)
     EXPECT_LE(dialog->frameGeometry().height(), available.height()) << what;
 }
 
-// A dark style's colours: light text on dark grey, as Adwaita-Dark or Breeze Dark have them.
-QPalette DarkPalette()
-{
-    QPalette dark;
-    const QColor window(46, 46, 46), text(238, 238, 236), base(30, 30, 30), button(60, 60, 60);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        dark.setColor(group, QPalette::Window, window);
-        dark.setColor(group, QPalette::WindowText, text);
-        dark.setColor(group, QPalette::Base, base);
-        dark.setColor(group, QPalette::Text, text);
-        dark.setColor(group, QPalette::Button, button);
-        dark.setColor(group, QPalette::ButtonText, text);
-        dark.setColor(group, QPalette::Highlight, QColor(53, 132, 228));
-        dark.setColor(group, QPalette::HighlightedText, Qt::white);
-        dark.setColor(group, QPalette::ToolTipBase, window);
-        dark.setColor(group, QPalette::ToolTipText, text);
-    }
-    return dark;
-}
-
 class DialogThemeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -215,7 +196,7 @@ protected:
 
 TEST_F(DialogThemeTest, EveryDialogReadsUnderALightAndADarkStyle)
 {
-    for (const auto& [palette, name] : {std::pair{lightPalette, std::string("light")}, std::pair{DarkPalette(), std::string("dark")}}) {
+    for (const auto& [palette, name] : {std::pair{lightPalette, std::string("light")}, std::pair{test::DarkStylePalette(), std::string("dark")}}) {
         QApplication::setPalette(palette);
         ForEveryDialog([&](QWidget* dialog, const std::string& what) { ExpectReadable(dialog, what + ", " + name); });
     }

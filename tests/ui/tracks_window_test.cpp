@@ -1,7 +1,7 @@
 // The Tracks list and the track line: what a session's tracks leave in them, and what the
 // list does with a track (play it, show it in the file manager or open its folder).
 
-#include "window_test_support.h"
+#include "window_fixture.h"
 
 #include "engine/capture_library.h"
 #include "engine/track_files.h"
@@ -44,29 +44,17 @@ Song MakeSong(const QString& artist, const QString& title)
     return song;
 }
 
-class TracksTest : public ::testing::Test {
+class TracksTest : public test::WindowFixture {
 protected:
     void SetUp() override
     {
-        test::TestApp();
-        ASSERT_TRUE(folder.isValid());
-        settings.BitRateStr = QStringLiteral("128kbps");
-        settings.SampleRateStr = QStringLiteral("44100Hz");
+        WindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         settings.IsAutoSplitTime = 0;
         settings.IsAutoNoSave = 1;
         settings.NotSaveTime = 5;
-        settings.SavedFold = folder.path();
-        OverrideDefaultOutputFolderForTest(folder.filePath(QStringLiteral("default")));
-        ASSERT_TRUE(capture.BeginDriverReadMode());
-        window = std::make_unique<CPellhamDlg>(settings, capture);
-        window->SetPollIntervalMs(5);
-        window->show();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        capture.EndDriverReadMode();
-        OverrideDefaultOutputFolderForTest(QString());
+        ShowWindow();
     }
     void Feed(int32_t streamId, const QByteArray& pcm)
     {
@@ -75,11 +63,6 @@ protected:
     }
     QTreeWidget* List() const { return window->Tracks()->List(); }
 
-    QTemporaryDir folder;
-    Settings settings;
-    QueuedCaptureDriver driver;
-    CaptureLibrary capture{&driver};
-    std::unique_ptr<CPellhamDlg> window;
 };
 
 // Three songs, one per stream, the last too short to keep: three rows as the tracks close,

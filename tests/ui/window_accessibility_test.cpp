@@ -2,7 +2,7 @@
 // the AT-SPI bridge hands on): values readable and changing, Record and Pause doing what
 // their press action says, every control named, nothing hidden in the tree.
 
-#include "window_test_support.h"
+#include "window_fixture.h"
 
 #include "engine/capture_library.h"
 #include "engine/track_files.h"
@@ -74,32 +74,15 @@ void ExpectATidyTree(QWidget* window, const std::string& what)
     EXPECT_GT(controls, 0) << what;
 }
 
-class WindowAccessibilityTest : public ::testing::Test {
+class WindowAccessibilityTest : public test::WindowFixture {
 protected:
     void SetUp() override
     {
-        test::TestApp();
-        ASSERT_TRUE(folder.isValid());
-        settings.BitRateStr = QStringLiteral("128kbps");
-        settings.SampleRateStr = QStringLiteral("44100Hz");
-        settings.SavedFold = folder.path();
-        OverrideDefaultOutputFolderForTest(folder.filePath(QStringLiteral("default")));
-        ASSERT_TRUE(capture.BeginDriverReadMode());
-        window = std::make_unique<CPellhamDlg>(settings, capture);
-        window->SetPollIntervalMs(5);
-        window->show();
+        WindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ShowWindow();
     }
-    void TearDown() override
-    {
-        window.reset();
-        capture.EndDriverReadMode();
-        OverrideDefaultOutputFolderForTest(QString());
-    }
-    QTemporaryDir folder;
-    Settings settings;
-    QueuedCaptureDriver driver;
-    CaptureLibrary capture{&driver};
-    std::unique_ptr<CPellhamDlg> window;
 };
 
 TEST_F(WindowAccessibilityTest, ValuesAreReadableAndRecordAndPauseDoWhatTheirPressSays)

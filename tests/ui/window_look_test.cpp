@@ -2,6 +2,7 @@
 // and (run again with QT_SCALE_FACTOR=2) at twice the scale; and pictures of each window in
 // each state, kept in the build tree's screenshots folder for people to look at.
 
+#include "dark_style_palette.h"
 #include "window_test_support.h"
 
 #include "engine/capture_library.h"
@@ -111,24 +112,6 @@ void ExpectEveryTextFits(QWidget* window, const std::string& what)
         EXPECT_TRUE(frame->rect().contains(where)) << name << " lies outside the window";
     }
     EXPECT_GT(checked, 0) << what;
-}
-
-// A dark style's colours, as Adwaita-Dark or Breeze Dark have them.
-QPalette DarkStylePalette()
-{
-    QPalette dark;
-    const QColor window(46, 46, 46), text(238, 238, 236), base(30, 30, 30), button(60, 60, 60);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        dark.setColor(group, QPalette::Window, window);
-        dark.setColor(group, QPalette::WindowText, text);
-        dark.setColor(group, QPalette::Base, base);
-        dark.setColor(group, QPalette::Text, text);
-        dark.setColor(group, QPalette::Button, button);
-        dark.setColor(group, QPalette::ButtonText, text);
-        dark.setColor(group, QPalette::Highlight, QColor(53, 132, 228));
-        dark.setColor(group, QPalette::HighlightedText, Qt::white);
-    }
-    return dark;
 }
 
 class WindowLookTest : public ::testing::Test {
@@ -305,7 +288,7 @@ TEST_F(WindowLookTest, PicturesOfEveryWindowInEveryState)
 
     // The same windows under a dark style.
     const QPalette light = QApplication::palette();
-    QApplication::setPalette(DarkStylePalette());
+    QApplication::setPalette(test::DarkStylePalette());
     QApplication::processEvents(); // the change reaches the open windows
     SaveShot(&window, QStringLiteral("main-idle-dark"));
     SaveShot(tracks, QStringLiteral("tracks-dark"));

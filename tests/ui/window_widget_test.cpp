@@ -1,7 +1,7 @@
 // The main window on the offscreen platform, driving the real recording engine (LAME, track
 // files) from a capture driver the test feeds; the tracks are decoded with libmpg123.
 
-#include "window_test_support.h"
+#include "window_fixture.h"
 
 #include "settings/settings.h"
 #include "engine/capture_library.h"
@@ -49,33 +49,20 @@ using test::QueuedCaptureDriver;
 using test::Tone;
 using test::WaitUntil;
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public test::WindowFixture {
 protected:
     void SetUp() override
     {
-        test::TestApp();
-        ASSERT_TRUE(folder.isValid());
-        settings.BitRateStr = QStringLiteral("128kbps");
-        settings.SampleRateStr = QStringLiteral("44100Hz");
+        WindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         settings.IsAutoSplitTime = 1;
         settings.AutoSplitTime = 300;
         // Short tracks are kept: the tests feed a few seconds each (the rule's least is 5 s).
         settings.IsAutoNoSave = 0;
         settings.NotSaveTime = 5;
         settings.IsCheckUpdate = 0;
-        settings.SavedFold = folder.path();
-        OverrideDefaultOutputFolderForTest(folder.filePath(QStringLiteral("default")));
-        ASSERT_TRUE(capture.BeginDriverReadMode());
-        window = std::make_unique<CPellhamDlg>(settings, capture);
-        window->SetPollIntervalMs(5);
-        window->show();
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        capture.EndDriverReadMode();
-        OverrideDefaultOutputFolderForTest(QString());
+        ShowWindow();
     }
 
     void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -113,11 +100,6 @@ protected:
                            [](const MeterBand& b) { return b.value == 0 && b.peak == 0; });
     }
 
-    QTemporaryDir folder;
-    Settings settings;
-    QueuedCaptureDriver driver;
-    CaptureLibrary capture{&driver};
-    std::unique_ptr<CPellhamDlg> window;
 };
 
 // Within 2 % of the tone that was played.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct pa_simple;
+
+namespace tarnwick::test {
+
+// The sound of a fake media player's audio child: a "music" playback stream of 16-bit stereo
+// at 44.1 kHz with a short buffer, so that what is written is heard at once, written with
+// blocking writes, so that nothing waits anywhere but in the server's own buffer.
+class FakePlayerStream {
+public:
+    static constexpr int kRate = 44100;
+    static constexpr int kChunkFrames = kRate / 100; // 10 ms
+
+    explicit FakePlayerStream(const char* applicationName) : name_(applicationName) {}
+    ~FakePlayerStream(); // drains and closes
+    FakePlayerStream(const FakePlayerStream&) = delete;
+    FakePlayerStream& operator=(const FakePlayerStream&) = delete;
+
+    // Opens the stream (again, after Close); false, with the reason on the standard error.
+    bool Open();
+    // Frames [from, from + count) of a steady tone of `hz` at a third of full scale.
+    bool WriteTone(double hz, int64_t from, int64_t count);
+    bool Write(const void* data, size_t bytes);
+    // Waits until what was written has played.
+    void Drain();
+    // Drains, then ends the stream.
+    void Close();
+
+private:
+    const char* name_;
+    pa_simple* stream_ = nullptr;
+    std::vector<int16_t> pcm_;
+};
+
+} // namespace tarnwick::test
