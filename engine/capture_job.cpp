@@ -140,6 +140,16 @@ void CaptureJob::WorkerLoop()
             if (std::optional<PcmBlock> block = poller_.Poll())
                 TakeBlock(*block);
         } while (!stopRequested);
+        // What reached the library before the stop belongs to the recording: a server that
+        // went away leaves it there, and so does a stop between two polls.
+        if (!paused) {
+            for (int pieces = 0; pieces < kDrainPieces; ++pieces) {
+                std::optional<PcmBlock> block = poller_.Poll();
+                if (!block)
+                    break;
+                TakeBlock(*block);
+            }
+        }
     } catch (const CaptureError& error) {
         Fail(error.text());
     } catch (const std::exception& error) {

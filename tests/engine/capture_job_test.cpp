@@ -5,6 +5,7 @@
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
 #include "tests/support/scripted_capture_driver.h"
+#include "tests/support/wait.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -255,6 +256,23 @@ TEST_F(CaptureJobTest, ARecordingBeginsWithTheSoundAfterItsStart)
     const DecodedMp3 decoded = DecodeMp3File(listener.closed[0].path);
     ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
     EXPECT_GT(SnrDb(decoded.pcm, after, kEncoderDelay, 0, 2 * kRate), 10.0) << "the file begins with the later sound";
+}
+
+// The library keeps what arrived between two polls (a server that goes away leaves it there):
+// a stop writes it into the track, whatever the worker polled before.
+TEST_F(CaptureJobTest, AStopWritesWhatTheLibraryStillHolds)
+{
+    settings.IsAutoNoSave = 0;
+    const auto tone = TonePcm(2 * kRate, kRate, 440.0);
+    driver.AddPcm(1, kRate, tone);
+    RecordingController controller(settings, driver.library(), &listener, 250);
+    ASSERT_TRUE(controller.StartRecording());
+    ASSERT_TRUE(WaitUntil([&] { return driver.pollCount() >= 1; }));
+    controller.StopRecording();
+
+    EXPECT_EQ(driver.remaining(), 0u);
+    ASSERT_EQ(listener.closed.size(), 1u);
+    EXPECT_EQ(Micros(listener.closed), (std::vector<int64_t>{2'000'000}));
 }
 
 class SilenceSplitTest : public EngineTest {
