@@ -63,16 +63,14 @@ bool CaptureJob::Start()
     planner_->SetOffsets(cutOffsets_);
     planner_->SetStartedAtUs(MonotonicNowUs());
     trimmer_ = std::make_unique<KeptSoundTrimmer>(songFeed);
-    if (SongsFollowed()) {
-        // What a killed recording held back goes into its tracks first; this one's held sound
-        // is kept beside its tracks as it comes.
-        const QString folder = settings.SavedFold.get();
-        if (CanWriteFolder(folder)) {
-            HeldSoundJournal::Recover(folder, makeEncoder, trackFinisher);
-            if (journal_.Open(folder, bitRateKbps)) {
-                planner_->SetJournal(&journal_);
-                writer_->SetJournal(&journal_);
-            }
+    // What a killed recording held back goes into its tracks first, whether this one follows
+    // songs or not; this one's held sound is kept beside its tracks as it comes.
+    const QString folder = settings.SavedFold.get();
+    if (CanWriteFolder(folder)) {
+        HeldSoundJournal::Recover(folder, makeEncoder, trackFinisher);
+        if (SongsFollowed() && journal_.Open(folder, bitRateKbps)) {
+            planner_->SetJournal(&journal_);
+            writer_->SetJournal(&journal_);
         }
     }
     // Read mode runs for the program's life: what the library holds played before Record.

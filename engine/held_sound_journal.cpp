@@ -100,12 +100,13 @@ std::optional<Song> SongFromJson(const QJsonValue& value)
     return song;
 }
 
-// Encodes `frames` frames of `pcm` into `fd` with a fresh encoder; false on a failure.
+// Encodes `frames` frames of `pcm` into `fd` with a fresh encoder (with `patchHeader`, one
+// that finishes its header: MP3's Info frame); false on a failure.
 bool EncodeInto(int fd, const uint8_t* pcm, int64_t frames, const PcmFormat& format, int32_t sampleRate,
-                const TrackEncoderFactory& makeEncoder)
+                const TrackEncoderFactory& makeEncoder, bool patchHeader)
 {
     try {
-        std::unique_ptr<TrackEncoder> encoder = makeEncoder(sampleRate, false);
+        std::unique_ptr<TrackEncoder> encoder = makeEncoder(sampleRate, patchHeader);
         std::vector<int16_t> stereo;
         std::vector<uint8_t> out;
         constexpr int64_t kPiece = 16'384;
@@ -224,7 +225,7 @@ void HeldSoundJournal::ReleasedUpTo(int64_t frame)
         return;
     releasedFrame_ = std::min(frame, baseFrame_ + fileFrames_);
     WriteAll(fd_, &releasedFrame_, sizeof releasedFrame_, kReleasedAt);
-    const int64_t handedOn = releasedFrame_ - baseFrame_;
+    const int64_t handedOn = KeepFrom() - baseFrame_;
     if (handedOn * format_.frameBytes < kCompactBytes)
         return;
     // The rest goes to a new file that replaces this one whole, so a kill at any moment
@@ -239,7 +240,7 @@ void HeldSoundJournal::ReleasedUpTo(int64_t frame)
     bool ok = ::pread(fd_, bytes.data(), bytes.size(), kHeaderBytes + handedOn * format_.frameBytes)
               == static_cast<ssize_t>(bytes.size());
     std::swap(fd, fd_);
-    baseFrame_ = releasedFrame_;
+    baseFrame_ += handedOn;
     fileFrames_ -= handedOn;
     WriteHeader();
     ok = ok && WriteAll(fd_, bytes.data(), bytes.size(), kHeaderBytes);
@@ -266,7 +267,24 @@ void HeldSoundJournal::SetTrack(const QString& path, const QDateTime& openedAt)
 {
     trackPath_ = path;
     trackOpenedAt_ = openedAt;
+    trackFirstFrame_ = -1;
     WriteSidecar();
+}
+
+void HeldSoundJournal::TrackBegins(int64_t frame)
+{
+    trackFirstFrame_ = frame;
+    WriteSidecar();
+}
+
+// The first frame the file must go on holding: the open track's first while the journal
+// holds it and it is not too long, else the first not yet handed on.
+int64_t HeldSoundJournal::KeepFrom() const
+{
+    if (trackPath_.isEmpty() || trackFirstFrame_ < baseFrame_ || trackFirstFrame_ > releasedFrame_
+        || (releasedFrame_ - trackFirstFrame_) * format_.frameBytes > kTrackKeepBytes)
+        return releasedFrame_;
+    return trackFirstFrame_;
 }
 
 void HeldSoundJournal::WriteSidecar()
@@ -276,6 +294,8 @@ void HeldSoundJournal::WriteSidecar()
     QJsonObject root;
     root["track"] = trackPath_;
     root["openedAt"] = trackOpenedAt_.toString(Qt::ISODateWithMs);
+    if (trackFirstFrame_ >= 0)
+        root["trackFrame"] = QString::number(trackFirstFrame_);
     root["bitRateKbps"] = bitRateKbps_;
     if (song_)
         root["song"] = SongToJson(*song_);
@@ -350,30 +370,10 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
             const PcmFormat format = PcmFormat::Of(form);
             const int64_t fileFrames = (size - kHeaderBytes) / format.frameBytes;
             const int64_t first = std::clamp<int64_t>(header.releasedFrame - header.baseFrame, 0, fileFrames);
-            std::vector<uint8_t> pcm(static_cast<size_t>((fileFrames - first) * format.frameBytes));
-            if (::pread(fd, pcm.data(), pcm.size(), kHeaderBytes + first * format.frameBytes)
-                != static_cast<ssize_t>(pcm.size()))
-                pcm.clear();
-            const int64_t heldFrames = format.FramesIn(pcm.size());
-            const int64_t heldFrom = header.baseFrame + first;
-            // The held sound in pieces: up to the first cut it belongs to the open track (or,
-            // with none, a track of the song heard then), each later piece to its cut's song.
-            struct Piece {
-                int64_t from = 0;
-                std::optional<Song> song;
-            };
-            std::vector<Piece> pieces{{0, SongFromJson(root.value("song"))}};
-            for (const QJsonValue& value : root.value("cuts").toArray()) {
-                const int64_t at = value.toObject().value("frame").toString().toLongLong() - heldFrom;
-                if (at <= 0)
-                    pieces.front().song = SongFromJson(value.toObject().value("song"));
-                else if (at < heldFrames)
-                    pieces.push_back({at, SongFromJson(value.toObject().value("song"))});
-            }
             // Only a track file of this folder is written to, never a link or another file.
             QString openTrack = root.value("track").toString();
             if (QFileInfo(openTrack).dir() != dir || !QFileInfo(openTrack).fileName().startsWith(u"Recorded_")
-                || !openTrack.endsWith(u".mp3") || QFileInfo(openTrack).isSymLink())
+                || QFileInfo(openTrack).isSymLink() || !QFileInfo(openTrack).isFile())
                 openTrack.clear();
             const int32_t bitRate = std::max(1, root.value("bitRateKbps").toInt(128));
             // The format the tracks are written in now: its files' extension, and whether its
@@ -388,39 +388,93 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
             } catch (const std::exception&) {
                 // EncodeInto says why it cannot encode.
             }
+            if (!openTrack.endsWith(u'.' + extension))
+                openTrack.clear();
+            // The open track's sound from its first frame, when the journal holds it: the
+            // track is written again whole, replacing what the kill left of it.
+            const int64_t trackFrame =
+                root.contains("trackFrame") ? root.value("trackFrame").toString().toLongLong() : -1;
+            const bool rewrite = !openTrack.isEmpty() && trackFrame >= header.baseFrame
+                                 && trackFrame <= header.releasedFrame;
+            const int64_t readFrom = rewrite ? trackFrame - header.baseFrame : first;
+            std::vector<uint8_t> pcm(static_cast<size_t>((fileFrames - readFrom) * format.frameBytes));
+            if (::pread(fd, pcm.data(), pcm.size(), kHeaderBytes + readFrom * format.frameBytes)
+                != static_cast<ssize_t>(pcm.size()))
+                pcm.clear();
+            const int64_t readFrames = format.FramesIn(pcm.size());
+            const int64_t readFromFrame = header.baseFrame + readFrom;
+            // The sound in pieces: up to the first cut it belongs to the open track (or, with
+            // none, a track of the song heard then), each later piece to its cut's song.
+            struct Piece {
+                int64_t from = 0;
+                std::optional<Song> song;
+            };
+            std::vector<Piece> pieces{{0, SongFromJson(root.value("song"))}};
+            const int64_t heldFrom = header.baseFrame + first;
+            for (const QJsonValue& value : root.value("cuts").toArray()) {
+                const int64_t frame = value.toObject().value("frame").toString().toLongLong();
+                const int64_t at = frame - readFromFrame;
+                if (frame <= heldFrom)
+                    pieces.front().song = SongFromJson(value.toObject().value("song"));
+                else if (at < readFrames)
+                    pieces.push_back({at, SongFromJson(value.toObject().value("song"))});
+            }
             for (size_t i = 0; i < pieces.size(); ++i) {
                 const int64_t from = pieces[i].from;
-                const int64_t to = i + 1 < pieces.size() ? pieces[i + 1].from : heldFrames;
+                const int64_t to = i + 1 < pieces.size() ? pieces[i + 1].from : readFrames;
                 const uint8_t* data = pcm.data() + from * format.frameBytes;
                 const bool sound = HasSound(data, to - from, format);
+                const bool named = pieces[i].song && pieces[i].song->IsSong();
                 QString trackPath;
+                QString replaces; // the killed track this file takes the place of
                 QDateTime openedAt = QDateTime::currentDateTime();
                 double seconds = static_cast<double>(to - from) / header.sampleRate;
                 int out = -1;
-                if (i == 0 && appends && !openTrack.isEmpty() && QFile::exists(openTrack)) {
-                    trackPath = openTrack;
+                const bool intoOpenTrack = i == 0 && !openTrack.isEmpty();
+                if (intoOpenTrack)
                     openedAt = QDateTime::fromString(root.value("openedAt").toString(), Qt::ISODateWithMs);
+                if (intoOpenTrack && !rewrite && appends) {
+                    // The track's start is no longer in the journal: its held end follows as a
+                    // stream of its own.
+                    trackPath = openTrack;
                     seconds += static_cast<double>(QFileInfo(openTrack).size()) * 8.0 / (bitRate * 1000.0);
                     out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-                } else if (sound) {
+                } else if (sound || (intoOpenTrack && rewrite)) {
                     QString error;
-                    std::optional<TrackFile> file = TrackFile::Create(folder, openedAt, &error, extension);
+                    std::optional<TrackFile> file = TrackFile::Create(folder, openedAt.isValid() ? openedAt : QDateTime::currentDateTime(),
+                                                                      &error, extension);
                     if (!file) {
                         qCWarning(lcJournal).noquote() << error;
                         continue;
                     }
                     trackPath = file->path();
                     file->Close();
+                    if (intoOpenTrack && rewrite)
+                        replaces = openTrack;
                     // Not O_APPEND: the header patch is written over the new file's start.
                     out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_CLOEXEC);
                 }
                 if (out < 0)
                     continue;
-                const bool written = !sound || EncodeInto(out, data, to - from, format, header.sampleRate, makeEncoder);
-                ::close(out);
+                // A stream in a file of its own gets its header, as a song's track or a format
+                // whose file is one stream has one; a stream added to a file never does.
+                const bool withHeader = !(intoOpenTrack && !rewrite && appends) && (named || !appends);
+                bool written = !sound || EncodeInto(out, data, to - from, format, header.sampleRate, makeEncoder, withHeader);
+                if (::close(out) != 0)
+                    written = false;
+                if (!replaces.isEmpty()) {
+                    // The whole track, one stream, takes the killed one's place and name.
+                    if (written && ::rename(QFile::encodeName(trackPath).constData(), QFile::encodeName(replaces).constData()) == 0) {
+                        trackPath = replaces;
+                    } else {
+                        ::unlink(QFile::encodeName(trackPath).constData());
+                        qCWarning(lcJournal) << "cannot write again the track a killed recording left:" << replaces;
+                        continue;
+                    }
+                }
                 qCInfo(lcJournal).nospace() << "wrote " << static_cast<double>(to - from) / header.sampleRate
                                             << " s of sound a killed recording held into " << trackPath;
-                if (written && pieces[i].song && pieces[i].song->IsSong() && finisher)
+                if (written && named && finisher)
                     finisher->FinishTrack(trackPath, *pieces[i].song, openedAt, seconds);
             }
             ++recovered;

@@ -45,6 +45,12 @@ public:
     void SetSongs(const std::optional<Song>& song, const std::vector<Cut>& cuts);
     // The track the released sound goes to; an empty path when none is open.
     void SetTrack(const QString& path, const QDateTime& openedAt);
+    // The open track's first frame of sound. From then on its sound stays in the journal
+    // (up to kTrackKeepBytes), so that the next start can write the track again whole, as
+    // one stream with its header right, instead of adding a second stream to what the kill
+    // left of it.
+    void TrackBegins(int64_t frame);
+    static constexpr int64_t kTrackKeepBytes = int64_t{160} * 1024 * 1024; // 15 min at 44.1 kHz
     // Everything was written: the journal goes.
     void Discard();
     // Not all could be written: the journal stays for the next start.
@@ -57,6 +63,7 @@ public:
 private:
     void WriteHeader();
     void WriteSidecar();
+    int64_t KeepFrom() const;
 
     int fd_ = -1;
     QString path_;         // the sound
@@ -69,6 +76,7 @@ private:
     int64_t releasedFrame_ = 0; // the job's first frame not yet handed on
     QString trackPath_;
     QDateTime trackOpenedAt_;
+    int64_t trackFirstFrame_ = -1; // the open track's first frame; -1: not known yet
     std::optional<Song> song_;
     std::vector<Cut> cuts_;
 };

@@ -66,8 +66,11 @@ void TrackWriter::WriteSound(const PcmBlock& sound)
         return;
     if (!trackFile_ || trackWanted_)
         OpenTrack();
-    if (trackFirstFrame_ < 0)
+    if (trackFirstFrame_ < 0) {
         trackFirstFrame_ = sound.startFrame;
+        if (journal_)
+            journal_->TrackBegins(trackFirstFrame_);
+    }
     trackEndFrame_ = sound.startFrame + static_cast<int64_t>(frames);
     if (!trackHasSound_)
         trackHasSound_ = HasSound(sound, format);

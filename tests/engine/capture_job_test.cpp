@@ -1,4 +1,5 @@
 #include "engine/capture_job.h"
+#include "engine/held_sound_journal.h"
 #include "engine/mp3_encoder.h"
 #include "engine/recording_controller.h"
 #include "tests/engine/engine_fixture.h"
@@ -8,6 +9,7 @@
 #include "tests/support/wait.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -273,6 +275,37 @@ TEST_F(CaptureJobTest, AStopWritesWhatTheLibraryStillHolds)
     EXPECT_EQ(driver.remaining(), 0u);
     ASSERT_EQ(listener.closed.size(), 1u);
     EXPECT_EQ(Micros(listener.closed), (std::vector<int64_t>{2'000'000}));
+}
+
+// A killed recording's held sound is finished at the next start of any recording, also one
+// that follows no songs.
+TEST_F(CaptureJobTest, AnyRecordingsStartFinishesWhatAKilledOneHeld)
+{
+    settings.IsAutoNoSave = 0;
+    const auto held = MusicLikePcm(kRate, kRate, 4);
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        PcmBlock block;
+        block.data = reinterpret_cast<const uint8_t*>(held.data());
+        block.bytes = held.size() * 2;
+        block.sampleRate = kRate;
+        block.streamId = 3;
+        killed.Append(block);
+        killed.Close(); // as a kill leaves it
+    }
+    driver.AddPcm(1, kRate, TonePcm(kRate, kRate, 440.0));
+    RecordScript();
+
+    EXPECT_TRUE(QDir(outputFolder).entryList({".tarnwick-held-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    const QStringList tracks = QDir(outputFolder).entryList({"*.mp3"}, QDir::Files);
+    ASSERT_EQ(tracks.size(), 2) << tracks.join(", ").toStdString();
+    ASSERT_EQ(listener.closed.size(), 1u);
+    for (const QString& name : tracks) {
+        const DecodedMp3 decoded = DecodeMp3File(QDir(outputFolder).filePath(name), true);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        EXPECT_NEAR(decoded.seconds(), 1.0, 0.06) << name.toStdString(); // no Info frame: the delay stays
+    }
 }
 
 class SilenceSplitTest : public EngineTest {
