@@ -33,6 +33,13 @@ constexpr off_t kReleasedAt = 32; // where the released frame is kept, rewritten
 // Once this much of the file has been handed on, the rest is copied to a new file.
 constexpr int64_t kCompactBytes = 2 * 1024 * 1024;
 const QString kPrefix = QStringLiteral(".tarnwick-held-");
+constexpr qint64 kMaxSidecarBytes = 4 * 1024 * 1024;
+
+// The two files the note of what the held sound belongs to is written to in turn.
+QString SidecarSlot(const QString& path, int slot)
+{
+    return slot == 0 ? path : path.chopped(5) + QStringLiteral(".b.json");
+}
 
 struct Header {
     std::array<char, 8> magic = kMagic;
@@ -161,6 +168,7 @@ bool HeldSoundJournal::Open(const QString& folder, int32_t bitRateKbps)
                                               + QString::number(::getpid()) + u'-' + QString::number(++opened));
     path_ = stem + QStringLiteral(".pcm");
     sidecarPath_ = stem + QStringLiteral(".json");
+    sidecarSeq_ = 0;
     fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         const int error = errno;
@@ -307,14 +315,28 @@ void HeldSoundJournal::WriteSidecar()
         cuts.append(o);
     }
     root["cuts"] = cuts;
-    // Replaced whole, so a kill leaves the old note or the new one. Not synced: that would
-    // cost the capture worker milliseconds at every song change.
-    const QString temporary = sidecarPath_ + QStringLiteral(".new");
-    QFile file(temporary);
+    // Written in turn into two files, each over its own last note, so that a kill leaves the
+    // last note whole in one of them; the next start takes the whole one written last. A new
+    // file renamed over the note each time would cost the capture worker a third of a
+    // millisecond at every change (the file system writes a renamed file's blocks at once).
+    // Not synced, for the same reason.
+    root["seq"] = QString::number(++sidecarSeq_);
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()
-        || (file.close(), ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(sidecarPath_).constData()) != 0))
+    int& slot = sidecarFds_[sidecarSeq_ % 2];
+    if (slot < 0)
+        slot = ::open(QFile::encodeName(SidecarSlot(sidecarPath_, sidecarSeq_ % 2)).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (slot < 0 || !WriteAll(slot, text.constData(), static_cast<size_t>(text.size()), 0) || ::ftruncate(slot, text.size()) != 0)
         qCWarning(lcJournal) << "cannot note what the held sound belongs to in" << sidecarPath_;
+}
+
+void HeldSoundJournal::CloseSidecars()
+{
+    for (int& fd : sidecarFds_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
 }
 
 void HeldSoundJournal::Discard()
@@ -322,13 +344,16 @@ void HeldSoundJournal::Discard()
     if (fd_ < 0)
         return;
     ::unlink(QFile::encodeName(path_).constData());
-    ::unlink(QFile::encodeName(sidecarPath_).constData());
+    for (int slot = 0; slot < 2; ++slot)
+        ::unlink(QFile::encodeName(SidecarSlot(sidecarPath_, slot)).constData());
+    CloseSidecars();
     ::close(fd_);
     fd_ = -1;
 }
 
 void HeldSoundJournal::Close()
 {
+    CloseSidecars();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -358,10 +383,17 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
         const off_t size = ::lseek(fd, 0, SEEK_END);
         const bool valid = ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)
                            && header.magic == kMagic && header.sampleRate > 0;
-        QFile sidecarFile(sidecar);
-        const QJsonObject root = sidecarFile.open(QIODevice::ReadOnly)
-                                     ? QJsonDocument::fromJson(sidecarFile.readAll()).object()
-                                     : QJsonObject();
+        // The whole note written last.
+        QJsonObject root;
+        for (int slot = 0; slot < 2; ++slot) {
+            QFile sidecarFile(SidecarSlot(sidecar, slot));
+            if (QFileInfo(sidecarFile).isSymLink() || !sidecarFile.open(QIODevice::ReadOnly))
+                continue;
+            const QJsonObject note = QJsonDocument::fromJson(sidecarFile.read(kMaxSidecarBytes)).object();
+            if (!note.isEmpty()
+                && (root.isEmpty() || note.value("seq").toString().toLongLong() > root.value("seq").toString().toLongLong()))
+                root = note;
+        }
         if (valid) {
             PcmBlock form;
             form.channels = header.channels;
@@ -480,7 +512,8 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
             ++recovered;
         }
         ::unlink(QFile::encodeName(path).constData());
-        ::unlink(QFile::encodeName(sidecar).constData());
+        for (int slot = 0; slot < 2; ++slot)
+            ::unlink(QFile::encodeName(SidecarSlot(sidecar, slot)).constData());
         ::close(fd);
     }
     return recovered;

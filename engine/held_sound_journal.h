@@ -63,11 +63,14 @@ public:
 private:
     void WriteHeader();
     void WriteSidecar();
+    void CloseSidecars();
     int64_t KeepFrom() const;
 
     int fd_ = -1;
     QString path_;         // the sound
-    QString sidecarPath_;  // what it belongs to
+    QString sidecarPath_;  // what it belongs to (and a second file beside it)
+    int sidecarFds_[2] = {-1, -1};
+    int64_t sidecarSeq_ = 0;
     int32_t bitRateKbps_ = 0;
     PcmFormat format_;
     int32_t channels_ = 2, bitsPerSample_ = 16, sampleRate_ = 0;

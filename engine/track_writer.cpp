@@ -156,7 +156,8 @@ void TrackWriter::CutForSong(uint64_t songId, int64_t frame)
         trackEndsAtChange_ = true;
         trackEndFrame_ = std::max(trackEndFrame_, frame);
         CloseTrack();
-        encoder_ = makeEncoder_(inputSampleRate_, false);
+        // The next track's opening makes the encoder it needs (a song's has a header).
+        encoder_.reset();
     }
     trackWanted_ = true;
     playingSongId_ = songId;

@@ -324,6 +324,39 @@ TEST_F(JournalTest, AKilledSongsTrackIsWrittenAgainWholeAsOneStream)
     }
 }
 
+// The note of what the held sound belongs to is written over itself in turn in two files: a
+// kill in the middle of writing one leaves the note before whole in the other, and the next
+// start goes by that.
+TEST_F(JournalTest, AKillWhileTheNoteIsWrittenLeavesTheNoteBefore)
+{
+    const std::vector<int16_t> held = MusicLikePcm(kRate, kRate, 8);
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        killed.Append(Block(held, 0));
+        killed.SetSongs(SongNamed("Before"), {});
+        killed.SetSongs(SongNamed("Torn"), {});
+        killed.Close();
+    }
+    // The file written last holds "Torn"; cut it short as a kill during the write leaves it.
+    bool torn = false;
+    for (const QString& name : QDir(outputFolder).entryList({".tarnwick-held-*json"}, QDir::Files | QDir::Hidden)) {
+        QFile note(QDir(outputFolder).filePath(name));
+        ASSERT_TRUE(note.open(QIODevice::ReadWrite));
+        const QByteArray text = note.readAll();
+        if (text.contains("Torn")) {
+            ASSERT_TRUE(note.resize(text.size() / 2));
+            torn = true;
+        }
+    }
+    ASSERT_TRUE(torn);
+    NamingFinisher finisher;
+    EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, Mp3Factory(), &finisher), 1);
+    ASSERT_EQ(finisher.finished.size(), 1u);
+    EXPECT_EQ(QFileInfo(finisher.finished[0].first).fileName(), "Before.mp3");
+    EXPECT_TRUE(QDir(outputFolder).entryList({".tarnwick-held-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // A journal names the file its sound goes to: only a track file of the same folder is ever
 // written to. One that names another file gets a track of its own, and the file stays as it was.
 TEST_F(JournalTest, AJournalNeverWritesToAFileThatIsNotATrackOfItsFolder)
