@@ -463,6 +463,11 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
                 double seconds = static_cast<double>(to - from) / header.sampleRate;
                 int out = -1;
                 const bool intoOpenTrack = i == 0 && !openTrack.isEmpty();
+                if (intoOpenTrack && rewrite && !sound) {
+                    // The whole track is silence: a track without sound is not kept.
+                    ::unlink(QFile::encodeName(openTrack).constData());
+                    continue;
+                }
                 if (intoOpenTrack)
                     openedAt = QDateTime::fromString(root.value("openedAt").toString(), Qt::ISODateWithMs);
                 if (intoOpenTrack && !rewrite && appends) {
@@ -471,7 +476,7 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
                     trackPath = openTrack;
                     seconds += static_cast<double>(QFileInfo(openTrack).size()) * 8.0 / (bitRate * 1000.0);
                     out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-                } else if (sound || (intoOpenTrack && rewrite)) {
+                } else if (sound) {
                     QString error;
                     std::optional<TrackFile> file = TrackFile::Create(folder, openedAt.isValid() ? openedAt : QDateTime::currentDateTime(),
                                                                       &error, extension);

@@ -324,6 +324,33 @@ TEST_F(JournalTest, AKilledSongsTrackIsWrittenAgainWholeAsOneStream)
     }
 }
 
+// A killed track that held nothing but silence is not written again: a track without sound
+// is not kept, named or not.
+TEST_F(JournalTest, AKilledTrackOfSilenceIsNotKept)
+{
+    const std::vector<int16_t> silence(2 * kRate * 2, 0);
+    const QString track = QDir(outputFolder).filePath("Recorded_20270102_100000.mp3");
+    {
+        QFile file(track);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\0'));
+    }
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        killed.SetSongs(SongNamed("Quiet"), {});
+        killed.SetTrack(track, QDateTime::currentDateTime());
+        killed.Append(Block(silence, 0));
+        killed.TrackBegins(0);
+        killed.ReleasedUpTo(kRate);
+        killed.Close();
+    }
+    NamingFinisher finisher;
+    EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, Mp3Factory(), &finisher), 1);
+    EXPECT_TRUE(finisher.finished.empty());
+    EXPECT_TRUE(QDir(outputFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // The note of what the held sound belongs to is written over itself in turn in two files: a
 // kill in the middle of writing one leaves the note before whole in the other, and the next
 // start goes by that.
