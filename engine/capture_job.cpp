@@ -63,16 +63,14 @@ bool CaptureJob::Start()
     planner_->SetOffsets(cutOffsets_);
     planner_->SetStartedAtUs(MonotonicNowUs());
     trimmer_ = std::make_unique<KeptSoundTrimmer>(songFeed);
-    if (SongsFollowed()) {
-        // What a killed recording held back goes into its tracks first; this one's held sound
-        // is kept beside its tracks as it comes.
-        const QString folder = settings.SavedFold.get();
-        if (CanWriteFolder(folder)) {
-            HeldSoundJournal::Recover(folder, makeEncoder, trackFinisher);
-            if (journal_.Open(folder, bitRateKbps)) {
-                planner_->SetJournal(&journal_);
-                writer_->SetJournal(&journal_);
-            }
+    // What a killed recording held back goes into its tracks first, whether this one follows
+    // songs or not; this one's held sound is kept beside its tracks as it comes.
+    const QString folder = settings.SavedFold.get();
+    if (CanWriteFolder(folder)) {
+        HeldSoundJournal::Recover(folder, makeEncoder, trackFinisher);
+        if (SongsFollowed() && journal_.Open(folder, bitRateKbps)) {
+            planner_->SetJournal(&journal_);
+            writer_->SetJournal(&journal_);
         }
     }
     // Read mode runs for the program's life: what the library holds played before Record.
@@ -140,6 +138,16 @@ void CaptureJob::WorkerLoop()
             if (std::optional<PcmBlock> block = poller_.Poll())
                 TakeBlock(*block);
         } while (!stopRequested);
+        // What reached the library before the stop belongs to the recording: a server that
+        // went away leaves it there, and so does a stop between two polls.
+        if (!paused) {
+            for (int pieces = 0; pieces < kDrainPieces; ++pieces) {
+                std::optional<PcmBlock> block = poller_.Poll();
+                if (!block)
+                    break;
+                TakeBlock(*block);
+            }
+        }
     } catch (const CaptureError& error) {
         Fail(error.text());
     } catch (const std::exception& error) {

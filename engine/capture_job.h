@@ -36,6 +36,8 @@ public:
     static constexpr size_t kEncodePieceFrames = TrackWriter::kEncodePieceFrames;
     // How long the worker waits for the players' positions before it places the kept sound.
     static constexpr int kSongStartWaitMs = 1'000;
+    // At the stop, at most this many polls take what the library still holds.
+    static constexpr int kDrainPieces = 64;
 
     // `settings` and `capture` must outlive the job; the job reads the split and short-track
     // settings and the output folder as it goes, so a change takes effect on the next block.

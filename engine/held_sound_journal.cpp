@@ -33,6 +33,13 @@ constexpr off_t kReleasedAt = 32; // where the released frame is kept, rewritten
 // Once this much of the file has been handed on, the rest is copied to a new file.
 constexpr int64_t kCompactBytes = 2 * 1024 * 1024;
 const QString kPrefix = QStringLiteral(".tarnwick-held-");
+constexpr qint64 kMaxSidecarBytes = 4 * 1024 * 1024;
+
+// The two files the note of what the held sound belongs to is written to in turn.
+QString SidecarSlot(const QString& path, int slot)
+{
+    return slot == 0 ? path : path.chopped(5) + QStringLiteral(".b.json");
+}
 
 struct Header {
     std::array<char, 8> magic = kMagic;
@@ -100,12 +107,13 @@ std::optional<Song> SongFromJson(const QJsonValue& value)
     return song;
 }
 
-// Encodes `frames` frames of `pcm` into `fd` with a fresh encoder; false on a failure.
+// Encodes `frames` frames of `pcm` into `fd` with a fresh encoder (with `patchHeader`, one
+// that finishes its header: MP3's Info frame); false on a failure.
 bool EncodeInto(int fd, const uint8_t* pcm, int64_t frames, const PcmFormat& format, int32_t sampleRate,
-                const TrackEncoderFactory& makeEncoder)
+                const TrackEncoderFactory& makeEncoder, bool patchHeader)
 {
     try {
-        std::unique_ptr<TrackEncoder> encoder = makeEncoder(sampleRate, false);
+        std::unique_ptr<TrackEncoder> encoder = makeEncoder(sampleRate, patchHeader);
         std::vector<int16_t> stereo;
         std::vector<uint8_t> out;
         constexpr int64_t kPiece = 16'384;
@@ -160,6 +168,7 @@ bool HeldSoundJournal::Open(const QString& folder, int32_t bitRateKbps)
                                               + QString::number(::getpid()) + u'-' + QString::number(++opened));
     path_ = stem + QStringLiteral(".pcm");
     sidecarPath_ = stem + QStringLiteral(".json");
+    sidecarSeq_ = 0;
     fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         const int error = errno;
@@ -224,7 +233,7 @@ void HeldSoundJournal::ReleasedUpTo(int64_t frame)
         return;
     releasedFrame_ = std::min(frame, baseFrame_ + fileFrames_);
     WriteAll(fd_, &releasedFrame_, sizeof releasedFrame_, kReleasedAt);
-    const int64_t handedOn = releasedFrame_ - baseFrame_;
+    const int64_t handedOn = KeepFrom() - baseFrame_;
     if (handedOn * format_.frameBytes < kCompactBytes)
         return;
     // The rest goes to a new file that replaces this one whole, so a kill at any moment
@@ -239,7 +248,7 @@ void HeldSoundJournal::ReleasedUpTo(int64_t frame)
     bool ok = ::pread(fd_, bytes.data(), bytes.size(), kHeaderBytes + handedOn * format_.frameBytes)
               == static_cast<ssize_t>(bytes.size());
     std::swap(fd, fd_);
-    baseFrame_ = releasedFrame_;
+    baseFrame_ += handedOn;
     fileFrames_ -= handedOn;
     WriteHeader();
     ok = ok && WriteAll(fd_, bytes.data(), bytes.size(), kHeaderBytes);
@@ -266,7 +275,24 @@ void HeldSoundJournal::SetTrack(const QString& path, const QDateTime& openedAt)
 {
     trackPath_ = path;
     trackOpenedAt_ = openedAt;
+    trackFirstFrame_ = -1;
     WriteSidecar();
+}
+
+void HeldSoundJournal::TrackBegins(int64_t frame)
+{
+    trackFirstFrame_ = frame;
+    WriteSidecar();
+}
+
+// The first frame the file must go on holding: the open track's first while the journal
+// holds it and it is not too long, else the first not yet handed on.
+int64_t HeldSoundJournal::KeepFrom() const
+{
+    if (trackPath_.isEmpty() || trackFirstFrame_ < baseFrame_ || trackFirstFrame_ > releasedFrame_
+        || (releasedFrame_ - trackFirstFrame_) * format_.frameBytes > kTrackKeepBytes)
+        return releasedFrame_;
+    return trackFirstFrame_;
 }
 
 void HeldSoundJournal::WriteSidecar()
@@ -276,6 +302,8 @@ void HeldSoundJournal::WriteSidecar()
     QJsonObject root;
     root["track"] = trackPath_;
     root["openedAt"] = trackOpenedAt_.toString(Qt::ISODateWithMs);
+    if (trackFirstFrame_ >= 0)
+        root["trackFrame"] = QString::number(trackFirstFrame_);
     root["bitRateKbps"] = bitRateKbps_;
     if (song_)
         root["song"] = SongToJson(*song_);
@@ -287,14 +315,28 @@ void HeldSoundJournal::WriteSidecar()
         cuts.append(o);
     }
     root["cuts"] = cuts;
-    // Replaced whole, so a kill leaves the old note or the new one. Not synced: that would
-    // cost the capture worker milliseconds at every song change.
-    const QString temporary = sidecarPath_ + QStringLiteral(".new");
-    QFile file(temporary);
+    // Written in turn into two files, each over its own last note, so that a kill leaves the
+    // last note whole in one of them; the next start takes the whole one written last. A new
+    // file renamed over the note each time would cost the capture worker a third of a
+    // millisecond at every change (the file system writes a renamed file's blocks at once).
+    // Not synced, for the same reason.
+    root["seq"] = QString::number(++sidecarSeq_);
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()
-        || (file.close(), ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(sidecarPath_).constData()) != 0))
+    int& slot = sidecarFds_[sidecarSeq_ % 2];
+    if (slot < 0)
+        slot = ::open(QFile::encodeName(SidecarSlot(sidecarPath_, sidecarSeq_ % 2)).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (slot < 0 || !WriteAll(slot, text.constData(), static_cast<size_t>(text.size()), 0) || ::ftruncate(slot, text.size()) != 0)
         qCWarning(lcJournal) << "cannot note what the held sound belongs to in" << sidecarPath_;
+}
+
+void HeldSoundJournal::CloseSidecars()
+{
+    for (int& fd : sidecarFds_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
 }
 
 void HeldSoundJournal::Discard()
@@ -302,13 +344,16 @@ void HeldSoundJournal::Discard()
     if (fd_ < 0)
         return;
     ::unlink(QFile::encodeName(path_).constData());
-    ::unlink(QFile::encodeName(sidecarPath_).constData());
+    for (int slot = 0; slot < 2; ++slot)
+        ::unlink(QFile::encodeName(SidecarSlot(sidecarPath_, slot)).constData());
+    CloseSidecars();
     ::close(fd_);
     fd_ = -1;
 }
 
 void HeldSoundJournal::Close()
 {
+    CloseSidecars();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -338,10 +383,17 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
         const off_t size = ::lseek(fd, 0, SEEK_END);
         const bool valid = ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)
                            && header.magic == kMagic && header.sampleRate > 0;
-        QFile sidecarFile(sidecar);
-        const QJsonObject root = sidecarFile.open(QIODevice::ReadOnly)
-                                     ? QJsonDocument::fromJson(sidecarFile.readAll()).object()
-                                     : QJsonObject();
+        // The whole note written last.
+        QJsonObject root;
+        for (int slot = 0; slot < 2; ++slot) {
+            QFile sidecarFile(SidecarSlot(sidecar, slot));
+            if (QFileInfo(sidecarFile).isSymLink() || !sidecarFile.open(QIODevice::ReadOnly))
+                continue;
+            const QJsonObject note = QJsonDocument::fromJson(sidecarFile.read(kMaxSidecarBytes)).object();
+            if (!note.isEmpty()
+                && (root.isEmpty() || note.value("seq").toString().toLongLong() > root.value("seq").toString().toLongLong()))
+                root = note;
+        }
         if (valid) {
             PcmBlock form;
             form.channels = header.channels;
@@ -350,30 +402,10 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
             const PcmFormat format = PcmFormat::Of(form);
             const int64_t fileFrames = (size - kHeaderBytes) / format.frameBytes;
             const int64_t first = std::clamp<int64_t>(header.releasedFrame - header.baseFrame, 0, fileFrames);
-            std::vector<uint8_t> pcm(static_cast<size_t>((fileFrames - first) * format.frameBytes));
-            if (::pread(fd, pcm.data(), pcm.size(), kHeaderBytes + first * format.frameBytes)
-                != static_cast<ssize_t>(pcm.size()))
-                pcm.clear();
-            const int64_t heldFrames = format.FramesIn(pcm.size());
-            const int64_t heldFrom = header.baseFrame + first;
-            // The held sound in pieces: up to the first cut it belongs to the open track (or,
-            // with none, a track of the song heard then), each later piece to its cut's song.
-            struct Piece {
-                int64_t from = 0;
-                std::optional<Song> song;
-            };
-            std::vector<Piece> pieces{{0, SongFromJson(root.value("song"))}};
-            for (const QJsonValue& value : root.value("cuts").toArray()) {
-                const int64_t at = value.toObject().value("frame").toString().toLongLong() - heldFrom;
-                if (at <= 0)
-                    pieces.front().song = SongFromJson(value.toObject().value("song"));
-                else if (at < heldFrames)
-                    pieces.push_back({at, SongFromJson(value.toObject().value("song"))});
-            }
             // Only a track file of this folder is written to, never a link or another file.
             QString openTrack = root.value("track").toString();
             if (QFileInfo(openTrack).dir() != dir || !QFileInfo(openTrack).fileName().startsWith(u"Recorded_")
-                || !openTrack.endsWith(u".mp3") || QFileInfo(openTrack).isSymLink())
+                || QFileInfo(openTrack).isSymLink() || !QFileInfo(openTrack).isFile())
                 openTrack.clear();
             const int32_t bitRate = std::max(1, root.value("bitRateKbps").toInt(128));
             // The format the tracks are written in now: its files' extension, and whether its
@@ -388,45 +420,105 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
             } catch (const std::exception&) {
                 // EncodeInto says why it cannot encode.
             }
+            if (!openTrack.endsWith(u'.' + extension))
+                openTrack.clear();
+            // The open track's sound from its first frame, when the journal holds it: the
+            // track is written again whole, replacing what the kill left of it.
+            const int64_t trackFrame =
+                root.contains("trackFrame") ? root.value("trackFrame").toString().toLongLong() : -1;
+            const bool rewrite = !openTrack.isEmpty() && trackFrame >= header.baseFrame
+                                 && trackFrame <= header.releasedFrame;
+            const int64_t readFrom = rewrite ? trackFrame - header.baseFrame : first;
+            std::vector<uint8_t> pcm(static_cast<size_t>((fileFrames - readFrom) * format.frameBytes));
+            if (::pread(fd, pcm.data(), pcm.size(), kHeaderBytes + readFrom * format.frameBytes)
+                != static_cast<ssize_t>(pcm.size()))
+                pcm.clear();
+            const int64_t readFrames = format.FramesIn(pcm.size());
+            const int64_t readFromFrame = header.baseFrame + readFrom;
+            // The sound in pieces: up to the first cut it belongs to the open track (or, with
+            // none, a track of the song heard then), each later piece to its cut's song.
+            struct Piece {
+                int64_t from = 0;
+                std::optional<Song> song;
+            };
+            std::vector<Piece> pieces{{0, SongFromJson(root.value("song"))}};
+            const int64_t heldFrom = header.baseFrame + first;
+            for (const QJsonValue& value : root.value("cuts").toArray()) {
+                const int64_t frame = value.toObject().value("frame").toString().toLongLong();
+                const int64_t at = frame - readFromFrame;
+                if (frame <= heldFrom)
+                    pieces.front().song = SongFromJson(value.toObject().value("song"));
+                else if (at < readFrames)
+                    pieces.push_back({at, SongFromJson(value.toObject().value("song"))});
+            }
             for (size_t i = 0; i < pieces.size(); ++i) {
                 const int64_t from = pieces[i].from;
-                const int64_t to = i + 1 < pieces.size() ? pieces[i + 1].from : heldFrames;
+                const int64_t to = i + 1 < pieces.size() ? pieces[i + 1].from : readFrames;
                 const uint8_t* data = pcm.data() + from * format.frameBytes;
                 const bool sound = HasSound(data, to - from, format);
+                const bool named = pieces[i].song && pieces[i].song->IsSong();
                 QString trackPath;
+                QString replaces; // the killed track this file takes the place of
                 QDateTime openedAt = QDateTime::currentDateTime();
                 double seconds = static_cast<double>(to - from) / header.sampleRate;
                 int out = -1;
-                if (i == 0 && appends && !openTrack.isEmpty() && QFile::exists(openTrack)) {
-                    trackPath = openTrack;
+                const bool intoOpenTrack = i == 0 && !openTrack.isEmpty();
+                if (intoOpenTrack && rewrite && !sound) {
+                    // The whole track is silence: a track without sound is not kept.
+                    ::unlink(QFile::encodeName(openTrack).constData());
+                    continue;
+                }
+                if (intoOpenTrack)
                     openedAt = QDateTime::fromString(root.value("openedAt").toString(), Qt::ISODateWithMs);
+                if (intoOpenTrack && !rewrite && appends) {
+                    // The track's start is no longer in the journal: its held end follows as a
+                    // stream of its own.
+                    trackPath = openTrack;
                     seconds += static_cast<double>(QFileInfo(openTrack).size()) * 8.0 / (bitRate * 1000.0);
                     out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
                 } else if (sound) {
                     QString error;
-                    std::optional<TrackFile> file = TrackFile::Create(folder, openedAt, &error, extension);
+                    std::optional<TrackFile> file = TrackFile::Create(folder, openedAt.isValid() ? openedAt : QDateTime::currentDateTime(),
+                                                                      &error, extension);
                     if (!file) {
                         qCWarning(lcJournal).noquote() << error;
                         continue;
                     }
                     trackPath = file->path();
                     file->Close();
+                    if (intoOpenTrack && rewrite)
+                        replaces = openTrack;
                     // Not O_APPEND: the header patch is written over the new file's start.
                     out = ::open(QFile::encodeName(trackPath).constData(), O_WRONLY | O_CLOEXEC);
                 }
                 if (out < 0)
                     continue;
-                const bool written = !sound || EncodeInto(out, data, to - from, format, header.sampleRate, makeEncoder);
-                ::close(out);
+                // A stream in a file of its own gets its header, as a song's track or a format
+                // whose file is one stream has one; a stream added to a file never does.
+                const bool withHeader = !(intoOpenTrack && !rewrite && appends) && (named || !appends);
+                bool written = !sound || EncodeInto(out, data, to - from, format, header.sampleRate, makeEncoder, withHeader);
+                if (::close(out) != 0)
+                    written = false;
+                if (!replaces.isEmpty()) {
+                    // The whole track, one stream, takes the killed one's place and name.
+                    if (written && ::rename(QFile::encodeName(trackPath).constData(), QFile::encodeName(replaces).constData()) == 0) {
+                        trackPath = replaces;
+                    } else {
+                        ::unlink(QFile::encodeName(trackPath).constData());
+                        qCWarning(lcJournal) << "cannot write again the track a killed recording left:" << replaces;
+                        continue;
+                    }
+                }
                 qCInfo(lcJournal).nospace() << "wrote " << static_cast<double>(to - from) / header.sampleRate
                                             << " s of sound a killed recording held into " << trackPath;
-                if (written && pieces[i].song && pieces[i].song->IsSong() && finisher)
+                if (written && named && finisher)
                     finisher->FinishTrack(trackPath, *pieces[i].song, openedAt, seconds);
             }
             ++recovered;
         }
         ::unlink(QFile::encodeName(path).constData());
-        ::unlink(QFile::encodeName(sidecar).constData());
+        for (int slot = 0; slot < 2; ++slot)
+            ::unlink(QFile::encodeName(SidecarSlot(sidecar, slot)).constData());
         ::close(fd);
     }
     return recovered;

@@ -45,6 +45,12 @@ public:
     void SetSongs(const std::optional<Song>& song, const std::vector<Cut>& cuts);
     // The track the released sound goes to; an empty path when none is open.
     void SetTrack(const QString& path, const QDateTime& openedAt);
+    // The open track's first frame of sound. From then on its sound stays in the journal
+    // (up to kTrackKeepBytes), so that the next start can write the track again whole, as
+    // one stream with its header right, instead of adding a second stream to what the kill
+    // left of it.
+    void TrackBegins(int64_t frame);
+    static constexpr int64_t kTrackKeepBytes = int64_t{160} * 1024 * 1024; // 15 min at 44.1 kHz
     // Everything was written: the journal goes.
     void Discard();
     // Not all could be written: the journal stays for the next start.
@@ -57,10 +63,14 @@ public:
 private:
     void WriteHeader();
     void WriteSidecar();
+    void CloseSidecars();
+    int64_t KeepFrom() const;
 
     int fd_ = -1;
     QString path_;         // the sound
-    QString sidecarPath_;  // what it belongs to
+    QString sidecarPath_;  // what it belongs to (and a second file beside it)
+    int sidecarFds_[2] = {-1, -1};
+    int64_t sidecarSeq_ = 0;
     int32_t bitRateKbps_ = 0;
     PcmFormat format_;
     int32_t channels_ = 2, bitsPerSample_ = 16, sampleRate_ = 0;
@@ -69,6 +79,7 @@ private:
     int64_t releasedFrame_ = 0; // the job's first frame not yet handed on
     QString trackPath_;
     QDateTime trackOpenedAt_;
+    int64_t trackFirstFrame_ = -1; // the open track's first frame; -1: not known yet
     std::optional<Song> song_;
     std::vector<Cut> cuts_;
 };

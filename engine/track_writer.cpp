@@ -66,8 +66,11 @@ void TrackWriter::WriteSound(const PcmBlock& sound)
         return;
     if (!trackFile_ || trackWanted_)
         OpenTrack();
-    if (trackFirstFrame_ < 0)
+    if (trackFirstFrame_ < 0) {
         trackFirstFrame_ = sound.startFrame;
+        if (journal_)
+            journal_->TrackBegins(trackFirstFrame_);
+    }
     trackEndFrame_ = sound.startFrame + static_cast<int64_t>(frames);
     if (!trackHasSound_)
         trackHasSound_ = HasSound(sound, format);
@@ -153,7 +156,8 @@ void TrackWriter::CutForSong(uint64_t songId, int64_t frame)
         trackEndsAtChange_ = true;
         trackEndFrame_ = std::max(trackEndFrame_, frame);
         CloseTrack();
-        encoder_ = makeEncoder_(inputSampleRate_, false);
+        // The next track's opening makes the encoder it needs (a song's has a header).
+        encoder_.reset();
     }
     trackWanted_ = true;
     playingSongId_ = songId;

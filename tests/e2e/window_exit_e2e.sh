@@ -123,9 +123,17 @@ sox -D -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 30 sine 440 vol 0.5
 xdotool mousemove --window "$window" 69 256 click 1 # Record
 recording() { [[ "$(xdotool getwindowname "$window" 2>/dev/null)" == ●* ]]; }
 wait_until 100 recording || fail "Record did not start the recording"
-paplay "$work/tone.wav" 2>/dev/null &
+# paplay -v reports how much of the tone the server has played; the server may begin playing
+# a new stream a second or more after it appears, so time from the start of paplay says nothing.
+paplay -v "$work/tone.wav" 2>"$work/paplay.log" &
 player_pid=$!
-sleep 6
+played() { # whole tenths of a second of the tone the server has played
+  local t
+  t=$(tr '\r' '\n' <"$work/paplay.log" | grep -o 'Time: [0-9.]*' | tail -n1 | cut -d' ' -f2)
+  [ -n "$t" ] && echo "$t" | awk '{printf "%d", $1 * 10}' || echo 0
+}
+played_six() { [ "$(played)" -ge 60 ]; }
+wait_until 200 played_six || fail "the server did not play 6 s of the tone (played: $(played) tenths)"
 "$TARNWICK_RESTART_SERVER" || fail "the sound server did not restart"
 kill "$player_pid" 2>/dev/null || true
 wait "$player_pid" 2>/dev/null || true
@@ -141,9 +149,7 @@ default_is tarnwick_fennick || fail "the virtual device is not the default on th
 mapfile -t tracks < <(ls "$work/out"/*.mp3 2>/dev/null)
 [ "${#tracks[@]}" -eq 1 ] || fail "expected 1 track, found ${#tracks[@]}"
 mpg123 -q -w "$work/track.wav" "${tracks[0]}" || fail "the track does not decode"
-# Known fault, open: the last second or two before the server went (held back for song cuts)
-# are lost; 4.2 of the 6 s reached the track, against 4.5 before.
-python3 "$here/tone_check.py" wav "$work/track.wav" 440 4.0 || fail "the track does not hold the tone played before the restart"
+python3 "$here/tone_check.py" wav "$work/track.wav" 440 5.8 || fail "the track does not hold the tone played before the restart"
 kill -TERM "$app_pid"
 wait_for_exit
 [ "$status" -eq 0 ] || fail "the program ended with status $status"

@@ -1,12 +1,15 @@
 #include "engine/capture_job.h"
+#include "engine/held_sound_journal.h"
 #include "engine/mp3_encoder.h"
 #include "engine/recording_controller.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/pcm_generators.h"
 #include "tests/support/scripted_capture_driver.h"
+#include "tests/support/wait.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -255,6 +258,54 @@ TEST_F(CaptureJobTest, ARecordingBeginsWithTheSoundAfterItsStart)
     const DecodedMp3 decoded = DecodeMp3File(listener.closed[0].path);
     ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
     EXPECT_GT(SnrDb(decoded.pcm, after, kEncoderDelay, 0, 2 * kRate), 10.0) << "the file begins with the later sound";
+}
+
+// The library keeps what arrived between two polls (a server that goes away leaves it there):
+// a stop writes it into the track, whatever the worker polled before.
+TEST_F(CaptureJobTest, AStopWritesWhatTheLibraryStillHolds)
+{
+    settings.IsAutoNoSave = 0;
+    const auto tone = TonePcm(2 * kRate, kRate, 440.0);
+    driver.AddPcm(1, kRate, tone);
+    RecordingController controller(settings, driver.library(), &listener, 250);
+    ASSERT_TRUE(controller.StartRecording());
+    ASSERT_TRUE(WaitUntil([&] { return driver.pollCount() >= 1; }));
+    controller.StopRecording();
+
+    EXPECT_EQ(driver.remaining(), 0u);
+    ASSERT_EQ(listener.closed.size(), 1u);
+    EXPECT_EQ(Micros(listener.closed), (std::vector<int64_t>{2'000'000}));
+}
+
+// A killed recording's held sound is finished at the next start of any recording, also one
+// that follows no songs.
+TEST_F(CaptureJobTest, AnyRecordingsStartFinishesWhatAKilledOneHeld)
+{
+    settings.IsAutoNoSave = 0;
+    const auto held = MusicLikePcm(kRate, kRate, 4);
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        PcmBlock block;
+        block.data = reinterpret_cast<const uint8_t*>(held.data());
+        block.bytes = held.size() * 2;
+        block.sampleRate = kRate;
+        block.streamId = 3;
+        killed.Append(block);
+        killed.Close(); // as a kill leaves it
+    }
+    driver.AddPcm(1, kRate, TonePcm(kRate, kRate, 440.0));
+    RecordScript();
+
+    EXPECT_TRUE(QDir(outputFolder).entryList({".tarnwick-held-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    const QStringList tracks = QDir(outputFolder).entryList({"*.mp3"}, QDir::Files);
+    ASSERT_EQ(tracks.size(), 2) << tracks.join(", ").toStdString();
+    ASSERT_EQ(listener.closed.size(), 1u);
+    for (const QString& name : tracks) {
+        const DecodedMp3 decoded = DecodeMp3File(QDir(outputFolder).filePath(name), true);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        EXPECT_NEAR(decoded.seconds(), 1.0, 0.06) << name.toStdString(); // no Info frame: the delay stays
+    }
 }
 
 class SilenceSplitTest : public EngineTest {

@@ -249,19 +249,28 @@ TEST_F(SongCutsOnTheServer, AKilledRecordersSongIsWholeUpToTheKillAfterTheNextSt
     ASSERT_TRUE(QFile::exists(path)) << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
     EXPECT_EQ(TagTitle(path), "Killed Song");
     EXPECT_TRUE(QDir(folder).entryList({".tarnwick-held-*"}, QDir::Files | QDir::Hidden).isEmpty());
-    const DecodedMp3 decoded = DecodeMp3File(path);
+    // One stream, as a player decodes it: its Info frame's delay and padding cut.
+    const DecodedMp3 decoded = DecodeMp3File(path, true);
     ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+    const auto infoFrames = std::count_if(decoded.frames.begin(), decoded.frames.end(),
+                                          [](const Mp3FrameHeader& frame) { return frame.xingOrInfo; });
+    EXPECT_EQ(infoFrames, 1) << "one stream, its Info frame first";
+    EXPECT_TRUE(!decoded.frames.empty() && decoded.frames.front().xingOrInfo);
     // The file's second second and its last one, found in the song.
     const int64_t probe = 4096;
     const int64_t head = FramesFor(1.0, kRate);
     const int64_t tail = decoded.sampleFrames() - kRate;
     ASSERT_GT(tail, head);
-    const double begins = double(Locate(decoded.pcm, head, probe, song, head, kRate / 4) - head) / kRate;
-    const double ends = double(Locate(decoded.pcm, tail, probe, song, tail, kRate / 2) + kRate) / kRate;
+    const int64_t headInSong = Locate(decoded.pcm, head, probe, song, head, kRate / 4);
+    const int64_t tailInSong = Locate(decoded.pcm, tail, probe, song, tail, kRate / 2);
+    const double begins = double(headInSong - head) / kRate;
+    const double ends = double(tailInSong + kRate) / kRate;
     std::printf("killed %.3f s into the song; its file holds it from %.3f s to %.3f s: %.3f s lost\n", killedAt,
                 begins, ends, killedAt - ends);
-    EXPECT_NEAR(begins, 0.0, 0.1) << "the song from its start (give or take the two streams' encoder delay)";
+    EXPECT_NEAR(begins, 0.0, 0.1) << "the song from its start (a new stream's first few tens of ms may not be captured)";
     EXPECT_LE(killedAt - ends, 0.3);
+    // The decoded length is the song's stretch the file holds: nothing inserted or lost inside.
+    EXPECT_NEAR(double(tailInSong - tail), double(headInSong - head), 2.0);
 }
 
 } // namespace

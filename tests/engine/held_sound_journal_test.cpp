@@ -2,6 +2,7 @@
 #include "engine/flac_track_encoder.h"
 #include "engine/held_sound_journal.h"
 #include "engine/mp3_encoder.h"
+#include "engine/opus_track_encoder.h"
 #include "tests/support/audio_decoders.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/mp3_decoder.h"
@@ -182,6 +183,205 @@ TEST_F(JournalTest, AKilledFlacRecordingsHeldSoundGoesIntoFlacFilesOfItsOwn)
         EXPECT_EQ(decoded.headerFrames, static_cast<int64_t>(expected[i].pcm->size() / 2));
         EXPECT_TRUE(decoded.pcm == *expected[i].pcm) << "the held sound, exactly";
     }
+}
+
+// The Info frame of an MP3 file: its frame count and byte count, and how many frames the file
+// holds besides it.
+struct InfoFrame {
+    bool found = false;
+    int infoFrames = 0;     // Info frames in the file
+    int64_t frames = 0;     // the count the Info frame gives
+    int64_t bytes = 0;      // the byte count it gives
+    int64_t fileFrames = 0; // the audio frames after it
+};
+
+InfoFrame ReadInfoFrame(const QString& path)
+{
+    QFile file(path);
+    InfoFrame info;
+    if (!file.open(QIODevice::ReadOnly))
+        return info;
+    const QByteArray data = file.readAll();
+    const std::vector<Mp3FrameHeader> frames = ParseMp3Frames(data);
+    for (const Mp3FrameHeader& frame : frames)
+        info.infoFrames += frame.xingOrInfo ? 1 : 0;
+    if (frames.empty() || !frames[0].xingOrInfo)
+        return info;
+    const qsizetype tag = data.indexOf("Info", frames[0].offset);
+    if (tag < 0 || tag + 16 > data.size())
+        return info;
+    auto be32 = [&](qsizetype at) {
+        return (int64_t{static_cast<uint8_t>(data[at])} << 24) | (int64_t{static_cast<uint8_t>(data[at + 1])} << 16)
+               | (int64_t{static_cast<uint8_t>(data[at + 2])} << 8) | int64_t{static_cast<uint8_t>(data[at + 3])};
+    };
+    info.found = true;
+    info.frames = be32(tag + 8);
+    info.bytes = be32(tag + 12);
+    info.fileFrames = static_cast<int64_t>(frames.size()) - 1;
+    return info;
+}
+
+// A song's track, killed while open, in each format: the journal held the track's sound from
+// its first frame, so the next start writes the track again as one stream whose header is
+// right, and the file decodes to exactly the sound the track was given, released and held.
+// The next song's held second goes into a file of its own, also one stream.
+TEST_F(JournalTest, AKilledSongsTrackIsWrittenAgainWholeAsOneStream)
+{
+    const std::vector<int16_t> released = MusicLikePcm(2 * kRate, kRate, 1);
+    const std::vector<int16_t> heldA = MusicLikePcm(3 * kRate, kRate, 2);
+    const std::vector<int16_t> heldB = MusicLikePcm(kRate, kRate, 3);
+    std::vector<int16_t> songA = released;
+    songA.insert(songA.end(), heldA.begin(), heldA.end());
+    const struct {
+        const char* extension;
+        TrackEncoderFactory factory;
+    } formats[] = {
+        {"mp3", Mp3Factory()},
+        {"flac", [](int32_t rate, bool) { return std::unique_ptr<TrackEncoder>(std::make_unique<FlacTrackEncoder>(rate, kRate)); }},
+        {"opus", [](int32_t rate, bool) { return std::unique_ptr<TrackEncoder>(std::make_unique<OpusTrackEncoder>(128, rate)); }},
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.extension);
+        QDir(outputFolder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(outputFolder));
+        const QString track = QDir(outputFolder).filePath(QStringLiteral("Recorded_20270102_100000.") + format.extension);
+        {
+            // What the kill left: the released sound encoded, the stream never finished.
+            std::unique_ptr<TrackEncoder> encoder = format.factory(kRate, true);
+            std::vector<uint8_t> out;
+            encoder->Encode(released.data(), released.size() / 2, &out);
+            QFile file(track);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+        }
+        {
+            HeldSoundJournal killed;
+            ASSERT_TRUE(killed.Open(outputFolder, 128));
+            killed.SetSongs(SongNamed("A"), {{5 * kRate, SongNamed("B")}});
+            killed.SetTrack(track, QDateTime::currentDateTime());
+            killed.Append(Block(released, 0));
+            killed.TrackBegins(0);
+            killed.Append(Block(heldA, 2 * kRate));
+            killed.Append(Block(heldB, 5 * kRate));
+            killed.ReleasedUpTo(2 * kRate);
+            killed.Close();
+        }
+        NamingFinisher finisher;
+        EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, format.factory, &finisher), 1);
+        ASSERT_EQ(finisher.finished.size(), 2u);
+        const QString a = QDir(outputFolder).filePath(QStringLiteral("A.") + format.extension);
+        const QString b = QDir(outputFolder).filePath(QStringLiteral("B.") + format.extension);
+        EXPECT_EQ(finisher.finished[0].first, a);
+        EXPECT_DOUBLE_EQ(finisher.finished[0].second, 5.0);
+        EXPECT_EQ(finisher.finished[1].first, b);
+        EXPECT_DOUBLE_EQ(finisher.finished[1].second, 1.0);
+        EXPECT_FALSE(QFile::exists(track)) << "the killed track was replaced";
+        EXPECT_EQ(QDir(outputFolder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+        const struct {
+            QString path;
+            const std::vector<int16_t>* pcm;
+        } files[] = {{a, &songA}, {b, &heldB}};
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.path.toStdString());
+            const auto frames = static_cast<int64_t>(file.pcm->size() / 2);
+            if (QString(format.extension) == "mp3") {
+                const InfoFrame info = ReadInfoFrame(file.path);
+                ASSERT_TRUE(info.found) << "a song's track begins with its Info frame";
+                EXPECT_EQ(info.infoFrames, 1) << "one stream";
+                EXPECT_EQ(info.bytes, QFileInfo(file.path).size());
+                // The count as LAME gives it for a stream it wrote whole.
+                Mp3Encoder whole(128, kRate, 44100, true);
+                std::vector<uint8_t> bytes, end, patch;
+                whole.Encode(file.pcm->data(), static_cast<size_t>(frames), &bytes);
+                whole.Finish(&end);
+                whole.HeaderPatch(&patch);
+                bytes.insert(bytes.end(), end.begin(), end.end());
+                std::copy(patch.begin(), patch.end(), bytes.begin());
+                const QString reference = root.filePath("reference.mp3");
+                QFile out(reference);
+                ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+                out.close();
+                const InfoFrame expected = ReadInfoFrame(reference);
+                EXPECT_EQ(info.frames - info.fileFrames, expected.frames - expected.fileFrames);
+                const DecodedMp3 decoded = DecodeMp3File(file.path, true);
+                ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+                EXPECT_EQ(decoded.sampleFrames(), frames) << "the gapless length is the sound's, exactly";
+                EXPECT_GT(Snr(decoded.pcm, 0, *file.pcm), 15.0) << "the sound in place, with no second stream's delay";
+            } else {
+                const DecodedAudio decoded =
+                    QString(format.extension) == "flac" ? DecodeFlacFile(file.path) : DecodeOpusFile(file.path);
+                ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+                const int64_t expected = QString(format.extension) == "flac" ? frames : frames * 48000 / kRate;
+                EXPECT_EQ(decoded.headerFrames, expected);
+                EXPECT_NEAR(static_cast<double>(decoded.sampleFrames()), static_cast<double>(expected), 1.0);
+                if (QString(format.extension) == "flac") {
+                    EXPECT_TRUE(decoded.pcm == *file.pcm) << "the sound, exactly";
+                }
+            }
+        }
+    }
+}
+
+// A killed track that held nothing but silence is not written again: a track without sound
+// is not kept, named or not.
+TEST_F(JournalTest, AKilledTrackOfSilenceIsNotKept)
+{
+    const std::vector<int16_t> silence(2 * kRate * 2, 0);
+    const QString track = QDir(outputFolder).filePath("Recorded_20270102_100000.mp3");
+    {
+        QFile file(track);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\0'));
+    }
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        killed.SetSongs(SongNamed("Quiet"), {});
+        killed.SetTrack(track, QDateTime::currentDateTime());
+        killed.Append(Block(silence, 0));
+        killed.TrackBegins(0);
+        killed.ReleasedUpTo(kRate);
+        killed.Close();
+    }
+    NamingFinisher finisher;
+    EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, Mp3Factory(), &finisher), 1);
+    EXPECT_TRUE(finisher.finished.empty());
+    EXPECT_TRUE(QDir(outputFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The note of what the held sound belongs to is written over itself in turn in two files: a
+// kill in the middle of writing one leaves the note before whole in the other, and the next
+// start goes by that.
+TEST_F(JournalTest, AKillWhileTheNoteIsWrittenLeavesTheNoteBefore)
+{
+    const std::vector<int16_t> held = MusicLikePcm(kRate, kRate, 8);
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        killed.Append(Block(held, 0));
+        killed.SetSongs(SongNamed("Before"), {});
+        killed.SetSongs(SongNamed("Torn"), {});
+        killed.Close();
+    }
+    // The file written last holds "Torn"; cut it short as a kill during the write leaves it.
+    bool torn = false;
+    for (const QString& name : QDir(outputFolder).entryList({".tarnwick-held-*json"}, QDir::Files | QDir::Hidden)) {
+        QFile note(QDir(outputFolder).filePath(name));
+        ASSERT_TRUE(note.open(QIODevice::ReadWrite));
+        const QByteArray text = note.readAll();
+        if (text.contains("Torn")) {
+            ASSERT_TRUE(note.resize(text.size() / 2));
+            torn = true;
+        }
+    }
+    ASSERT_TRUE(torn);
+    NamingFinisher finisher;
+    EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, Mp3Factory(), &finisher), 1);
+    ASSERT_EQ(finisher.finished.size(), 1u);
+    EXPECT_EQ(QFileInfo(finisher.finished[0].first).fileName(), "Before.mp3");
+    EXPECT_TRUE(QDir(outputFolder).entryList({".tarnwick-held-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A journal names the file its sound goes to: only a track file of the same folder is ever
