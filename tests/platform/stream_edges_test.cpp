@@ -151,9 +151,10 @@ TEST_F(StreamEdgesTest, ANewStreamsFirstSampleIsTheFirstSoundOfItsTrack)
         const double bound = c.otherRate || test::OnPipeWire() ? 0.9 : 0.99;
         // Known fault of PulseAudio's null sink: it rewinds to mix a starting stream in at once,
         // but the stretch it rewinds (its latency, 10-13 ms here) was already handed to the
-        // monitor's recording, and the stream's first samples reach no one. Disabling the
-        // sink's rewinds keeps them, but held the card's output back seconds in the wave
-        // devices' tests: open. Nothing more may go.
+        // monitor's recording, and the stream's first samples reach no one. The sink's
+        // `norewinds=1` keeps them, but its idle monitor then carries silence all the time,
+        // which two pass-through tests do not yet take (a relay that starts before the card
+        // plays falls seconds behind): open. Nothing more may go.
         const long lost = test::OnPipeWire() ? 0 : rate * 13 / 1000;
         EXPECT_GE(offset, -lost) << -offset << " samples of the sound's start are missing";
         EXPECT_GE(test::CorrelationAt(expected, track, offset, size_t(std::max(0L, -offset)), size_t(rate) / 200), bound)
