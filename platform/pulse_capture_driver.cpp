@@ -97,6 +97,7 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
     arrivalsFirst_ = arrivalsCount_ = 0;
     originUs_ = kNoOrigin;
     monitorFrames_ = 0;
+    lastDeliveryUs_ = 0;
     dropHeld_ = false;
 
     const pa_sample_spec spec{PA_SAMPLE_S16LE, rate_, uint8_t(kChannels)};
@@ -259,7 +260,20 @@ void PulseCaptureDriver::StopLocked()
 
 void PulseCaptureDriver::Repick()
 {
-    attribution_.OnPick(NowUs(), tracker_.Pick(sinkIndex_));
+    attribution_.OnPick(FramePlayedAt(NowUs()), tracker_.Pick(sinkIndex_));
+}
+
+// The monitor frame the device plays at `nowUs`: from when the frames reached it, and never
+// before what has been delivered (nor, with that clock gone stale, far beyond).
+int64_t PulseCaptureDriver::FramePlayedAt(int64_t nowUs) const
+{
+    const int64_t origin = originUs_.load(std::memory_order_relaxed);
+    // Nothing delivered for a while: the device rests or idles, and renders nothing.
+    if (origin == kNoOrigin || rate_ == 0 || nowUs - lastDeliveryUs_ > kArrivalGapUs)
+        return monitorFrames_;
+    const int64_t played = (nowUs - origin) * int64_t(rate_) / 1'000'000;
+    const int64_t most = monitorFrames_ + kStreamTailUs * int64_t(rate_) / 1'000'000;
+    return std::clamp(played, monitorFrames_, most);
 }
 
 void PulseCaptureDriver::OnSinkInput(uint32_t index, const SinkInputInfo* input)
@@ -279,6 +293,7 @@ void PulseCaptureDriver::OnDelivery(const uint8_t* data, size_t bytes)
     if (data)
         Deliver(data, bytes, monitorFrames_);
     monitorFrames_ += int64_t(bytes / kFrameBytes);
+    lastDeliveryUs_ = NowUs();
     // A resting recording's silence comes in long fragments (the first after it wakes too),
     // which a sink with nothing to play may render ahead of time: their arrivals do not tell
     // when sound plays.
@@ -295,14 +310,23 @@ void PulseCaptureDriver::Deliver(const uint8_t* data, size_t bytes, int64_t moni
         FollowKeptSeconds();
     if (dropHeld_.exchange(false))
         heldBytes_ = 0;
-    const auto owner = attribution_.Attribute(NowUs());
-    if (!owner) {
-        HoldUnowned(data, bytes);
-        return;
+    // One delivery may hold the end of one stream and the start of the next.
+    size_t frames = bytes / kFrameBytes;
+    while (frames > 0) {
+        int64_t change = INT64_MAX;
+        const auto owner = attribution_.Owner(monitorFrame, &change);
+        const size_t piece = size_t(std::min<int64_t>(int64_t(frames), change - monitorFrame));
+        if (!owner) {
+            HoldUnowned(data, piece * kFrameBytes);
+        } else {
+            if (heldBytes_ > 0)
+                ReleaseHeld(int32_t(*owner), monitorFrame);
+            ring_->Write(int32_t(*owner), data, piece, monitorFrame);
+        }
+        data += piece * kFrameBytes;
+        monitorFrame += int64_t(piece);
+        frames -= piece;
     }
-    if (heldBytes_ > 0)
-        ReleaseHeld(int32_t(*owner), monitorFrame);
-    ring_->Write(int32_t(*owner), data, bytes / kFrameBytes, monitorFrame);
 }
 
 void PulseCaptureDriver::HoldUnowned(const uint8_t* data, size_t bytes)

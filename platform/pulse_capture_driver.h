@@ -23,8 +23,9 @@ inline constexpr int kBacklogMs = 4000;
 inline constexpr int kKeptMarginMs = 3000;
 // The most one poll hands out (the recorder copies each block into a 1 MiB display buffer).
 inline constexpr size_t kMaxPollBytes = 512 * 1024;
-// How long a stream keeps the sound after it stopped being the chosen one: its last
-// fragments are still on their way through the monitor.
+// A change of stream takes effect at the monitor frame played when the server reported it,
+// which may lie beyond the sound delivered so far (the monitor hands on its sound a fragment
+// late): at most this far, should the clock of the monitor's sound be off.
 inline constexpr int64_t kStreamTailUs = 200 * 1000;
 // Sound that arrives before we learn which stream plays it (the stream's sink is reported
 // after its first audio, on PipeWire only in a later change event) is held this long and
@@ -71,6 +72,7 @@ public:
 private:
     void OnSinkInput(uint32_t index, const SinkInputInfo* input);
     void Repick();
+    int64_t FramePlayedAt(int64_t nowUs) const;
     void StopLocked();
     bool ConnectMonitor(const QByteArray& monitor, const pa_sample_spec& spec);
     bool MonitorAlive() const;
@@ -117,8 +119,9 @@ private:
 
     // The loop's thread only (main loop lock).
     SinkInputTracker tracker_;
-    StreamAttribution attribution_{kStreamTailUs};
+    StreamAttribution attribution_;
     int64_t monitorFrames_ = 0; // frames of the monitor recording since read mode began
+    int64_t lastDeliveryUs_ = 0;
     // Sound of no stream yet, in a ring of its own: kPrerollMs, oldest dropped.
     std::vector<uint8_t> held_;
     size_t heldStart_ = 0;

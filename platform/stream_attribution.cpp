@@ -45,43 +45,51 @@ std::optional<uint32_t> SinkInputTracker::Pick(uint32_t sinkIndex) const
     return PickStreamId(Records(), sinkIndex);
 }
 
-void StreamAttribution::OnPick(int64_t nowUs, std::optional<uint32_t> pick)
+void StreamAttribution::OnPick(int64_t frame, std::optional<uint32_t> pick)
 {
-    if (switching_) {
-        if (pick == current_) {
-            switching_ = false; // back to the stream that still owns the sound
-            next_.reset();
-        } else {
-            next_ = pick;
+    const std::optional<uint32_t> last = count_ > 0 ? pending_[(first_ + count_ - 1) % kPending].pick : current_;
+    if (pick == last)
+        return;
+    if (count_ > 0) {
+        Change& newest = pending_[(first_ + count_ - 1) % kPending];
+        if (frame <= newest.frame) {
+            // At the same frame as the change before it: the later choice stands.
+            newest.pick = pick;
+            const std::optional<uint32_t> before = count_ > 1 ? pending_[(first_ + count_ - 2) % kPending].pick : current_;
+            if (newest.pick == before)
+                --count_;
+            return;
         }
-        return;
     }
-    if (pick == current_)
-        return;
-    if (!current_) {
+    if (!current_ && count_ == 0) {
+        // From silence: the new stream owns what arrives from now on, and what was held.
         current_ = pick;
         return;
     }
-    switching_ = true;
-    next_ = pick;
-    switchAtUs_ = nowUs + tailUs_;
+    if (count_ == kPending) {
+        current_ = pending_[first_].pick;
+        first_ = (first_ + 1) % kPending;
+        --count_;
+    }
+    pending_[(first_ + count_) % kPending] = {frame, pick};
+    ++count_;
 }
 
-std::optional<uint32_t> StreamAttribution::Attribute(int64_t nowUs)
+std::optional<uint32_t> StreamAttribution::Owner(int64_t frame, int64_t* nextChange)
 {
-    if (switching_ && nowUs >= switchAtUs_) {
-        switching_ = false;
-        current_ = next_;
-        next_.reset();
+    while (count_ > 0 && pending_[first_].frame <= frame) {
+        current_ = pending_[first_].pick;
+        first_ = (first_ + 1) % kPending;
+        --count_;
     }
+    *nextChange = count_ > 0 ? pending_[first_].frame : INT64_MAX;
     return current_;
 }
 
 void StreamAttribution::Reset()
 {
     current_.reset();
-    next_.reset();
-    switching_ = false;
+    first_ = count_ = 0;
 }
 
 } // namespace tarnwick

@@ -36,23 +36,33 @@ private:
     uint64_t nextOrder_ = 1;
 };
 
-// Which stream the sound arriving now belongs to. The monitor delivers a stream's sound a
-// little after the stream played it, so when the chosen stream changes (or the last one
-// goes), the old stream keeps the sound for `tailUs` more; a stream starting from silence
-// owns the sound at once.
+// Which stream each frame of the monitor's sound belongs to. A change of the chosen stream
+// takes effect at the monitor frame that was being played when the server reported it: the
+// old stream keeps the sound it played before (some of which the monitor delivers after the
+// report), and the new one owns what comes after, to the frame. A stream starting from
+// silence owns the sound at once.
 class StreamAttribution {
 public:
-    explicit StreamAttribution(int64_t tailUs) : tailUs_(tailUs) {}
-    void OnPick(int64_t nowUs, std::optional<uint32_t> pick);
-    std::optional<uint32_t> Attribute(int64_t nowUs);
+    // The chosen stream became `pick` at monitor frame `frame`. Frames never go back: a change
+    // placed before one still waiting takes effect with it.
+    void OnPick(int64_t frame, std::optional<uint32_t> pick);
+    // The owner of monitor frame `frame`; `*nextChange` is the frame where the owner changes
+    // next, as far as known now (INT64_MAX when no change waits). Frames asked for rise.
+    std::optional<uint32_t> Owner(int64_t frame, int64_t* nextChange);
     void Reset();
 
 private:
-    int64_t tailUs_;
-    std::optional<uint32_t> current_;  // owner of the sound now
-    std::optional<uint32_t> next_;     // owner once the tail has passed
-    bool switching_ = false;
-    int64_t switchAtUs_ = 0;
+    struct Change {
+        int64_t frame = 0;
+        std::optional<uint32_t> pick;
+    };
+    // Changes not yet reached, oldest first; a fixed few, so that the sound server's thread
+    // never allocates (more than that at once means a flood: the oldest take effect early).
+    static constexpr size_t kPending = 16;
+    Change pending_[kPending];
+    size_t first_ = 0;
+    size_t count_ = 0;
+    std::optional<uint32_t> current_; // owner of the frames before the first pending change
 };
 
 } // namespace tarnwick

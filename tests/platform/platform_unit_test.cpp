@@ -78,31 +78,68 @@ TEST(SinkInputTracker, CountsAStreamFromWhenItsSinkIsKnown)
     EXPECT_EQ(tracker.Pick(kSink), std::nullopt);
 }
 
-TEST(StreamAttribution, TheEndingStreamKeepsItsTail)
+// The owner of each frame, with the frame where the owner changes next.
+struct Owned {
+    std::optional<uint32_t> owner;
+    int64_t nextChange;
+    bool operator==(const Owned&) const = default;
+};
+Owned OwnerOf(StreamAttribution& a, int64_t frame)
 {
-    constexpr int64_t kTail = 200;
-    StreamAttribution a(kTail);
-    EXPECT_EQ(a.Attribute(0), std::nullopt);
+    int64_t next = 0;
+    const auto owner = a.Owner(frame, &next);
+    return {owner, next};
+}
+
+TEST(StreamAttribution, EachStreamOwnsTheFramesPlayedWhileItWasChosen)
+{
+    constexpr int64_t kNone = INT64_MAX;
+    StreamAttribution a;
+    EXPECT_EQ(OwnerOf(a, 0), (Owned{std::nullopt, kNone}));
     a.OnPick(1000, 5);
-    EXPECT_EQ(a.Attribute(1000), 5u); // a start from silence owns the sound at once
-    a.OnPick(2000, std::nullopt);     // the last stream goes
-    EXPECT_EQ(a.Attribute(2100), 5u);
-    EXPECT_EQ(a.Attribute(2199), 5u);
-    EXPECT_EQ(a.Attribute(2200), std::nullopt);
+    EXPECT_EQ(OwnerOf(a, 900), (Owned{5u, kNone})) << "a start from silence owns the sound at once";
+    a.OnPick(2000, std::nullopt); // the last stream goes while its last frames are on their way
+    EXPECT_EQ(OwnerOf(a, 1500), (Owned{5u, 2000}));
+    EXPECT_EQ(OwnerOf(a, 1999), (Owned{5u, 2000}));
+    EXPECT_EQ(OwnerOf(a, 2000), (Owned{std::nullopt, kNone})) << "to the frame, not a moment later";
 
     a.OnPick(3000, 6);
-    a.OnPick(4000, 7); // the player opens a new stream for the next song
-    EXPECT_EQ(a.Attribute(4150), 6u);
-    EXPECT_EQ(a.Attribute(4200), 7u);
+    a.OnPick(4000, 7); // the player's stream for the next song replaces the old one
+    EXPECT_EQ(OwnerOf(a, 3999), (Owned{6u, 4000}));
+    EXPECT_EQ(OwnerOf(a, 4000), (Owned{7u, kNone}));
 
     a.OnPick(5000, std::nullopt);
-    a.OnPick(5050, 7); // back before the tail ran out: nothing changes hands
-    EXPECT_EQ(a.Attribute(5300), 7u);
+    a.OnPick(5000, 7); // back at the same frame: nothing changes hands
+    EXPECT_EQ(OwnerOf(a, 5300), (Owned{7u, kNone}));
 
     a.OnPick(6000, std::nullopt);
-    a.OnPick(6050, 8); // the next owner is the last one picked during the tail
-    EXPECT_EQ(a.Attribute(6100), 7u);
-    EXPECT_EQ(a.Attribute(6250), 8u);
+    a.OnPick(6050, 8); // gone, then the next: the frames between belong to no stream
+    EXPECT_EQ(OwnerOf(a, 5999), (Owned{7u, 6000}));
+    EXPECT_EQ(OwnerOf(a, 6000), (Owned{std::nullopt, 6050}));
+    EXPECT_EQ(OwnerOf(a, 6050), (Owned{8u, kNone}));
+
+    a.OnPick(7000, 9);
+    a.OnPick(6900, 10); // reported later but placed before: frames never go back
+    EXPECT_EQ(OwnerOf(a, 6999), (Owned{8u, 7000}));
+    EXPECT_EQ(OwnerOf(a, 7000), (Owned{10u, kNone}));
+
+    a.Reset();
+    EXPECT_EQ(OwnerOf(a, 8000), (Owned{std::nullopt, kNone}));
+}
+
+// More changes than it keeps waiting (a flood of streams): the oldest take effect early, the
+// newest still at their frames.
+TEST(StreamAttribution, AFloodOfChangesKeepsTheNewestInPlace)
+{
+    StreamAttribution a;
+    a.OnPick(0, 1);
+    for (uint32_t k = 0; k < 40; ++k)
+        a.OnPick(100 + k, 100 + k);
+    int64_t next = 0;
+    EXPECT_EQ(a.Owner(138, &next), 138u);
+    EXPECT_EQ(next, 139);
+    EXPECT_EQ(a.Owner(139, &next), 139u);
+    EXPECT_EQ(next, INT64_MAX);
 }
 
 // No server at all: every part fails at once, softly.

@@ -225,7 +225,9 @@ TEST_F(RealPlayers, VlcPlaylist)
     VlcPlayer vlc;
     Record(40, [&] { return vlc.Start(environment, paths, dir.path()); }, [&] { return vlc.WaitForExit(35'000); });
     const double worst = ExpectOneTaggedFilePerSong(list, "VLC", true);
-    EXPECT_LE(worst, 0.25) << output.toStdString();
+    // Each song's new stream starts its file where its sound begins: nothing of it in the
+    // file before.
+    EXPECT_LE(worst, 0.15) << output.toStdString();
     if (HasFailure())
         std::printf("VLC said: %s\n", qPrintable(vlc.Output()));
 }
