@@ -137,8 +137,15 @@ void CaptureJob::WorkerLoop()
             poller_.Wait();
             if (paused)
                 continue;
-            if (std::optional<PcmBlock> block = poller_.Poll())
+            if (std::optional<PcmBlock> block = poller_.Poll()) {
+                // Sound lost before this block: the track it fell in lacks it. What was passed
+                // over before the first block is sound from before the recording.
+                const uint64_t lost = capture.LostFrames();
+                if (lostFrames_ && lost > *lostFrames_)
+                    writer_->SoundLostBefore(planner_->nextFrame());
+                lostFrames_ = lost;
                 TakeBlock(*block);
+            }
         } while (!stopRequested);
     } catch (const CaptureError& error) {
         Fail(error.text());

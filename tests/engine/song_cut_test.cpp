@@ -41,8 +41,23 @@ public:
             return false;
         std::lock_guard lock(mutex_);
         lastAtUs_ = startUs_ + framesBefore_ * 1'000'000 / std::max(block->sampleRate, 1);
+        if (loseAt_ && framesBefore_ >= *loseAt_) {
+            lost_ += 1024; // just before this block
+            loseAt_.reset();
+        }
         framesBefore_ += block->byteCount / 4;
         return true;
+    }
+    uint64_t LostFrames(DriverHandleType) override
+    {
+        std::lock_guard lock(mutex_);
+        return lost_;
+    }
+    // Sound is lost just before the first block polled from `frame` on.
+    void LoseBefore(int64_t frame)
+    {
+        std::lock_guard lock(mutex_);
+        loseAt_ = frame;
     }
     std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType) override
     {
@@ -67,6 +82,8 @@ private:
     int64_t startUs_ = kStartUs;
     int64_t framesBefore_ = 0;
     std::optional<int64_t> lastAtUs_;
+    std::optional<int64_t> loseAt_;
+    uint64_t lost_ = 0;
 };
 
 // Players as the engine sees them: per stream, the song playing and the changes to come.
@@ -938,6 +955,34 @@ TEST_F(SongCutTest, SilenceDroppedAtASongsEndLeavesItWhole)
     EXPECT_TRUE(listener.closed[0].wholeSong);
     EXPECT_EQ(listener.closed[1].song->title, "B");
     EXPECT_FALSE(listener.closed[1].wholeSong) << "4 s of a 9 s song";
+}
+
+// Sound that the capture lost makes the song it fell in a part, and only that song; what the
+// library passed over before the recording's first block is no loss.
+TEST_F(SongCutTest, SoundLostInASongMakesItAPart)
+{
+    const struct {
+        double lostAtSeconds; // where the capture loses sound; < 0: nowhere
+        bool aWhole, bWhole;
+    } cases[] = {{-1, true, true}, {0, true, true}, {2.0, false, true}, {6.0, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lost at " << c.lostAtSeconds << " s");
+        TimedDriver timed;
+        timed.Install();
+        timed.AddPcm(7, kRate, Concat({MusicLikePcm(FramesFor(4, kRate), kRate, 41), MusicLikePcm(FramesFor(4, kRate), kRate, 42)}),
+                     kRate / 100);
+        if (c.lostAtSeconds >= 0)
+            timed.LoseBefore(FramesFor(c.lostAtSeconds, kRate));
+        FakeSongFeed songs;
+        const uint64_t a = songs.AddSong(MakeSong("A", 4.0));
+        songs.SetCurrent(7, a);
+        songs.AddChange(7, songs.AddSong(MakeSong("B", 4.0)), kStartUs + 4'000'000);
+        CollectingListener heard;
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
+        ASSERT_EQ(heard.closed.size(), 2u);
+        EXPECT_EQ(heard.closed[0].wholeSong, c.aWhole);
+        EXPECT_EQ(heard.closed[1].wholeSong, c.bWhole);
+    }
 }
 
 // Sound is held back until the stop: when the track it needs cannot be created then, the
