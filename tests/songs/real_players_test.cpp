@@ -291,6 +291,8 @@ TEST_F(RealPlayers, MpvGaplessMaterialIsCutAtEachSongsFirstAndLastSample)
         ASSERT_TRUE(tags.waitForFinished(20'000) && tags.exitCode() == 0);
         paths << flac;
     }
+    // Where each cut went and why, in the log of a failure.
+    environment.insert("QT_LOGGING_RULES", "tarnwick.capture.cuts=true");
     MpvPlayer mpv;
     Record(45, [&] { return mpv.Start(environment, paths); }, [&] { return mpv.WaitForExit(40'000); });
     QStringList names;
