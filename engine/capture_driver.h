@@ -68,6 +68,10 @@ public:
     virtual std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType handle) { return std::nullopt; }
     // The playback streams connected to the virtual device now. Asks the server; any thread.
     virtual std::vector<PlaybackStreamInfo> PlaybackStreams(DriverHandleType handle) { return {}; }
+    // Frames of sound lost since read mode began (nobody read them in time, or the server
+    // lost them): it grows when what comes next does not follow what came before. Capture
+    // worker, right after GetDriverAudioData.
+    virtual uint64_t LostFrames(DriverHandleType handle) { return 0; }
 };
 
 } // namespace tarnwick

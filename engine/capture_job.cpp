@@ -135,8 +135,15 @@ void CaptureJob::WorkerLoop()
             poller_.Wait();
             if (paused)
                 continue;
-            if (std::optional<PcmBlock> block = poller_.Poll())
+            if (std::optional<PcmBlock> block = poller_.Poll()) {
+                // Sound lost before this block: the track it fell in lacks it. What was passed
+                // over before the first block is sound from before the recording.
+                const uint64_t lost = capture.LostFrames();
+                if (lostFrames_ && lost > *lostFrames_)
+                    writer_->SoundLostBefore(planner_->nextFrame());
+                lostFrames_ = lost;
                 TakeBlock(*block);
+            }
         } while (!stopRequested);
         // What reached the library before the stop belongs to the recording: a server that
         // went away leaves it there, and so does a stop between two polls.

@@ -101,6 +101,7 @@ private:
 
     // The stages, in the order a block passes them.
     CapturePoller poller_;
+    std::optional<uint64_t> lostFrames_; // as the library counted them at the last block
     // The others are made at the start, once the songs' feed is known.
     std::unique_ptr<KeptSoundTrimmer> trimmer_;
     std::unique_ptr<SongCutPlanner> planner_;

@@ -15,6 +15,12 @@ bool CaptureLibrary::GetDriverAudioData(DriverAudioBlock* block)
     return driver_ && handle != 0 && driver_->GetDriverAudioData(handle, block);
 }
 
+uint64_t CaptureLibrary::LostFrames()
+{
+    const DriverHandleType handle = DriverHandle.load();
+    return driver_ && handle != 0 ? driver_->LostFrames(handle) : 0;
+}
+
 void CaptureLibrary::DiscardPendingAudio()
 {
     const DriverHandleType handle = DriverHandle.load();

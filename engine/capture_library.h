@@ -22,6 +22,8 @@ public:
     // The PCM that arrived since the previous call; false outside read mode or when nothing
     // came. Capture worker.
     bool GetDriverAudioData(DriverAudioBlock* block);
+    // The frames of sound lost since read mode began (see CaptureDriver). Capture worker.
+    uint64_t LostFrames();
     // Drops what arrived and was not read yet (see CaptureDriver). Owner thread, before a
     // capture job starts: a recording begins with the sound that plays when it starts.
     void DiscardPendingAudio();

@@ -19,6 +19,9 @@ struct Song {
     int64_t lengthUs = 0;     // 0: not given
     QString artUrl;
     QString station;          // the internet radio station, where the player names it
+    // The player gave the song another length while it played (a live stream's grows): the
+    // length tells nothing of where the song ends.
+    bool lengthVaries = false;
 
     // The path players send when they have no track.
     static constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";

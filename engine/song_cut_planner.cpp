@@ -45,6 +45,8 @@ void SongCutPlanner::Hold(const PcmBlock& polled, const std::function<std::optio
             for (int c = 0; c < format.channels; ++c)
                 if (format.Sample16(block.data + f * format.frameBytes, c) != 0) {
                     streamSoundFrame_ = block.startFrame + f;
+                    qCDebug(lcSongCuts).nospace() << "stream " << streamId_ << " sounds from "
+                                                  << (*streamSoundFrame_ - streamBeginFrame_) * 1000.0 / Rate() << " ms on";
                     break;
                 }
     }
@@ -97,17 +99,8 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
         output_.SongHeard(playingSongId_, false);
         // A stream that begins with a song the player started about then begins at its first
         // sample: the next song's start is chained from there.
-        if (playingSongId_ != 0) {
-            const std::optional<int64_t> startUs = feed_->SongStartUs(streamId_);
-            const std::optional<int64_t> blockAtUs = startUs ? soundAtUs() : std::nullopt;
-            // Not a song that was already playing when Record was pressed.
-            const bool sinceStart = startUs && *startUs >= startedAtUs_ - kFirstSongLeadMs * 1000;
-            if (sinceStart && blockAtUs && std::llabs(*startUs - *blockAtUs) <= kStreamStartsSongMs * 1000) {
-                anchor_ = Anchor{playingSongId_, block.startFrame, true};
-                qCDebug(lcSongCuts).nospace() << "a stream begins with song " << playingSongId_ << ", announced "
-                                              << (*startUs - *blockAtUs) / 1000.0 << " ms off";
-            }
-        }
+        if (playingSongId_ != 0)
+            AnchorAtStreamStart(block, soundAtUs);
     }
     if (startCut_) {
         // The track begins where the song did, as at a change.
@@ -128,6 +121,10 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
             const int64_t offsetUs = change.soundAtUs - *blockAtUs;
             frame += (offsetUs * rate + (offsetUs >= 0 ? 500'000 : -500'000)) / 1'000'000;
         }
+        qCDebug(lcSongCuts).nospace() << "the change to song " << change.songId << " is learned "
+                                      << (block.startFrame - streamBeginFrame_) * 1000.0 / rate
+                                      << " ms into the stream and placed at " << (frame - streamBeginFrame_) * 1000.0 / rate
+                                      << (blockAtUs ? "" : " (the block's time unknown)");
         pendingChanges_.push_back({change.songId, frame});
     }
     if (playingSongId_ == 0 && pendingChanges_.empty() && songCuts_.empty()) {
@@ -135,10 +132,47 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
         // song it was playing already is the open track's song.
         playingSongId_ = feed_->CurrentSongId(streamId_);
         lastChangeId_ = std::max(lastChangeId_, playingSongId_);
+        if (playingSongId_ != 0) {
+            qCDebug(lcSongCuts).nospace() << "song " << playingSongId_ << " is known in stream " << streamId_
+                                          << " from " << (block.startFrame - streamBeginFrame_) * 1000.0 / rate
+                                          << " ms into it on";
+            // Which stream a change came with may be decided a second after the stream began:
+            // a song whose start the timing puts at the stream's start still began with it.
+            if (lastCutFrame_ == INT64_MIN && songCuts_.empty() && streamBeginFrame_ >= releasedFrame_)
+                AnchorAtStreamStart(block, soundAtUs);
+        }
         output_.SongHeard(playingSongId_, true);
     }
     if (playingSongId_ != songBefore || pendingChanges_.size() != pendingBefore)
         DescribeToJournal();
+}
+
+// When the song heard in the stream began with the stream (the player started it since the
+// recording did, and the timing puts its start close to the stream's first sound), the
+// stream's start is the song's exact start.
+void SongCutPlanner::AnchorAtStreamStart(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs)
+{
+    const std::optional<int64_t> startUs = feed_->SongStartUs(streamId_);
+    const std::optional<int64_t> blockAtUs = startUs ? soundAtUs() : std::nullopt;
+    if (!startUs || !blockAtUs) {
+        qCDebug(lcSongCuts).nospace() << "song " << playingSongId_ << " is heard in stream " << streamId_
+                                      << ", its start unknown";
+        return;
+    }
+    const int64_t rate = std::max<int64_t>(block.sampleRate, 1);
+    const int64_t streamAtUs = *blockAtUs - (block.startFrame - streamBeginFrame_) * 1'000'000 / rate;
+    const int64_t offUs = *startUs - streamAtUs;
+    // Not a song that was already playing when Record was pressed.
+    const bool sinceStart = *startUs >= startedAtUs_ - kFirstSongLeadMs * 1000;
+    const bool begins = sinceStart && std::llabs(offUs) <= kStreamStartsSongMs * 1000;
+    qCDebug(lcSongCuts).nospace() << "song " << playingSongId_ << " started " << offUs / 1000.0
+                                  << " ms after stream " << streamId_ << " began"
+                                  << (sinceStart ? "" : ", before the recording")
+                                  << (begins ? ": the stream begins with it" : "");
+    // The player's word on a stream's first song says little of how it announces the
+    // changes that follow: no offset is learned from it.
+    if (begins)
+        anchor_ = Anchor{playingSongId_, streamBeginFrame_, true};
 }
 
 // What the held sound belongs to, for the journal: the song heard now, and each change from
@@ -183,17 +217,24 @@ SongCutPlanner::SearchWindow SongCutPlanner::WindowOf(size_t index) const
         window.centre = window.begin = window.end = streamBeginFrame_;
         return window;
     }
+    bool rounded = false;
     if (index == 0 && anchor_) {
         const std::optional<Song> song = feed_->SongById(anchor_->songId);
         const int64_t from = anchor_->streamStart && streamSoundFrame_ ? std::max(anchor_->frame, *streamSoundFrame_)
                                                                        : anchor_->frame;
-        if (song && song->lengthUs > 0)
+        if (song && song->lengthUs > 0 && !song->lengthVaries) {
             window.chainedFrame = from + (song->lengthUs * rate + 500'000) / 1'000'000;
+            // Some players give lengths in whole seconds (Audacious): such a length may be
+            // up to a second off.
+            rounded = song->lengthUs % 1'000'000 == 0;
+        }
     }
+    // A length that may be rounded counts only where a learned announcement confirms it.
     const int64_t agree = (learned ? kAgreeMs : kSearchMs) * rate / 1000;
-    if (window.chainedFrame && std::llabs(*window.chainedFrame - window.announced) <= agree) {
+    if (window.chainedFrame && (learned || !rounded) && std::llabs(*window.chainedFrame - window.announced) <= agree) {
         window.chained = true;
         window.centre = *window.chainedFrame;
+        window.fromStreamStart = anchor_->streamStart;
         window.radius = (anchor_->streamStart ? kAnnouncedRefineMs : kChainedRefineMs) * rate / 1000;
     } else if (learned) {
         window.centre = window.announced;
@@ -244,10 +285,12 @@ void SongCutPlanner::DecideChanges(bool force)
         window.begin = std::min(window.begin, window.end);
         const int64_t rate = std::max<int64_t>(held_.empty() ? 1 : held_.back().sampleRate, 1);
         auto ms = [rate](int64_t frames) { return static_cast<double>(frames) * 1000.0 / static_cast<double>(rate); };
-        if (window.chainedFrame && !window.chained)
+        if (window.chainedFrame && !window.chained && loggedDisagreement_ != change.songId) {
+            loggedDisagreement_ = change.songId;
             qCInfo(lcSongCuts).nospace() << "the change to song " << change.songId << " is announced "
                                          << ms(window.announced - *window.chainedFrame)
                                          << " ms off the last song's length; taking the announcement";
+        }
         int64_t cut = 0;
         bool exact = false;
         bool learn = false;
@@ -263,10 +306,11 @@ void SongCutPlanner::DecideChanges(bool force)
                 const std::optional<int64_t> edge =
                     EdgeNear(window.begin, window.end, window.centre, window.radius, !window.chained);
                 cut = edge ? *edge : std::clamp(window.centre, window.begin, window.end);
-                exact = placed = edge || window.chained;
+                exact = placed = edge || (window.chained && !window.fromStreamStart);
                 if (!placed) {
-                    // No edge near a learned announcement: a clear change of the sound close to
-                    // it places the cut to a millisecond or two.
+                    // No edge near a learned announcement, or near a time chained from a
+                    // stream's start (whose first milliseconds the capture may have missed): a
+                    // clear change of the sound close to it places the cut to a millisecond or two.
                     SearchWindow near = window;
                     const int64_t reach = 40 * rate / 1000;
                     near.begin = std::max(window.begin, window.centre - window.radius - reach);
@@ -278,6 +322,8 @@ void SongCutPlanner::DecideChanges(bool force)
                         exact = placed = true;
                     }
                 }
+                if (!placed && window.chained)
+                    exact = placed = true;
                 learn = exact;
                 if (edge && std::llabs(*edge - window.announced) > kAnnouncedRefineMs * rate / 1000
                     && offsets_->CountOf(streamId_) > 0)

@@ -97,6 +97,7 @@ private:
         int64_t end = 0;
         int64_t radius = 0;        // > 0: only an edge this close to the centre counts
         bool chained = false;      // the centre is the last song's length from its start
+        bool fromStreamStart = false; // chained from a stream's first sound
         bool firstSong = false;    // the stream's first song: it begins with the stream
         int64_t announced = 0;     // the announcement moved by the learned offset
         std::optional<int64_t> chainedFrame;
@@ -110,6 +111,7 @@ private:
         bool streamStart = false;
     };
     void TakeChanges(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs);
+    void AnchorAtStreamStart(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs);
     SearchWindow WindowOf(size_t pendingIndex) const;
     SearchWindow WideWindowOf(size_t pendingIndex) const;
     BoundaryFinder::Cut SearchCut(const SearchWindow& window, int64_t announcedFrame);
@@ -147,6 +149,7 @@ private:
     bool songAtStreamStart_ = false;          // a song was known when the stream began
     std::optional<int64_t> streamSoundFrame_; // the stream's first frame that is not digital zero
     int64_t startedAtUs_ = INT64_MIN;
+    uint64_t loggedDisagreement_ = 0;         // the change whose length and announcement disagree, said once
 };
 
 } // namespace tarnwick

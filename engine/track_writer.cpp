@@ -172,6 +172,15 @@ void TrackWriter::SongHeard(uint64_t songId, bool late)
         trackSongId_ = songId;
 }
 
+void TrackWriter::SoundLostBefore(int64_t frame)
+{
+    // Only the open track's stretch and what follows can hold it; a few suffice.
+    if (lostBefore_.empty() || lostBefore_.back() != frame)
+        lostBefore_.push_back(frame);
+    while (lostBefore_.size() > 64)
+        lostBefore_.pop_front();
+}
+
 void TrackWriter::Flush() { FlushIntoTrack(); }
 
 void TrackWriter::Finish(bool afterFailure)
@@ -348,8 +357,13 @@ void TrackWriter::CloseTrack()
     if (announced && announced->IsSong())
         closed.song = announced;
     if (closed.song) {
-        // A failed track lacks what could not be written.
-        closed.wholeSong = closed.failure.isEmpty()
+        // A failed track lacks what could not be written, and a track that sound was lost
+        // in (or at either end of) lacks that.
+        const bool lost = trackFirstFrame_ >= 0
+                          && std::any_of(lostBefore_.begin(), lostBefore_.end(), [this](int64_t frame) {
+                                 return frame >= trackFirstFrame_ && frame <= trackEndFrame_;
+                             });
+        closed.wholeSong = closed.failure.isEmpty() && !lost
                            && IsWholeSong(TrackSpanMicros(), closed.song->lengthUs, trackStartedAtChange_,
                                           trackEndsAtChange_);
         if (!closed.wholeSong && settings_.IsWholeSongsOnly.load() != 0) {
@@ -358,6 +372,9 @@ void TrackWriter::CloseTrack()
         }
     }
     trackSongId_ = 0;
+    // A loss at the end of this track is at the start of the next one too.
+    while (!lostBefore_.empty() && lostBefore_.front() < trackEndFrame_)
+        lostBefore_.pop_front();
     if (remove && ::unlink(QFile::encodeName(closed.path).constData()) != 0 && closed.failure.isEmpty())
         qCWarning(lcTracks) << "cannot delete the short track" << closed.path;
     const std::optional<Loudness> loudness = measuring_ ? meter_.Result() : std::nullopt;

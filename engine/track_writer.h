@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     // The song heard now in the stream became known: the next track is its, and so is the
     // open track when it has no song yet.
     void SongHeard(uint64_t songId, bool late);
+    // Sound was lost just before `frame` (counted like the blocks' frames): the tracks on
+    // either side of that place do not hold their songs whole.
+    void SoundLostBefore(int64_t frame);
 
     // Writes what the encoder still holds into the open track. Throws like WriteSound.
     void Flush();
@@ -118,6 +122,7 @@ private:
     int64_t trackFirstFrame_ = -1;
     int64_t trackEndFrame_ = 0;
     int64_t trackCutFrame_ = 0;             // the cut the open track began at
+    std::deque<int64_t> lostBefore_;        // frames that sound was lost before, oldest first
     int64_t nextCutFrame_ = 0;              // the cut the next track begins at
 
     uint64_t playingSongId_ = 0;            // the song heard now in the stream; 0: none

@@ -90,6 +90,7 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
     keepFrames_ = keep;
     readFrame_ = 0;
     lostFrames_ = 0;
+    holeFrames_ = 0;
     delivered_.resize(kMaxPollBytes);
     held_.assign(size_t(rate_) * kFrameBytes * kPrerollMs / 1000, 0);
     heldStart_ = heldBytes_ = 0;
@@ -121,6 +122,14 @@ CaptureRing* PulseCaptureDriver::AcquireRing()
             return ring;
         ring = now;
     }
+}
+
+uint64_t PulseCaptureDriver::LostFrames(DriverHandleType handle)
+{
+    std::lock_guard reader(readerMutex_);
+    if (handle == 0 || handle != handle_)
+        return 0;
+    return lostFrames_ + holeFrames_.load(std::memory_order_relaxed);
 }
 
 bool PulseCaptureDriver::GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block)
@@ -292,6 +301,8 @@ void PulseCaptureDriver::OnDelivery(const uint8_t* data, size_t bytes)
     // A hole is sound the server lost: nothing to keep, but the time goes on.
     if (data)
         Deliver(data, bytes, monitorFrames_);
+    else
+        holeFrames_.fetch_add(bytes / kFrameBytes, std::memory_order_relaxed);
     monitorFrames_ += int64_t(bytes / kFrameBytes);
     lastDeliveryUs_ = NowUs();
     // A resting recording's silence comes in long fragments (the first after it wakes too),

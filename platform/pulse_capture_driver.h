@@ -61,6 +61,7 @@ public:
     void DiscardPendingAudio(DriverHandleType handle) override;
     void SetKeptSeconds(std::function<int32_t()> seconds) override;
     std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType handle) override;
+    uint64_t LostFrames(DriverHandleType handle) override;
     // From the mirror: no round trip to the server. Any thread.
     std::vector<PlaybackStreamInfo> PlaybackStreams(DriverHandleType handle) override;
 
@@ -105,6 +106,7 @@ private:
     std::mutex readerMutex_;
     uint64_t readFrame_ = 0;  // the next frame to read from the ring
     uint64_t lostFrames_ = 0; // passed over because nobody read in time
+    std::atomic<uint64_t> holeFrames_{0}; // lost by the server
     std::vector<uint8_t> delivered_;
     std::optional<int64_t> lastBlockAtUs_;
 

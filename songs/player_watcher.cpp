@@ -409,8 +409,11 @@ void PlayerWatcher::ApplySong(const QString& service, const Song& song, int64_t 
     if (it == players_.end())
         return;
     if (it->hasSong && (it->song.SameSong(song) || Completes(it->song, song))) {
-        it->song = song; // a cover or a length that came later
-        emit songUpdated(service, song);
+        // A cover or a length that came later.
+        const bool varies = it->song.lengthVaries || (it->song.lengthUs > 0 && song.lengthUs != it->song.lengthUs);
+        it->song = song;
+        it->song.lengthVaries = varies;
+        emit songUpdated(service, it->song);
         return;
     }
     // The title after the track id, or a flood of changes: the last one names the change.

@@ -4,6 +4,7 @@
 // song loses almost nothing of it, and the next start names and tags the song's file.
 
 #include "tests/support/mp3_decoder.h"
+#include "tests/support/pcm_analysis.h"
 #include "tests/support/pcm_generators.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/song_material.h"
@@ -30,33 +31,6 @@ namespace tarnwick::test {
 namespace {
 
 constexpr int kRate = 44100;
-
-// Where `probe` frames of `pcm` from `at` on lie in `reference`, searched within `reach`
-// frames of `expected`: the offset of the best normalised correlation of the left channel.
-int64_t Locate(const std::vector<int16_t>& pcm, int64_t at, int64_t probe, const std::vector<int16_t>& reference,
-               int64_t expected, int64_t reach)
-{
-    const auto frames = static_cast<int64_t>(reference.size() / 2);
-    double bestScore = -2;
-    int64_t best = expected;
-    double probeEnergy = 0;
-    for (int64_t i = 0; i < probe; ++i)
-        probeEnergy += double(pcm[size_t(2 * (at + i))]) * pcm[size_t(2 * (at + i))];
-    for (int64_t p = std::max<int64_t>(0, expected - reach); p <= std::min(frames - probe, expected + reach); ++p) {
-        double dot = 0, energy = 0;
-        for (int64_t i = 0; i < probe; ++i) {
-            const double r = reference[size_t(2 * (p + i))];
-            dot += r * pcm[size_t(2 * (at + i))];
-            energy += r * r;
-        }
-        const double score = dot / std::sqrt(std::max(energy * probeEnergy, 1.0));
-        if (score > bestScore) {
-            bestScore = score;
-            best = p;
-        }
-    }
-    return best;
-}
 
 QString TagTitle(const QString& path)
 {
@@ -143,12 +117,8 @@ protected:
 // first sample, the first song's from the first sample the capture delivered.
 TEST_F(SongCutsOnTheServer, EachSongsFileBeginsAtItsFirstSample)
 {
-    // Known fault, open: on PipeWire the player announced 0.8 s late now has its later cuts
-    // placed 0.2 to 0.5 s off (the same in every run), since the virtual device's recording
-    // comes in 11.6 ms deliveries. PulseAudio holds the bounds.
-    if (OnPipeWire())
-        GTEST_SKIP() << "cuts of a late player on PipeWire are off by up to 0.5 s (open)";
-    const std::vector<MaterialSong> songs = SongMaterial(kRate, 4.0);
+    // Of a length no player would round to, as a real song's.
+    const std::vector<MaterialSong> songs = SongMaterial(kRate, 4.25);
     const std::vector<int16_t> played = JoinSongs(songs);
     const std::vector<int64_t> starts = SongStarts(songs);
     const QStringList songArguments = SongArguments(songs);

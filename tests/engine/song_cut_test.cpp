@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -40,10 +41,31 @@ public:
             return false;
         std::lock_guard lock(mutex_);
         lastAtUs_ = startUs_ + framesBefore_ * 1'000'000 / std::max(block->sampleRate, 1);
+        if (loseAt_ && framesBefore_ >= *loseAt_) {
+            lost_ += 1024; // just before this block
+            loseAt_.reset();
+        }
         framesBefore_ += block->byteCount / 4;
         return true;
     }
+    uint64_t LostFrames(DriverHandleType) override
+    {
+        std::lock_guard lock(mutex_);
+        return lost_;
+    }
+    // Sound is lost just before the first block polled from `frame` on.
+    void LoseBefore(int64_t frame)
+    {
+        std::lock_guard lock(mutex_);
+        loseAt_ = frame;
+    }
     std::optional<int64_t> LastBlockSoundAtUs(DriverHandleType) override
+    {
+        std::lock_guard lock(mutex_);
+        return lastAtUs_;
+    }
+    // When the last block polled reached the device.
+    std::optional<int64_t> LastSoundAtUs()
     {
         std::lock_guard lock(mutex_);
         return lastAtUs_;
@@ -60,6 +82,8 @@ private:
     int64_t startUs_ = kStartUs;
     int64_t framesBefore_ = 0;
     std::optional<int64_t> lastAtUs_;
+    std::optional<int64_t> loseAt_;
+    uint64_t lost_ = 0;
 };
 
 // Players as the engine sees them: per stream, the song playing and the changes to come.
@@ -81,18 +105,36 @@ public:
         std::lock_guard lock(mutex_);
         changes_.push_back({streamId, {id, soundAtUs}});
     }
+    // The song is known to play in the stream only once `clock` (the time of the sound
+    // polled) reaches `knownFromUs`, as when which stream a change came with is decided late;
+    // and each change only once the clock reaches the time it was announced for.
+    void SetCurrentFrom(int32_t streamId, uint64_t id, int64_t knownFromUs, std::function<std::optional<int64_t>()> clock)
+    {
+        std::lock_guard lock(mutex_);
+        current_[streamId] = id;
+        knownFromUs_[streamId] = knownFromUs;
+        clock_ = std::move(clock);
+    }
     uint64_t CurrentSongId(int32_t streamId) override
     {
         std::lock_guard lock(mutex_);
         const auto it = current_.find(streamId);
-        return it == current_.end() ? 0 : it->second;
+        if (it == current_.end())
+            return 0;
+        if (const auto from = knownFromUs_.find(streamId); from != knownFromUs_.end()) {
+            const std::optional<int64_t> now = clock_ ? clock_() : std::nullopt;
+            if (!now || *now < from->second)
+                return 0;
+        }
+        return it->second;
     }
     std::vector<SongChange> ChangesAfter(int32_t streamId, uint64_t afterId) override
     {
         std::lock_guard lock(mutex_);
         std::vector<SongChange> out;
+        const std::optional<int64_t> now = clock_ ? clock_() : std::nullopt;
         for (const auto& [stream, change] : changes_)
-            if (stream == streamId && change.songId > afterId)
+            if (stream == streamId && change.songId > afterId && (!clock_ || (now && *now >= change.soundAtUs)))
                 out.push_back(change);
         return out;
     }
@@ -132,6 +174,8 @@ private:
     uint64_t nextId_ = 0;
     std::map<uint64_t, Song> songs_;
     std::map<int32_t, uint64_t> current_;
+    std::map<int32_t, int64_t> knownFromUs_;
+    std::function<std::optional<int64_t>()> clock_;
     std::vector<std::pair<int32_t, SongChange>> changes_;
 };
 
@@ -578,16 +622,32 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
 // jitter of 20 ms. Each song's file begins within 20 ms of the song's first sample (the median
 // within 5 ms) for every kind of start, the first song's file holds it from its first
 // sample, and the files together hold every captured sample once. The same when the player
-// gives no song lengths to chain.
-class SongMaterialTest : public SongCutTest, public ::testing::WithParamInterface<bool> {};
-INSTANTIATE_TEST_SUITE_P(Lengths, SongMaterialTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Known" : "Unknown"; });
+// gives no song lengths to chain, when it gives them in whole seconds (rounded down, as
+// Audacious does), and when the first song is known in the stream as it begins, or only a
+// second after its sound began (which stream a change came with is decided that late).
+enum class Lengths { Exact, Unknown, WholeSeconds };
+struct MaterialCase {
+    const char* name;
+    Lengths lengths;
+    // < 0: the first song is a change placed like the others; else it is known as the
+    // stream's song from this far into its sound on.
+    double firstKnownAfterSeconds;
+};
+class SongMaterialTest : public SongCutTest, public ::testing::WithParamInterface<MaterialCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, SongMaterialTest,
+                         ::testing::Values(MaterialCase{"Known", Lengths::Exact, -1},
+                                           MaterialCase{"Unknown", Lengths::Unknown, -1},
+                                           MaterialCase{"WholeSeconds", Lengths::WholeSeconds, -1},
+                                           MaterialCase{"FirstSongKnownAtItsStream", Lengths::Exact, 0},
+                                           MaterialCase{"FirstSongKnownLate", Lengths::Exact, 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWasAnnounced)
 {
-    const bool lengthsKnown = GetParam();
+    const MaterialCase& c = GetParam();
     settings.IsAutoSplitTime = 1; // the silence rule on, as it is at first
-    const std::vector<MaterialSong> songs = SongMaterial(kRate);
+    // Songs of a length no player rounds to.
+    const std::vector<MaterialSong> songs = SongMaterial(kRate, 5.5);
     const std::vector<int16_t> captured = JoinSongs(songs);
     const std::vector<int64_t> starts = SongStarts(songs);
     const auto total = static_cast<int64_t>(captured.size() / 2);
@@ -599,15 +659,28 @@ TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWa
         std::uniform_int_distribution<int64_t> jitterUs(-20'000, 20'000);
         TimedDriver timed;
         timed.Install();
+        // A song that began since Record was pressed: its sound comes a moment after.
+        const bool firstKnown = c.firstKnownAfterSeconds >= 0;
+        const int64_t startUs = firstKnown ? MonotonicNowUs() + 100'000 : kStartUs;
+        timed.SetStartUs(startUs);
         timed.AddPcm(7, kRate, captured);
         FakeSongFeed player;
         for (size_t k = 0; k < songs.size(); ++k) {
             const int64_t lengthUs = songs[k].frames() * 1'000'000 / kRate;
             Song song = MakeSong(songs[k].title, 0);
-            song.lengthUs = lengthsKnown ? lengthUs : 0;
-            const int64_t atUs = kStartUs + starts[k] * 1'000'000 / kRate + static_cast<int64_t>(offset * 1e6)
+            song.lengthUs = c.lengths == Lengths::Exact          ? lengthUs
+                            : c.lengths == Lengths::WholeSeconds ? lengthUs / 1'000'000 * 1'000'000
+                                                                 : 0;
+            const int64_t atUs = startUs + starts[k] * 1'000'000 / kRate + static_cast<int64_t>(offset * 1e6)
                                  + jitterUs(random);
-            player.AddChange(7, player.AddSong(song), atUs);
+            const uint64_t id = player.AddSong(song);
+            if (k == 0 && firstKnown) {
+                player.SetSongStart(7, atUs);
+                player.SetCurrentFrom(7, id, startUs + static_cast<int64_t>(c.firstKnownAfterSeconds * 1e6),
+                                      [&timed] { return timed.LastSoundAtUs(); });
+            } else {
+                player.AddChange(7, id, atUs);
+            }
         }
         CollectingListener heard;
         ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, player, heard));
@@ -631,8 +704,7 @@ TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWa
         EXPECT_EQ(at, total) << "the files hold every captured sample once";
         EXPECT_EQ(heard.closed.front().wholeSong, true) << "the first song from its first sample";
     }
-    std::printf("cut error by song start (ms), over announcements %.2f..%.2f s, song lengths %s:\n", offsets[0],
-                offsets[4], lengthsKnown ? "known" : "unknown");
+    std::printf("cut error by song start (ms), over announcements %.2f..%.2f s, %s:\n", offsets[0], offsets[4], c.name);
     for (size_t k = 0; k < songs.size(); ++k) {
         std::vector<double> sizes;
         for (const double e : errorsMs[k])
@@ -643,6 +715,41 @@ TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWa
         std::printf("  %-28s median %6.2f  worst %6.2f\n", songs[k].start.toUtf8().constData(), median, worst);
         EXPECT_LE(median, 5.0) << songs[k].start.toStdString();
         EXPECT_LE(worst, 20.0) << songs[k].start.toStdString();
+    }
+}
+
+// A stream begins with a song of 5.5 s whose player gives a length that tells nothing of its
+// end: in whole seconds (5 s, as Audacious gives it), or one that changed as it played (a
+// live stream's grows); the next song is announced 0.1 s late. The cut goes where the songs
+// meet, not that length after the start.
+TEST_F(SongCutTest, ALengthThatIsNoSongsEndIsNoStartToChainFrom)
+{
+    const struct {
+        const char* what;
+        double lengthSeconds;
+        bool varies;
+    } cases[] = {{"whole seconds", 5.0, false}, {"varying", 4.7, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t songFrames = FramesFor(5.5, kRate);
+        const int64_t startUs = MonotonicNowUs() + 100'000;
+        TimedDriver timed;
+        timed.Install();
+        timed.SetStartUs(startUs);
+        timed.AddPcm(7, kRate, Concat({TonePcm(songFrames, kRate, 440.0), TonePcm(FramesFor(4.0, kRate), kRate, 660.0)}));
+        FakeSongFeed songs;
+        Song a = MakeSong("A", c.lengthSeconds);
+        a.lengthVaries = c.varies;
+        const uint64_t id = songs.AddSong(a);
+        songs.SetSongStart(7, startUs);
+        songs.SetCurrentFrom(7, id, startUs, [&timed] { return timed.LastSoundAtUs(); });
+        songs.AddChange(7, songs.AddSong(MakeSong("B", 4.0)), startUs + songFrames * 1'000'000 / kRate + 100'000);
+        CollectingListener heard;
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
+        ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+        ASSERT_EQ(heard.closed.size(), 2u);
+        EXPECT_NEAR(heard.closed[0].seconds, 5.5, 0.010) << "the cut where the songs meet";
+        EXPECT_NEAR(heard.closed[1].seconds, 4.0, 0.010);
     }
 }
 
@@ -848,6 +955,34 @@ TEST_F(SongCutTest, SilenceDroppedAtASongsEndLeavesItWhole)
     EXPECT_TRUE(listener.closed[0].wholeSong);
     EXPECT_EQ(listener.closed[1].song->title, "B");
     EXPECT_FALSE(listener.closed[1].wholeSong) << "4 s of a 9 s song";
+}
+
+// Sound that the capture lost makes the song it fell in a part, and only that song; what the
+// library passed over before the recording's first block is no loss.
+TEST_F(SongCutTest, SoundLostInASongMakesItAPart)
+{
+    const struct {
+        double lostAtSeconds; // where the capture loses sound; < 0: nowhere
+        bool aWhole, bWhole;
+    } cases[] = {{-1, true, true}, {0, true, true}, {2.0, false, true}, {6.0, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lost at " << c.lostAtSeconds << " s");
+        TimedDriver timed;
+        timed.Install();
+        timed.AddPcm(7, kRate, Concat({MusicLikePcm(FramesFor(4, kRate), kRate, 41), MusicLikePcm(FramesFor(4, kRate), kRate, 42)}),
+                     kRate / 100);
+        if (c.lostAtSeconds >= 0)
+            timed.LoseBefore(FramesFor(c.lostAtSeconds, kRate));
+        FakeSongFeed songs;
+        const uint64_t a = songs.AddSong(MakeSong("A", 4.0));
+        songs.SetCurrent(7, a);
+        songs.AddChange(7, songs.AddSong(MakeSong("B", 4.0)), kStartUs + 4'000'000);
+        CollectingListener heard;
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
+        ASSERT_EQ(heard.closed.size(), 2u);
+        EXPECT_EQ(heard.closed[0].wholeSong, c.aWhole);
+        EXPECT_EQ(heard.closed[1].wholeSong, c.bWhole);
+    }
 }
 
 // Sound is held back until the stop: when the track it needs cannot be created then, the

@@ -4,9 +4,12 @@
 // meet. The songs are tones of their own pitch, so each file tells which song it holds.
 
 #include "tests/support/mp3_decoder.h"
+#include "tests/support/pcm_analysis.h"
+#include "tests/support/pcm_generators.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/real_players.h"
 #include "tests/support/recorder_session.h"
+#include "tests/support/song_material.h"
 #include "tests/support/sound_server.h"
 
 #include <QDir>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -210,6 +214,103 @@ TEST_F(RealPlayers, MpvGaplessPlaylist)
     EXPECT_LE(worst, 0.1) << output.toStdString();
 }
 
+// mpv plays songs made like real ones gaplessly (a loud start, a fade-in, a click before
+// near-silence, 280 ms of digital zero, a crossfade, a fade-out into a loud start): each
+// song's file begins and ends within 20 ms of the song's own first and last sample (the
+// median within 5 ms), and the files hold every sample once.
+TEST_F(RealPlayers, MpvGaplessMaterialIsCutAtEachSongsFirstAndLastSample)
+{
+    if (!MpvPlayer::Available())
+        GTEST_SKIP() << "mpv or mpv-mpris is not installed";
+    constexpr int kRate = 44100;
+    const std::vector<MaterialSong> material = SongMaterial(kRate, 5.25);
+    const std::vector<int16_t> played = JoinSongs(material);
+    const std::vector<int64_t> starts = SongStarts(material);
+    QStringList paths;
+    for (size_t k = 0; k < material.size(); ++k) {
+        const QString raw = QDir(songFolder).filePath(QStringLiteral("material%1.raw").arg(k));
+        const QString flac = QDir(songFolder).filePath(QStringLiteral("material%1.flac").arg(k));
+        QFile file(raw);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(PcmBytes(material[k].pcm));
+        file.close();
+        QProcess sox;
+        sox.start("sox", {"-t", "raw", "-r", QString::number(kRate), "-e", "signed-integer", "-b", "16", "-c", "2", "-L",
+                          raw, flac});
+        ASSERT_TRUE(sox.waitForFinished(20'000) && sox.exitCode() == 0) << sox.readAllStandardError().toStdString();
+        QProcess tags;
+        tags.start("metaflac", {"--remove-all-tags", "--set-tag=TITLE=" + material[k].title, "--set-tag=ARTIST=Material",
+                                "--set-tag=TRACKNUMBER=" + QString::number(k + 1), flac});
+        ASSERT_TRUE(tags.waitForFinished(20'000) && tags.exitCode() == 0);
+        paths << flac;
+    }
+    // Where each cut went and why, in the log of a failure.
+    environment.insert("QT_LOGGING_RULES", "tarnwick.capture.cuts=true");
+    MpvPlayer mpv;
+    Record(45, [&] { return mpv.Start(environment, paths); }, [&] { return mpv.WaitForExit(40'000); });
+    QStringList names;
+    for (const MaterialSong& song : material)
+        names << "Material - " + song.title + ".mp3";
+    QStringList sorted = names;
+    sorted.sort();
+    ASSERT_EQ(files, sorted) << "one file per song, no other\n" << output.toStdString();
+
+    // Where each file's sound lies in what was played: a probe 1.5 s after its start and one
+    // 1.5 s before its end, found in the played sound.
+    const int64_t probe = 4096;
+    const int64_t inset = FramesFor(1.5, kRate);
+    std::vector<int64_t> fileStart(material.size()), fileEnd(material.size());
+    std::vector<double> startErrorMs(material.size()), endErrorMs(material.size());
+    for (size_t k = 0; k < material.size(); ++k) {
+        SCOPED_TRACE(material[k].title.toStdString());
+        const DecodedMp3 decoded = DecodeMp3File(Path(names[int(k)]), true);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        const int64_t frames = decoded.sampleFrames();
+        ASSERT_GT(frames, 2 * inset + probe);
+        const int64_t songEnd = starts[k] + material[k].frames();
+        fileStart[k] = Locate(decoded.pcm, inset, probe, played, starts[k] + inset, kRate / 2) - inset;
+        const int64_t tailAt = frames - inset - probe;
+        fileEnd[k] = Locate(decoded.pcm, tailAt, probe, played, songEnd - inset - probe, kRate / 2) + inset + probe;
+        // The first file may begin with the digital zero a new stream starts with, the last
+        // end with the zero of a stream that ended (after the encoder, a faint ringing below
+        // -50 dBFS): the song is where its sound is.
+        auto silent = [&](int64_t f) {
+            return std::abs(int{decoded.pcm[size_t(2 * f)]}) < 104 && std::abs(int{decoded.pcm[size_t(2 * f + 1)]}) < 104;
+        };
+        if (k == 0)
+            for (int64_t f = 0; f < frames && silent(f); ++f)
+                ++fileStart[k];
+        if (k + 1 == material.size())
+            for (int64_t f = frames - 1; f >= 0 && silent(f); --f)
+                --fileEnd[k];
+        startErrorMs[k] = double(fileStart[k] - starts[k]) * 1000.0 / kRate;
+        endErrorMs[k] = double(fileEnd[k] - songEnd) * 1000.0 / kRate;
+        if (k > 0) {
+            EXPECT_EQ(fileStart[k], fileEnd[k - 1]) << "every sample once: the file before ends where this one begins";
+        }
+    }
+    std::printf("mpv on %s, cut error (ms) at each song's first and last sample:\n", OnPipeWire() ? "PipeWire" : "PulseAudio");
+    std::vector<double> all;
+    for (size_t k = 0; k < material.size(); ++k) {
+        std::printf("  %-28s start %7.2f  end %7.2f\n", material[k].start.toUtf8().constData(), startErrorMs[k], endErrorMs[k]);
+        // The first song's start is where the capture of a new stream begins, which may miss
+        // its first milliseconds (35 ms seen with mpv on PulseAudio); every cut between two
+        // songs counts.
+        if (k > 0) {
+            all.push_back(std::abs(startErrorMs[k]));
+            EXPECT_LE(std::abs(startErrorMs[k]), 20.0) << material[k].start.toStdString();
+        } else {
+            EXPECT_LE(std::abs(startErrorMs[k]), 50.0) << material[k].start.toStdString();
+        }
+        EXPECT_LE(std::abs(endErrorMs[k]), 20.0) << material[k].start.toStdString();
+        if (k + 1 < material.size())
+            all.push_back(std::abs(endErrorMs[k]));
+    }
+    std::sort(all.begin(), all.end());
+    std::printf("  cuts between songs: median %.2f, worst %.2f\n", all[all.size() / 2], all.back());
+    EXPECT_LE(all[all.size() / 2], 5.0);
+}
+
 // VLC plays the same files; it stops between two songs and plays the next one in a new stream.
 TEST_F(RealPlayers, VlcPlaylist)
 {
@@ -237,18 +338,14 @@ TEST_F(RealPlayers, AudaciousPlaylist)
 {
     if (!AudaciousPlayer::Available())
         GTEST_SKIP() << "Audacious is not installed";
-    // Audacious gives a song's length in whole seconds (5 s for these 5.5 s songs), and a cut
-    // chained from that length falls half a second early: played here with songs of whole
-    // seconds until the cuts tell such a length from an exact one.
-    std::vector<ToneSong> list = kThreeSongs;
-    for (ToneSong& song : list)
-        song.seconds = 6;
-    const QStringList paths = FlacSongs(list);
+    // Audacious gives a song's length in whole seconds (5 s for these 5.5 s songs): no cut
+    // may be chained from it.
+    const QStringList paths = FlacSongs(kThreeSongs);
     ASSERT_FALSE(paths.contains(QString()));
     AudaciousPlayer audacious;
     Record(40, [&] { return audacious.Start(environment, paths, dir.path()); },
            [&] { return audacious.WaitUntilPlayed(35'000); });
-    const double worst = ExpectOneTaggedFilePerSong(list, "Audacious");
+    const double worst = ExpectOneTaggedFilePerSong(kThreeSongs, "Audacious");
     EXPECT_LE(worst, 0.25) << output.toStdString() << audacious.Output().toStdString();
 }
 

@@ -212,4 +212,29 @@ SlipReport FindSlips(const std::vector<int16_t>& played, const std::vector<int16
     return report;
 }
 
+int64_t Locate(const std::vector<int16_t>& pcm, int64_t at, int64_t probe, const std::vector<int16_t>& reference,
+               int64_t expected, int64_t reach)
+{
+    const auto frames = static_cast<int64_t>(reference.size() / 2);
+    double bestScore = -2;
+    int64_t best = expected;
+    double probeEnergy = 0;
+    for (int64_t i = 0; i < probe; ++i)
+        probeEnergy += double(pcm[size_t(2 * (at + i))]) * pcm[size_t(2 * (at + i))];
+    for (int64_t p = std::max<int64_t>(0, expected - reach); p <= std::min(frames - probe, expected + reach); ++p) {
+        double dot = 0, energy = 0;
+        for (int64_t i = 0; i < probe; ++i) {
+            const double r = reference[size_t(2 * (p + i))];
+            dot += r * pcm[size_t(2 * (at + i))];
+            energy += r * r;
+        }
+        const double score = dot / std::sqrt(std::max(energy * probeEnergy, 1.0));
+        if (score > bestScore) {
+            bestScore = score;
+            best = p;
+        }
+    }
+    return best;
+}
+
 } // namespace tarnwick::test

@@ -23,6 +23,12 @@ double CorrelationAt(const std::vector<int16_t>& expected, const std::vector<int
 // it, so a recording missing pieces scores far below one that is whole.
 double WholeSoundCorrelation(const std::vector<int16_t>& played, const std::vector<int16_t>& heardLeft, int rate);
 
+// Where `probe` frames of interleaved stereo `pcm` from frame `at` on lie in the interleaved
+// stereo `reference`, searched within `reach` frames of `expected`: the frame of the best
+// normalised correlation of the left channel.
+int64_t Locate(const std::vector<int16_t>& pcm, int64_t at, int64_t probe, const std::vector<int16_t>& reference,
+               int64_t expected, int64_t reach);
+
 // Root-mean-square of every `stride`-th sample, in sample units (full scale 32767).
 double Rms(const int16_t* samples, size_t count, size_t stride = 1);
 // Frequency estimate from rising zero crossings.
