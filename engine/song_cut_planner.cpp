@@ -210,7 +210,7 @@ SongCutPlanner::SearchWindow SongCutPlanner::WindowOf(size_t index) const
     const bool learned = offsets_->CountOf(streamId_) > 0;
     SearchWindow window;
     window.announced = pendingChanges_[index].frame + shift;
-    const int64_t floor = std::max(releasedFrame_, lastCutFrame_);
+    const int64_t floor = FloorOf(index);
     if (index == 0 && lastCutFrame_ == INT64_MIN && songCuts_.empty() && !songAtStreamStart_
         && streamBeginFrame_ >= releasedFrame_ && window.announced <= streamBeginFrame_ + kFirstSongLeadMs * rate / 1000) {
         window.firstSong = true;
@@ -250,11 +250,22 @@ SongCutPlanner::SearchWindow SongCutPlanner::WindowOf(size_t index) const
     return WideWindowOf(index);
 }
 
+// Where the search for pendingChanges_[index] may begin: after the sound handed on or cut,
+// and a lead-in past the known start of the song playing, whose own start (the stream's
+// first sound, often the strongest edge around) is never the next song's.
+int64_t SongCutPlanner::FloorOf(size_t index) const
+{
+    int64_t floor = std::max(releasedFrame_, lastCutFrame_);
+    if (index == 0 && anchor_)
+        floor = std::max(floor, anchor_->frame + kLeadInMs * Rate() / 1000);
+    return floor;
+}
+
 SongCutPlanner::SearchWindow SongCutPlanner::WideWindowOf(size_t index) const
 {
     const int64_t rate = Rate();
     const int64_t shift = MedianOffsetUs() * rate / 1'000'000;
-    const int64_t floor = std::max(releasedFrame_, lastCutFrame_);
+    const int64_t floor = FloorOf(index);
     SearchWindow window;
     window.announced = pendingChanges_[index].frame + shift;
     const int64_t half = kSearchMs * rate / 1000;

@@ -114,6 +114,7 @@ private:
     void AnchorAtStreamStart(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs);
     SearchWindow WindowOf(size_t pendingIndex) const;
     SearchWindow WideWindowOf(size_t pendingIndex) const;
+    int64_t FloorOf(size_t pendingIndex) const;
     BoundaryFinder::Cut SearchCut(const SearchWindow& window, int64_t announcedFrame);
     std::optional<int64_t> EdgeNear(int64_t from, int64_t to, int64_t centre, int64_t radius, bool onsetFirst);
     int64_t MedianOffsetUs() const;

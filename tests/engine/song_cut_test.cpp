@@ -1164,5 +1164,34 @@ TEST_F(SongCutTest, AChangeIsCutWhereTheSongsMeetWhenThePlayerBecameKnownLate)
     EXPECT_EQ(listener.closed[1].song->title, "B");
 }
 
+
+// Which stream a player's first song is in may be decided only a second after the stream
+// began, and a player's songs may sound alike where they meet (a steady tone here). The
+// stream's first sound, the strongest edge around, is the first song's start and never the
+// next song's cut: that goes where the change was announced.
+TEST_F(SongCutTest, TheFirstSongsStartIsNeverTheNextSongsCut)
+{
+    const int64_t startUs = MonotonicNowUs() + 100'000; // a song that began since Record
+    TimedDriver timed;
+    timed.Install();
+    timed.SetStartUs(startUs);
+    timed.AddPcm(7, kRate, Concat({std::vector<int16_t>(FramesFor(0.015, kRate) * 2, 0), TonePcm(FramesFor(4.0, kRate), kRate, 440)}));
+    FakeSongFeed songs;
+    const uint64_t a = songs.AddSong(MakeSong("A", 0));
+    songs.SetSongStart(7, startUs);
+    songs.SetCurrentFrom(7, a, startUs + 1'000'000, [&timed] { return timed.LastSoundAtUs(); });
+    songs.AddChange(7, songs.AddSong(MakeSong("B", 0)), startUs + 2'000'000);
+    CollectingListener heard;
+    ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
+    ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+
+    ASSERT_EQ(heard.closed.size(), 2u);
+    ASSERT_TRUE(heard.closed[0].song && heard.closed[1].song);
+    EXPECT_EQ(heard.closed[0].song->title, "A");
+    EXPECT_EQ(heard.closed[1].song->title, "B");
+    EXPECT_NEAR(heard.closed[0].seconds, 2.0, 0.020) << "A from the stream's first sound to B's announcement";
+    EXPECT_NEAR(heard.closed[1].seconds, 2.015, 0.020);
+}
+
 } // namespace
 } // namespace tarnwick::test
