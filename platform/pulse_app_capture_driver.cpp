@@ -173,11 +173,9 @@ DriverHandleType PulseAppCaptureDriver::BeginDriverReadMode()
 
     mirrorKey_ = mirror_.AddSinkInputListener([this](uint32_t index, const SinkInputInfo* input) { OnSinkInput(index, input); });
     appearedKey_ = mirror_.AddSinkInputAppearedListener([this](uint32_t index) { OnAppeared(index); });
-    if (pa_mainloop_api* api = connection_.mainloop() ? pa_threaded_mainloop_get_api(connection_.mainloop()) : nullptr) {
-        timeval at;
-        pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(kAppTidyMs) * PA_USEC_PER_MSEC);
-        timer_ = api->time_new(api, &at, &TimerCallback, this);
-    }
+    // Armed only while there is something to tidy: a stream playing alone wakes nobody.
+    if (pa_mainloop_api* api = connection_.mainloop() ? pa_threaded_mainloop_get_api(connection_.mainloop()) : nullptr)
+        timer_ = api->time_new(api, nullptr, &TimerCallback, this);
     handle_ = nextHandle_;
     nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
     // In index order: the stream connected longest owns the sound, as on the virtual device.
@@ -205,6 +203,7 @@ void PulseAppCaptureDriver::StopLocked()
         pa_threaded_mainloop_get_api(connection_.mainloop())->time_free(timer_);
         timer_ = nullptr;
     }
+    tidyArmed_ = false;
     segments_.clear();
     attachments_.clear();
     finished_.clear();
@@ -222,10 +221,29 @@ void PulseAppCaptureDriver::StopLocked()
 void PulseAppCaptureDriver::TimerCallback(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata)
 {
     auto* self = static_cast<PulseAppCaptureDriver*>(userdata);
+    self->tidyArmed_ = false;
     self->Collect();
+    if (self->TidyingLeft())
+        self->ArmTidy();
+    else
+        api->time_restart(e, nullptr);
+}
+
+bool PulseAppCaptureDriver::TidyingLeft() const
+{
+    return !retired_.empty() || !finished_.empty() || !segments_.empty()
+        || std::any_of(attachments_.begin(), attachments_.end(),
+                       [](const auto& entry) { return entry.second->removed || entry.second->ended; });
+}
+
+void PulseAppCaptureDriver::ArmTidy()
+{
+    if (tidyArmed_ || !timer_ || !connection_.mainloop())
+        return;
     timeval at;
     pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(kAppTidyMs) * PA_USEC_PER_MSEC);
-    api->time_restart(e, &at);
+    pa_threaded_mainloop_get_api(connection_.mainloop())->time_restart(timer_, &at);
+    tidyArmed_ = true;
 }
 
 void PulseAppCaptureDriver::OnAppeared(uint32_t index)
@@ -250,6 +268,7 @@ void PulseAppCaptureDriver::OnSinkInput(uint32_t index, const SinkInputInfo* inp
     Attachment& a = *it->second;
     a.removed = true;
     a.removedUs = NowUs();
+    ArmTidy();
     if (a.whose != Whose::Chosen)
         attachments_.erase(it);
     PublishChosen();
@@ -296,10 +315,11 @@ PulseAppCaptureDriver::Attachment* PulseAppCaptureDriver::Attach(uint32_t index,
     a->order = nextOrder_++;
     a->whose = whose;
     a->attachedUs = NowUs();
-    if (whose == Whose::Unknown)
-        a->held.assign(size_t(rate_) * kFrameBytes * kAppHeldMs / 1000, 0);
+    // The request goes first: each moment counts before the stream's first sound.
     if (!Connect(*a))
         return nullptr;
+    if (whose == Whose::Unknown)
+        a->held.assign(size_t(rate_) * kFrameBytes * kAppHeldMs / 1000, 0);
     Attachment* raw = a.get();
     attachments_[index] = std::move(a);
     return raw;
@@ -318,7 +338,7 @@ bool PulseAppCaptureDriver::Connect(Attachment& a)
     // playback stream's first sound.
     a.stream = PulseRecordStream::Start(connection_, request,
         [this, &a](const uint8_t* data, size_t bytes) { OnData(a, data, bytes); },
-        [this] { Commit(NowUs()); },
+        [this] { AfterDeliveries(); },
         [this, &a] { OnStreamEnded(a); });
     return a.stream != nullptr;
 }
@@ -328,6 +348,7 @@ void PulseAppCaptureDriver::Retire(Attachment& a)
 {
     if (a.stream)
         retired_.push_back(std::move(a.stream));
+    ArmTidy();
 }
 
 void PulseAppCaptureDriver::OnStreamEnded(Attachment& a)
@@ -523,11 +544,21 @@ void PulseAppCaptureDriver::Mix(Attachment& a, const int16_t* samples, int64_t f
         // A full book (never with a few streams) passes the oldest on first.
         if (!extended && segments_.size() == segments_.capacity())
             CommitTo(segments_.front().end);
-        if (!extended)
+        if (!extended) {
             segments_.push_back({a.pos, a.pos + n, &a, firstFrame + done});
+            ArmTidy();
+        }
         a.pos += n;
         done += n;
     }
+}
+
+void PulseAppCaptureDriver::AfterDeliveries()
+{
+    // The seconds to keep may have changed (the options dialog): the ring follows.
+    if (keptSeconds_)
+        FollowKeptSeconds();
+    Commit(NowUs());
 }
 
 // The mix is passed on as far as every chosen stream that plays has written: with one
@@ -655,8 +686,6 @@ void PulseAppCaptureDriver::Collect()
                                                            [&](const Segment& s) { return s.attachment == a.get(); });
                                    }),
                     finished_.end());
-    if (keptSeconds_)
-        FollowKeptSeconds();
     if (changed)
         PublishChosen();
 }

@@ -19,14 +19,18 @@
 
 namespace tarnwick::pulse {
 
-// Fragment of each stream's recording: small, so that the mix waits little for any stream.
-inline constexpr int kAppFragmentMs = 35;
+// Fragment of each stream's recording on PulseAudio, which hands over a recorded stream's
+// last sound when it ends: each delivery wakes the loop's thread, which costs more than the
+// rest of the capture, so one comes about as often as the worker polls. The mix waits up to
+// this long for a stream that plays beside another.
+inline constexpr int kAppFragmentMs = 80;
 // PipeWire's pulse server drops the part of a fragment it holds when the recorded stream
-// ends: the fragment there is no longer than the loss the tests allow at a stream's end.
+// ends (asking for smaller fragments then brings nothing): the fragment there is no longer
+// than the loss the tests allow at a stream's end.
 inline constexpr int kAppPipeWireFragmentMs = 10;
 // A chosen stream that sent nothing for this long is paused (or gone): the others' sound is
 // passed on without waiting for it.
-inline constexpr int64_t kAppStallUs = 150 * 1000;
+inline constexpr int64_t kAppStallUs = 250 * 1000;
 // How far apart the chosen streams' recordings may run before the mix gives up waiting.
 inline constexpr int kAppMixMs = 8000;
 // Sound of a new stream held while the server says whose it is.
@@ -137,6 +141,9 @@ private:
     void EmitRun(int64_t from, int64_t to, const Segment& owner, int32_t streamId);
     void Write(int32_t streamId, const uint8_t* data, int64_t frames, std::optional<int64_t> atUs);
     void Collect();
+    bool TidyingLeft() const;
+    void ArmTidy();
+    void AfterDeliveries();
     void PublishChosen();
     void StopLocked();
     bool Chosen(const SinkInputInfo& input) const;
@@ -157,6 +164,7 @@ private:
     uint64_t mirrorKey_ = 0;
     uint64_t appearedKey_ = 0;
     pa_time_event* timer_ = nullptr;
+    bool tidyArmed_ = false;
     uint64_t nextOrder_ = 1;
     std::map<uint32_t, std::unique_ptr<Attachment>> attachments_;
     std::vector<std::unique_ptr<Attachment>> finished_;          // ended; kept until their sound is out
