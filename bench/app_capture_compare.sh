@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # The cost and the latency of recording one application ("Only these applications"): plays
 # the same 60 s of music-like sound under one application name into the "sound card" of a
-# private sound server, recorded at once by `tarnwick-record --app` and by the bare pipeline
-# `parec --monitor-stream=N | lame` (that one stream, with the same MP3 settings): both under
-# the same load, so that a busy machine weighs on both alike. It prints the CPU seconds of
-# each, their ratio, and what the player's stream waits before the card plays it with and
-# without the recorders (the extra latency the user hears): the stream stays on the card,
-# with nothing between. The recorder measures no loudness here
+# private sound server, twice: once recorded by `tarnwick-record --app`, once by the bare
+# pipeline `parec --monitor-stream=N | lame` (that one stream, with the same MP3 settings).
+# It prints the CPU seconds of each, their ratio, and what the player's stream waits before
+# the card plays it with and without the recorder (the extra latency the user hears): the
+# stream stays on the card, with nothing between. The recorder measures no loudness here
 # (--no-loudness-tags), which the pipeline does not do either. Without a server given it runs
 # on a private PulseAudio and a private PipeWire server in turn.
 #
@@ -96,7 +95,7 @@ player=$!
 sample_latency "$work/alone.lat" "$player"
 wait "$player"
 
-# --- tarnwick-record --app and parec --monitor-stream=N | lame, on the same stream ----------
+# --- tarnwick-record --app -----------------------------------------------------------------
 mkdir -p "$work/tarnwick"
 modules_before=$(pactl list short modules | wc -l)
 /usr/bin/time -f "%U %S %M %w %c" -o "$work/tarnwick.time" \
@@ -109,6 +108,17 @@ for _ in $(seq 1 100); do
 done
 grep -q "Waiting for" "$work/tarnwick.log" || { echo "tarnwick-record did not start:" >&2; cat "$work/tarnwick.log" >&2; exit 1; }
 [ "$(pactl get-default-sink)" = "$card" ] || { echo "the default device changed" >&2; exit 1; }
+paplay --client-name="$app" "$work/music.wav" &
+player=$!
+sample_latency "$work/recorded.lat" "$player"
+wait "$player"
+sleep 0.5
+modules_during=$(pactl list short modules | wc -l)
+kill -INT "$(pgrep -P "$recorder_pid" -x tarnwick-record || echo "$recorder_pid")"
+wait "$recorder_pid" || { echo "tarnwick-record failed:" >&2; cat "$work/tarnwick.log" >&2; exit 1; }
+recorder_pid=
+
+# --- parec --monitor-stream=N | lame --------------------------------------------------------
 mkfifo "$work/pcm"
 /usr/bin/time -f "%U %S %M %w %c" -o "$work/lame.time" \
   lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b "$bitrate" --cbr \
@@ -120,16 +130,11 @@ for _ in $(seq 1 100); do [ -n "$(stream_index)" ] && break; sleep 0.02; done
 /usr/bin/time -f "%U %S %M %w %c" -o "$work/parec.time" \
   parec --monitor-stream="$(stream_index)" --format=s16le --rate=44100 --channels=2 --latency-msec=35 >"$work/pcm" &
 parec_pid=$!
-sample_latency "$work/recorded.lat" "$player"
 wait "$player"
 sleep 0.5
-modules_during=$(pactl list short modules | wc -l)
 kill -INT "$(pgrep -P "$parec_pid" -x parec)" 2>/dev/null || true
 wait "$parec_pid" || true
 wait "$lame_pid"
-kill -INT "$(pgrep -P "$recorder_pid" -x tarnwick-record || echo "$recorder_pid")"
-wait "$recorder_pid" || { echo "tarnwick-record failed:" >&2; cat "$work/tarnwick.log" >&2; exit 1; }
-recorder_pid=
 
 # --- figures ----------------------------------------------------------------------------------
 t_cpu=$(cpu_of "$work/tarnwick.time")
@@ -144,5 +149,5 @@ printf "%-30s %8s %12s\n" "parec --monitor-stream | lame" "$p_cpu" "$(awk -v c="
 echo "CPU ratio tarnwick/pipeline: $(awk -v a="$t_cpu" -v b="$p_cpu" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')x (goal: at most 1.1x)"
 echo "The player's stream played on sink(s) $(sinks "$work/recorded.lat")while recorded, $(sinks "$work/alone.lat")alone; the card is sink $card_index; modules before $modules_before, during $modules_during"
 a=$(lat "$work/alone.lat"); r=$(lat "$work/recorded.lat")
-echo "Stream latency reported (stream buffer + sink): alone ${a} ms, while recorded ${r} ms (by both)"
+echo "Stream latency reported (stream buffer + sink): alone ${a} ms, while recorded ${r} ms"
 echo "Extra latency heard: $(awk -v a="$a" -v r="$r" 'BEGIN { d = r - a; if (d < 0) d = 0; printf "%.1f", d }') ms (nothing sits between the application and the card; goal 0 ms)"
