@@ -129,6 +129,7 @@ private:
     int wakeFd_ = -1;
     pa_io_event* wakeEvent_ = nullptr;
     bool wakePending_ = false; // under queueMutex_
+    std::vector<HWAVE> woken_; // the wake's outputs with buffers done; room for every handle
     pa_volume_t outputVolume_ = PA_VOLUME_NORM; // main loop lock
     bool outputMuted_ = false;
 };

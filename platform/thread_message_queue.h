@@ -2,9 +2,10 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <iterator>
 #include <mutex>
+
+#include "platform/growable_ring.h"
 
 namespace tarnwick {
 
@@ -18,9 +19,15 @@ struct ThreadMessage {
     WaveHeader* header = nullptr;
 };
 
-// The message queue of a worker thread: any thread posts, the worker waits and takes.
+// The message queue of a worker thread: any thread posts, the worker waits and takes. Its
+// room is allocated ahead for more messages than a device's buffers make, so that a sound
+// server's thread posting to it never allocates.
 class ThreadMessageQueue {
 public:
+    static constexpr size_t kPreallocatedMessages = 64;
+
+    ThreadMessageQueue() : messages_(kPreallocatedMessages) {}
+
     void Post(const ThreadMessage& message)
     {
         {
@@ -45,7 +52,8 @@ public:
     void Enqueue(const Messages& messages)
     {
         std::lock_guard lock(mutex_);
-        messages_.insert(messages_.end(), std::begin(messages), std::end(messages));
+        for (const ThreadMessage& message : messages)
+            messages_.push_back(message);
     }
     void Wake() { ready_.notify_one(); }
 
@@ -62,7 +70,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<ThreadMessage> messages_;
+    GrowableRing<ThreadMessage> messages_;
 };
 
 } // namespace tarnwick
