@@ -71,6 +71,9 @@ public:
     MMRESULT WaveOutRestart(HWAVE handle) override;
     MMRESULT WaveOutGetPlayingName(HWAVE handle, QString* name) override;
 
+    // Recordings post from the main loop thread, which may call every device function.
+    bool InputMayBeHandledWherePosted() const override { return true; }
+
     static QString ErrorText(MMRESULT error);
 
     // The level and mute every playback stream plays at, the open ones at once and those
