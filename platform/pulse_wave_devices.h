@@ -20,10 +20,7 @@ inline constexpr uint32_t kFragmentBuffers = 1;
 // Playback: buffers the server holds at most, and how many must have played before it asks
 // for more.
 inline constexpr uint32_t kServerBuffers = 2;
-// A request asks for a whole buffer: one request for each block that plays. Half a buffer
-// woke the main loop twice for each block and ran the card at half a block, for no less
-// latency (the buffers' sound waits either way).
-inline constexpr uint32_t kRequestDivisor = 1;
+inline constexpr uint32_t kRequestDivisor = 2; // a request asks for half a buffer
 // Recording: sound kept for an owner that has no buffer queued, at most.
 inline constexpr int kHeldInputMs = 300;
 
