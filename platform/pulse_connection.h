@@ -46,10 +46,13 @@ public:
     PulseConnection& operator=(const PulseConnection&) = delete;
 
     // The main loop lock. Recursive use is not allowed (libpulse's lock is not recursive).
+    // On the main loop's own thread (a pulse callback) it is held already: nothing is taken.
     class Lock {
     public:
         explicit Lock(PulseConnection& c) : mainloop_(c.mainloop_.get())
         {
+            if (mainloop_ && pa_threaded_mainloop_in_thread(mainloop_))
+                mainloop_ = nullptr;
             if (mainloop_)
                 pa_threaded_mainloop_lock(mainloop_);
         }

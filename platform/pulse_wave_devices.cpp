@@ -6,9 +6,11 @@
 #include "platform/pulse_record_stream.h"
 #include "platform/virtual_device_identity.h"
 
+#include "platform/growable_ring.h"
+
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include <sys/eventfd.h>
@@ -45,14 +47,17 @@ struct WaveDeviceHandle {
 
     // Input: buffers waiting to be filled, the front one filling.
     // Output: buffers waiting to be written, the front one partly written.
-    std::deque<WaveHeader*> queue;
+    // Room for every prepared buffer is taken when it is prepared, so that the main loop's
+    // thread never allocates for them.
+    uint32_t prepared = 0;
+    GrowableRing<WaveHeader*> queue;
     // Input: sound that came while no buffer was queued, handed to the next ones in order;
     // its room is reserved when the recording starts.
     std::vector<uint8_t> held;
     size_t heldOffset = 0;
     size_t writeOffset = 0;
     // Output: buffers handed to the server, with the stream offset at which each ends.
-    std::deque<std::pair<WaveHeader*, uint64_t>> playing;
+    GrowableRing<std::pair<WaveHeader*, uint64_t>> playing;
     uint64_t totalWritten = 0;
     uint64_t targetLength = 0;
     // Output: what the server asked for that the queue could not give, and the buffers handed
@@ -194,9 +199,10 @@ void PulseWaveDevices::WakeCallback(pa_mainloop_api*, pa_io_event*, int fd, pa_i
     uint64_t count = 0;
     while (read(fd, &count, sizeof count) > 0) {
     }
-    std::vector<HWAVE> written;
+    std::vector<HWAVE>& written = self->woken_;
     {
         std::lock_guard guard(self->queueMutex_);
+        written.clear();
         self->wakePending_ = false;
         for (HWAVE handle : self->handles_) {
             if (!handle->output || !handle->streamLive || handle->queue.empty() || !handle->stream)
@@ -279,6 +285,7 @@ MMRESULT PulseWaveDevices::Open(HWAVE* handle, int deviceIndex, const WaveFormat
     device->queueMutex = &queueMutex_;
     std::lock_guard guard(queueMutex_);
     handles_.insert(device);
+    woken_.reserve(handles_.size());
     *handle = device;
     return MMSYSERR_NOERROR;
 }
@@ -402,7 +409,14 @@ MMRESULT PulseWaveDevices::Prepare(HWAVE handle, WaveHeader* header, bool output
     if (!header || !header->data)
         return MMSYSERR_INVALPARAM;
     std::lock_guard guard(queueMutex_);
-    header->flags |= WHDR_PREPARED;
+    if (!(header->flags & WHDR_PREPARED)) {
+        header->flags |= WHDR_PREPARED;
+        ++handle->prepared;
+        handle->queue.Reserve(handle->prepared);
+        handle->playing.Reserve(handle->prepared);
+        handle->filled.reserve(handle->prepared);
+        handle->outgoing.reserve(handle->prepared);
+    }
     return MMSYSERR_NOERROR;
 }
 
@@ -416,6 +430,8 @@ MMRESULT PulseWaveDevices::Unprepare(HWAVE handle, WaveHeader* header, bool outp
     std::lock_guard guard(queueMutex_);
     if (header->flags & WHDR_INQUEUE)
         return WAVERR_STILLPLAYING;
+    if (header->flags & WHDR_PREPARED)
+        handle->prepared -= handle->prepared > 0 ? 1 : 0;
     header->flags &= ~WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
@@ -604,9 +620,13 @@ void PulseWaveDevices::TakeRecorded(HWAVE handle, const void* data, size_t bytes
 {
     // A hole (sound the server lost) is played as silence, a piece at a time.
     if (!data) {
-        static const std::vector<uint8_t> zeros(4096, 0);
-        static const std::vector<uint8_t> unsignedZeros(4096, 0x80);
-        const std::vector<uint8_t>& silence = handle->spec.format == PA_SAMPLE_U8 ? unsignedZeros : zeros;
+        static constexpr std::array<uint8_t, 4096> zeros{};
+        static constexpr auto unsignedZeros = [] {
+            std::array<uint8_t, 4096> bytes{};
+            bytes.fill(0x80);
+            return bytes;
+        }();
+        const auto& silence = handle->spec.format == PA_SAMPLE_U8 ? unsignedZeros : zeros;
         for (size_t done = 0; done < bytes;) {
             const size_t piece = std::min(bytes - done, silence.size());
             TakeRecorded(handle, silence.data(), piece);

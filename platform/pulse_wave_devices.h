@@ -68,6 +68,9 @@ public:
     MMRESULT WaveOutRestart(HWAVE handle) override;
     MMRESULT WaveOutGetPlayingName(HWAVE handle, QString* name) override;
 
+    // Recordings post from the main loop thread, which may call every device function.
+    bool InputMayBeHandledWherePosted() const override { return true; }
+
     static QString ErrorText(MMRESULT error);
 
     // The level and mute every playback stream plays at, the open ones at once and those
@@ -129,6 +132,7 @@ private:
     int wakeFd_ = -1;
     pa_io_event* wakeEvent_ = nullptr;
     bool wakePending_ = false; // under queueMutex_
+    std::vector<HWAVE> woken_; // the wake's outputs with buffers done; room for every handle
     pa_volume_t outputVolume_ = PA_VOLUME_NORM; // main loop lock
     bool outputMuted_ = false;
 };

@@ -26,7 +26,6 @@ inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
 // Messages a device posts to its receiver queue for each finished buffer.
 inline constexpr uint32_t MM_WOM_DONE = 0x3BD; // a buffer has been played out
 inline constexpr uint32_t MM_WIM_DATA = 0x3C0; // a buffer has been recorded full
-inline constexpr uint32_t WM_SOUNDTHREAD_QUIT = 1134; // the owner asks a worker to end
 
 inline constexpr int WAVE_MAPPER = -1;
 inline constexpr int kMaxWaveDeviceNameChars = 31;
@@ -111,6 +110,11 @@ public:
     // its device went away. Owner's thread.
     virtual MMRESULT WaveOutGetPlayingName(HWAVE, QString* /*name*/) { return MMSYSERR_NOTSUPPORTED; }
     virtual MMRESULT WaveOutRestart(HWAVE) { return MMSYSERR_NOTSUPPORTED; }
+    // Whether a wave-in device's receiver may handle its buffers on the thread that posts
+    // them (ThreadMessageQueue::HandleWherePosted): that thread posts with none of the
+    // device's locks held, and the handler may give the buffer back and pause or resume an
+    // output from there. A buffer returned by a reset is posted from within the call.
+    virtual bool InputMayBeHandledWherePosted() const { return false; }
 };
 
 } // namespace tarnwick

@@ -46,6 +46,9 @@ bool PassThrough::StartPassThrough()
     pipe.in.SetBufferSamples(kPipeBufferFrames);
     pipe.out.SetBufferSamples(kPipeBufferFrames);
     pipe.in.RaiseWorkerPriority();
+    // The recording's thread stores each block itself: the input worker's wake-up for every
+    // block cost as much as the block's copy and check.
+    pipe.in.HandOnWhereDelivered();
     pipe.out.RaiseWorkerPriority();
     pipe.in.SetSampleRate(kPipeSampleRate);
     pipe.out.SetSampleRate(kPipeSampleRate);

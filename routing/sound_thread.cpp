@@ -48,15 +48,11 @@ void CSoundThread::Run()
     }
     started_.notify_all();
 
-    const bool input = direction_ == Direction::In;
     for (;;) {
         const ThreadMessage message = queue_.Take();
         if (message.message == WM_SOUNDTHREAD_QUIT)
             break;
-        if (input && message.message == MM_WIM_DATA)
-            OnInputData(message.device, message.header);
-        else if (!input && message.message == MM_WOM_DONE)
-            OnOutputDone(message.device, message.header);
+        Handle(message);
     }
 
     {
@@ -64,6 +60,28 @@ void CSoundThread::Run()
         workerEnded_ = true;
     }
     handoffChanged_.notify_all();
+}
+
+void CSoundThread::Handle(const ThreadMessage& message)
+{
+    const bool input = direction_ == Direction::In;
+    if (input && message.message == MM_WIM_DATA)
+        OnInputData(message.device, message.header);
+    else if (!input && message.message == MM_WOM_DONE)
+        OnOutputDone(message.device, message.header);
+}
+
+void CSoundThread::HandleWherePosted(const ThreadMessage& message, void* self)
+{
+    static_cast<CSoundThread*>(self)->Handle(message);
+}
+
+bool CSoundThread::HandOnWhereDelivered()
+{
+    if (active || direction_ != Direction::In || !devices_.InputMayBeHandledWherePosted())
+        return false;
+    queue_.HandleWherePosted(&CSoundThread::HandleWherePosted, this);
+    return true;
 }
 
 void CSoundThread::HandBufferOn(HWAVE device, WaveHeader* header)

@@ -48,6 +48,10 @@ public:
     // Owner's thread: the priority a thread that moves sound takes (RaiseSoundThreadPriority).
     // False when it could not be raised.
     bool RaiseWorkerPriority();
+    // Owner's thread, before Start: the device's buffers are handed on by the thread that
+    // delivers them, where the device allows it, rather than by the worker: one thread's
+    // wake-up less per buffer. False (and the worker hands them on) where it does not.
+    bool HandOnWhereDelivered();
 
     bool IsActive() const { return active.load(); }
 
@@ -70,6 +74,8 @@ protected:
 
 private:
     void Run();
+    void Handle(const ThreadMessage& message);
+    static void HandleWherePosted(const ThreadMessage& message, void* self);
     void HandBufferOn(HWAVE device, WaveHeader* header);
     MMRESULT GiveToDevice(HWAVE device, WaveHeader* header); // under handoffMutex_
     void ReportWaveError(const char* label, MMRESULT error);
