@@ -154,6 +154,9 @@ void CaptureJob::WorkerLoop()
                     break;
                 TakeBlock(*block);
             }
+            // A song change announced just before the stop waits for no more word.
+            if (SongsFollowed())
+                planner_->TakeChangesAtStop();
         }
     } catch (const CaptureError& error) {
         Fail(error.text());

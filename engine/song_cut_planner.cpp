@@ -110,23 +110,10 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
         lastChangeId_ = std::max(lastChangeId_, startCut_->songId);
         startCut_.reset();
     }
-    const std::vector<SongChange> changes = feed_->ChangesAfter(streamId_, lastChangeId_);
-    const std::optional<int64_t> blockAtUs = changes.empty() ? std::nullopt : soundAtUs();
+    lastBlockFrame_ = block.startFrame;
+    lastBlockAtUs_ = soundAtUs();
+    AddChanges(feed_->ChangesAfter(streamId_, lastChangeId_), block, [this] { return lastBlockAtUs_; });
     const int64_t rate = std::max<int64_t>(block.sampleRate, 1);
-    for (const SongChange& change : changes) {
-        lastChangeId_ = std::max(lastChangeId_, change.songId);
-        // Without the block's time the change is placed where it was learned.
-        int64_t frame = block.startFrame;
-        if (blockAtUs) {
-            const int64_t offsetUs = change.soundAtUs - *blockAtUs;
-            frame += (offsetUs * rate + (offsetUs >= 0 ? 500'000 : -500'000)) / 1'000'000;
-        }
-        qCDebug(lcSongCuts).nospace() << "the change to song " << change.songId << " is learned "
-                                      << (block.startFrame - streamBeginFrame_) * 1000.0 / rate
-                                      << " ms into the stream and placed at " << (frame - streamBeginFrame_) * 1000.0 / rate
-                                      << (blockAtUs ? "" : " (the block's time unknown)");
-        pendingChanges_.push_back({change.songId, frame});
-    }
     if (playingSongId_ == 0 && pendingChanges_.empty() && songCuts_.empty()) {
         // The player (or which stream is its) may become known after its sound began: the
         // song it was playing already is the open track's song.
@@ -144,6 +131,41 @@ void SongCutPlanner::TakeChanges(const PcmBlock& block, const std::function<std:
         output_.SongHeard(playingSongId_, true);
     }
     if (playingSongId_ != songBefore || pendingChanges_.size() != pendingBefore)
+        DescribeToJournal();
+}
+
+// Queues the changes learned with `block`, each placed where its time falls in the stream.
+void SongCutPlanner::AddChanges(const std::vector<SongChange>& changes, const PcmBlock& block,
+                                const std::function<std::optional<int64_t>()>& soundAtUs)
+{
+    const std::optional<int64_t> blockAtUs = changes.empty() ? std::nullopt : soundAtUs();
+    const int64_t rate = std::max<int64_t>(block.sampleRate, 1);
+    for (const SongChange& change : changes) {
+        lastChangeId_ = std::max(lastChangeId_, change.songId);
+        // Without the block's time the change is placed where it was learned.
+        int64_t frame = block.startFrame;
+        if (blockAtUs) {
+            const int64_t offsetUs = change.soundAtUs - *blockAtUs;
+            frame += (offsetUs * rate + (offsetUs >= 0 ? 500'000 : -500'000)) / 1'000'000;
+        }
+        qCDebug(lcSongCuts).nospace() << "the change to song " << change.songId << " is learned "
+                                      << (block.startFrame - streamBeginFrame_) * 1000.0 / rate
+                                      << " ms into the stream and placed at " << (frame - streamBeginFrame_) * 1000.0 / rate
+                                      << (blockAtUs ? "" : " (the block's time unknown)");
+        pendingChanges_.push_back({change.songId, frame});
+    }
+}
+
+void SongCutPlanner::TakeChangesAtStop()
+{
+    if (!feed_ || held_.empty())
+        return;
+    // Placed against the last block held, whose time was taken with it.
+    PcmBlock last = held_.back().View();
+    last.startFrame = lastBlockFrame_;
+    const size_t pendingBefore = pendingChanges_.size();
+    AddChanges(feed_->ChangesAtStop(streamId_, lastChangeId_), last, [this] { return lastBlockAtUs_; });
+    if (pendingChanges_.size() != pendingBefore)
         DescribeToJournal();
 }
 

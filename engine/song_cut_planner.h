@@ -83,6 +83,8 @@ public:
     void Hold(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs);
     // Songs are not followed: what is held goes first, then the block, with no cut.
     void PassOn(const PcmBlock& block);
+    // The recording stops: takes the changes that still waited for their player's word.
+    void TakeChangesAtStop();
     // Places every change whose sound was heard and hands on all that is held.
     void ReleaseAll();
 
@@ -111,6 +113,8 @@ private:
         bool streamStart = false;
     };
     void TakeChanges(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs);
+    void AddChanges(const std::vector<SongChange>& changes, const PcmBlock& block,
+                    const std::function<std::optional<int64_t>()>& soundAtUs);
     void AnchorAtStreamStart(const PcmBlock& block, const std::function<std::optional<int64_t>()>& soundAtUs);
     SearchWindow WindowOf(size_t pendingIndex) const;
     SearchWindow WideWindowOf(size_t pendingIndex) const;
@@ -138,6 +142,8 @@ private:
     int64_t releasedFrame_ = 0;               // the first frame not yet handed on
     int32_t lastRate_ = 44'100;               // the rate of the last block polled
     int32_t streamId_ = -1;                   // the stream of the last block polled
+    int64_t lastBlockFrame_ = 0;              // where the last block held begins
+    std::optional<int64_t> lastBlockAtUs_;    // and when it was heard
     int64_t streamBeginFrame_ = 0;            // that stream's first frame
     uint64_t lastChangeId_ = 0;               // changes up to this id have been taken from the feed
     uint64_t playingSongId_ = 0;              // the song heard now in the stream; 0: none

@@ -28,6 +28,13 @@ public:
     // above `afterId`, oldest first. A change to "no song" (stop, a player that quits) is
     // not a change here.
     virtual std::vector<SongChange> ChangesAfter(int32_t streamId, uint64_t afterId) = 0;
+    // Capture worker, as the recording stops: as ChangesAfter, and also the changes that
+    // still wait to be placed or to have their stream decided, as they stand now, since no
+    // later word can reach this recording.
+    virtual std::vector<SongChange> ChangesAtStop(int32_t streamId, uint64_t afterId)
+    {
+        return ChangesAfter(streamId, afterId);
+    }
     // The song under `id` as known now (a player may complete its announcement a moment
     // later); nullopt for an unknown id.
     virtual std::optional<Song> SongById(uint64_t id) = 0;

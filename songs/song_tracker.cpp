@@ -222,17 +222,21 @@ void SongTracker::DecideStream(const QString& service, uint64_t id)
     for (Entry& entry : it->second.entries) {
         if (entry.id != id)
             continue;
-        // The newest stream of the player's that began a moment before the change was
-        // announced, or since (the streams are listed as the change is learned, and now).
-        for (const PlaybackStreamInfo& stream : streams) {
-            const int64_t seenUs = streamSeenUs_[stream.streamId];
-            if (seenUs >= PlayerWatcher::SaturatingSub(entry.announcedAtUs, kNewStreamWindowUs)
-                && ChooseOwner(stream) == service && stream.streamId > entry.streamId)
-                entry.streamId = stream.streamId;
-        }
-        entry.decided = true;
+        DecideEntryStream(service, entry, streams);
         return;
     }
+}
+
+void SongTracker::DecideEntryStream(const QString& service, Entry& entry, const std::vector<PlaybackStreamInfo>& streams)
+{
+    // The streams are listed as the change is learned, and now.
+    for (const PlaybackStreamInfo& stream : streams) {
+        const int64_t seenUs = streamSeenUs_[stream.streamId];
+        if (seenUs >= PlayerWatcher::SaturatingSub(entry.announcedAtUs, kNewStreamWindowUs)
+            && ChooseOwner(stream) == service && stream.streamId > entry.streamId)
+            entry.streamId = stream.streamId;
+    }
+    entry.decided = true;
 }
 
 const SongTracker::Entry* SongTracker::LastEntryFor(const PlayerState& player, int32_t streamId)
@@ -349,19 +353,35 @@ uint64_t SongTracker::CurrentSongId(int32_t streamId)
 
 std::vector<SongChange> SongTracker::ChangesAfter(int32_t streamId, uint64_t afterId)
 {
+    return Changes(streamId, afterId, false);
+}
+
+std::vector<SongChange> SongTracker::ChangesAtStop(int32_t streamId, uint64_t afterId)
+{
+    return Changes(streamId, afterId, true);
+}
+
+std::vector<SongChange> SongTracker::Changes(int32_t streamId, uint64_t afterId, bool atStop)
+{
+    // At a stop, which stream each undecided change came with is decided on what is known now.
+    const std::vector<PlaybackStreamInfo> streams = atStop && streams_ ? streams_() : std::vector<PlaybackStreamInfo>{};
     std::unique_lock lock(mutex_);
     std::vector<SongChange> changes;
     const QString owner = OwnerOf(streamId, lock);
     const auto it = players_.find(owner);
     if (owner.isEmpty() || it == players_.end())
         return changes;
-    for (const Entry& entry : it->second.entries) {
+    if (atStop)
+        NoteStreams(streams);
+    for (Entry& entry : it->second.entries) {
+        if (atStop && !entry.decided && entry.id > afterId && entry.isChange)
+            DecideEntryStream(owner, entry, streams);
         // A change that came with a new stream is that stream's first song: the stream's
         // start is its cut.
         if (entry.id <= afterId || !entry.isChange || (entry.decided && entry.streamId >= 0))
             continue;
-        // In order: nothing after a change still being placed.
-        if ((!entry.placed || !entry.decided) && MonotonicNowUs() - entry.announcedAtUs < kPlacingWaitUs)
+        // In order: nothing after a change still being placed, unless nothing more will come.
+        if (!atStop && (!entry.placed || !entry.decided) && MonotonicNowUs() - entry.announcedAtUs < kPlacingWaitUs)
             break;
         changes.push_back({entry.id, entry.soundAtUs});
     }

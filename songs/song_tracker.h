@@ -41,6 +41,7 @@ public:
     // SongFeed: any thread.
     uint64_t CurrentSongId(int32_t streamId) override;
     std::vector<SongChange> ChangesAfter(int32_t streamId, uint64_t afterId) override;
+    std::vector<SongChange> ChangesAtStop(int32_t streamId, uint64_t afterId) override;
     std::optional<Song> SongById(uint64_t id) override;
     bool AnySongPlaying() override;
     void RefreshSongStarts() override;
@@ -104,6 +105,10 @@ private:
     void OnStatus(const QString& service, const QString& status);
     // Whether the change `id` came with a new stream of the player's (main thread).
     void DecideStream(const QString& service, uint64_t id);
+    // Under mutex_: gives `entry` the newest of `streams` of the player's that began a
+    // moment before it was announced, or since.
+    void DecideEntryStream(const QString& service, Entry& entry, const std::vector<PlaybackStreamInfo>& streams);
+    std::vector<SongChange> Changes(int32_t streamId, uint64_t afterId, bool atStop);
     // Under mutex_: notes when each stream was first seen.
     void NoteStreams(const std::vector<PlaybackStreamInfo>& streams);
     // Under mutex_: the newest entry that `streamId` may take.

@@ -138,6 +138,22 @@ public:
                 out.push_back(change);
         return out;
     }
+    // A change whose player's word (where it is, which stream it came with) is still awaited
+    // when the recording stops: it comes only then.
+    void AddChangeAwaitedAtStop(int32_t streamId, uint64_t id, int64_t soundAtUs)
+    {
+        std::lock_guard lock(mutex_);
+        awaited_.push_back({streamId, {id, soundAtUs}});
+    }
+    std::vector<SongChange> ChangesAtStop(int32_t streamId, uint64_t afterId) override
+    {
+        std::vector<SongChange> out = ChangesAfter(streamId, afterId);
+        std::lock_guard lock(mutex_);
+        for (const auto& [stream, change] : awaited_)
+            if (stream == streamId && change.songId > afterId)
+                out.push_back(change);
+        return out;
+    }
     // A player has a song once one was added, whether or not a stream is known to be its.
     bool AnySongPlaying() override
     {
@@ -177,6 +193,7 @@ private:
     std::map<int32_t, int64_t> knownFromUs_;
     std::function<std::optional<int64_t>()> clock_;
     std::vector<std::pair<int32_t, SongChange>> changes_;
+    std::vector<std::pair<int32_t, SongChange>> awaited_;
 };
 
 // Records what it was asked to finish and leaves the file alone; refuses the songs named in
@@ -1191,6 +1208,29 @@ TEST_F(SongCutTest, TheFirstSongsStartIsNeverTheNextSongsCut)
     EXPECT_EQ(heard.closed[1].song->title, "B");
     EXPECT_NEAR(heard.closed[0].seconds, 2.0, 0.020) << "A from the stream's first sound to B's announcement";
     EXPECT_NEAR(heard.closed[1].seconds, 2.015, 0.020);
+}
+
+
+// Stop pressed a moment after a song began, while the player's word on that change is still
+// awaited: the new song still gets its own file, from where it began.
+TEST_F(SongCutTest, ASongThatBeganJustBeforeTheStopGetsItsOwnFile)
+{
+    TimedDriver timed;
+    timed.Install();
+    timed.AddPcm(7, kRate, Concat({TonePcm(FramesFor(3.0, kRate), kRate, 440), TonePcm(FramesFor(0.8, kRate), kRate, 660)}));
+    FakeSongFeed songs;
+    songs.SetCurrent(7, songs.AddSong(MakeSong("A", 3.0)));
+    songs.AddChangeAwaitedAtStop(7, songs.AddSong(MakeSong("B", 4.0)), kStartUs + 3'000'000);
+    CollectingListener heard;
+    ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
+    ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+
+    ASSERT_EQ(heard.closed.size(), 2u);
+    ASSERT_TRUE(heard.closed[0].song && heard.closed[1].song);
+    EXPECT_EQ(heard.closed[0].song->title, "A");
+    EXPECT_NEAR(heard.closed[0].seconds, 3.0, 0.010);
+    EXPECT_EQ(heard.closed[1].song->title, "B");
+    EXPECT_NEAR(heard.closed[1].seconds, 0.8, 0.010);
 }
 
 } // namespace

@@ -147,6 +147,29 @@ TEST_F(SongStartTest, AChangeIsPlacedWhereThePlayersPositionSaysTheSongBegan)
     }
 }
 
+// A change still waiting for its player's word (its place, or whether it came with a new
+// stream) is held from the worker, unless the recording stops: then it is given as it stands.
+TEST_F(SongStartTest, AChangeAwaitingItsPlayersWordIsGivenAtAStop)
+{
+    StartPlayer({"--name", "Fake", "--no-sound", "--song", "/t/1|One|Artist|Album|60|500|1.5", "--song",
+                 "/t/2|Two|Artist|Album|60|800|5"});
+    PlayerWatcher watcher(connection);
+    SongTracker tracker(watcher, Streams());
+    bool changed = false;
+    QObject::connect(&watcher, &PlayerWatcher::songStarted, [&](const QString&, const Song& song, qint64, bool isChange) {
+        changed = changed || (isChange && song.title == QStringLiteral("Two"));
+    });
+    uint64_t first = 0;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return (first = tracker.CurrentSongId(kStream)) != 0; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return changed; }));
+    // No event has been handled since: neither the player's position nor the look for a new
+    // stream can have come.
+    EXPECT_TRUE(tracker.ChangesAfter(kStream, first).empty());
+    const std::vector<SongChange> atStop = tracker.ChangesAtStop(kStream, first);
+    ASSERT_EQ(atStop.size(), 1u);
+    EXPECT_EQ(tracker.SongById(atStop[0].songId)->title, QStringLiteral("Two"));
+}
+
 // Twelve songs in three seconds, then one that plays on: at most one change a second, each
 // named by the last song of its second.
 TEST_F(SongStartTest, AFloodOfChangesIsCoalescedTheLastOneWinning)
