@@ -385,8 +385,9 @@ void SongCutPlanner::DecideChanges(bool force)
                 }
                 // A first song placed within the stream's lead-in began with the stream: the
                 // player's clock and the stream's latency put it a little off the first sound,
-                // and the sliver before it would become a file of its own.
-                if (lastCutFrame_ == INT64_MIN && songCuts_.empty() && streamBeginFrame_ >= releasedFrame_
+                // and the sliver before it would become a file of its own. Not when the stream
+                // is known to have begun with a song of its own.
+                if (lastCutFrame_ == INT64_MIN && songCuts_.empty() && streamBeginFrame_ >= releasedFrame_ && !anchor_
                     && cut > streamBeginFrame_ && cut - streamBeginFrame_ <= kLeadInMs * rate / 1000)
                     cut = streamBeginFrame_;
             }
