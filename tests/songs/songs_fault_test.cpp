@@ -1,11 +1,12 @@
 // tarnwick-record against players that send what they should not, each test with a sound
 // server and a session bus of its own: a cover that is a FIFO or no picture, a flood of songs
-// with huge titles or covers. The recorder must neither hang nor grow, and must keep every
-// second it heard.
+// with huge titles or covers, a sound server restart in the middle of a song. The recorder must
+// neither hang nor grow, and must keep every second it heard.
 
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/private_sound_server.h"
+#include "tests/support/recorder_session.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -285,6 +286,91 @@ TEST_F(SongsFaultTest, OnlyAWholePictureBecomesACover)
             }
         }
     }
+}
+
+
+// Seconds of a steady tone of `hz` in an MP3 file: 10 ms windows where it sounds.
+double ToneSeconds(const QString& path, double hz)
+{
+    const DecodedMp3 decoded = DecodeMp3File(path);
+    EXPECT_TRUE(decoded.ok) << path.toStdString();
+    constexpr int kWindow = 441;
+    double seconds = 0;
+    for (int64_t at = 0; at + kWindow <= decoded.sampleFrames(); at += kWindow)
+        if (TonePower(decoded.pcm, at, kWindow, hz) > 1e-3)
+            seconds += kWindow / 44100.0;
+    return seconds;
+}
+
+// A restart on the server of the run: how the sound of a song held back for its cut is
+// written when the server goes differs in timing between PulseAudio and PipeWire.
+class SongsRestartTest : public SongsFaultTest {
+protected:
+    SongsRestartTest() : SongsFaultTest(PrivateSoundServer::Current()) {}
+};
+
+// The sound server restarts in the middle of a song that a player plays on afterwards. The
+// recording ends with a message and the song's file holds every second the server played
+// before it went, named and tagged; a recording started on the new server takes the rest of
+// the song into a track of its own.
+TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
+{
+    constexpr double kSongSeconds = 16, kRestartAt = 8, kHz = 500;
+    StartRecorder({"--min-seconds", "0"});
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.start(TARNWICK_FAKE_PLAYER_BIN, {"--name", "restart", "--play-on", "--song",
+                                            QStringLiteral("/t/a|Song A|Artist A|Album|%1|%2|%1").arg(kSongSeconds).arg(kHz)});
+    ASSERT_TRUE(player.waitForStarted(10'000));
+    QByteArray said;
+    const auto playerSays = [&](const QByteArray& what) {
+        player.waitForReadyRead(20);
+        said += player.readAll();
+        return said.contains(what);
+    };
+    // The middle of the song, well beyond the sound held back for its cut.
+    ASSERT_TRUE(WaitUntil([&] { return playerSays(QStringLiteral("heard %1\n").arg(kRestartAt).toUtf8()); }, 30'000))
+        << said.toStdString();
+    ASSERT_TRUE(server.Restart()) << "the sound server did not come back";
+    ASSERT_TRUE(WaitUntil([&] { return playerSays("back\n"); }, 20'000)) << said.toStdString();
+    QElapsedTimer sinceBack;
+    sinceBack.start();
+    const int lost = said.indexOf("lost ");
+    ASSERT_GE(lost, 0) << said.toStdString();
+    const double heard = said.mid(lost + 5, said.indexOf('\n', lost) - lost - 5).toDouble();
+
+    // The recording ends by itself: the server it recorded from is gone.
+    ASSERT_TRUE(recorder.waitForFinished(20'000)) << "the recorder did not notice the restart";
+    output = QString::fromLocal8Bit(recorder.readAllStandardOutput() + recorder.readAllStandardError());
+    EXPECT_EQ(recorder.exitCode(), 3) << output.toStdString();
+    EXPECT_TRUE(output.contains("the sound server went away")) << output.toStdString();
+    const QString song = "Artist A - Song A.mp3";
+    ASSERT_EQ(Mp3Names(), QStringList{song}) << output.toStdString();
+    const double kept = ToneSeconds(QDir(folder).filePath(song), kHz);
+    std::printf("the server played %.3f s of the song before its restart; the track holds %.3f s of it\n", heard, kept);
+    // What the server still held for the recording when it went is lost with it.
+    EXPECT_GE(kept, heard - 0.25) << output.toStdString();
+    EXPECT_GE(heard, kRestartAt);
+    EXPECT_EQ(Id3TextFrame(QDir(folder).filePath(song), "TIT2"), QStringList{"Song A"});
+    EXPECT_EQ(Id3TextFrame(QDir(folder).filePath(song), "TPE1"), QStringList{"Artist A"});
+
+    // A recording on the new server while the song plays on: it has the rest of the song
+    // from the moment it is ready.
+    QFile::rename(QDir(folder).filePath(song), files.filePath(song));
+    StartRecorder({"--min-seconds", "0"});
+    const double left = kSongSeconds - heard - sinceBack.elapsed() / 1000.0;
+    ASSERT_TRUE(player.waitForFinished(30'000)) << said.toStdString();
+    ASSERT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
+    EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
+    ExpectSoundGivenBack();
+    const QStringList after = Mp3Names();
+    ASSERT_EQ(after.size(), 1) << after.join(", ").toStdString() << "\n" << output.toStdString();
+    EXPECT_TRUE(after.front().startsWith("Artist A - Song A")) << after.front().toStdString();
+    EXPECT_EQ(Id3TextFrame(QDir(folder).filePath(after.front()), "TIT2"), QStringList{"Song A"});
+    const double rest = ToneSeconds(QDir(folder).filePath(after.front()), kHz);
+    std::printf("after the restart: %.3f s of the song in %s, %.3f s of it left when the recording began\n", rest,
+                qPrintable(after.front()), left);
+    EXPECT_GE(rest, left - 0.25) << output.toStdString();
 }
 
 } // namespace
