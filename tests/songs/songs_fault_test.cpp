@@ -6,6 +6,7 @@
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/private_sound_server.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/recorder_session.h"
 
 #include <QBuffer>
@@ -309,68 +310,117 @@ protected:
     SongsRestartTest() : SongsFaultTest(PrivateSoundServer::Current()) {}
 };
 
-// The sound server restarts in the middle of a song that a player plays on afterwards. The
-// recording ends with a message and the song's file holds every second the server played
-// before it went, named and tagged; a recording started on the new server takes the rest of
-// the song into a track of its own.
+// The sound server restarts in the middle of a song that a player plays on afterwards, while
+// the recorder holds that song's sound back for its cut. The recording ends with a message,
+// and its files hold every second the server played before it went, each song named and
+// tagged; a recording started on the new server takes the rest of the song into a track.
 TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
 {
-    constexpr double kSongSeconds = 16, kRestartAt = 8, kHz = 500;
-    StartRecorder({"--min-seconds", "0"});
-    player.setProcessEnvironment(environment);
-    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    player.start(TARNWICK_FAKE_PLAYER_BIN, {"--name", "restart", "--play-on", "--song",
-                                            QStringLiteral("/t/a|Song A|Artist A|Album|%1|%2|%1").arg(kSongSeconds).arg(kHz)});
-    ASSERT_TRUE(player.waitForStarted(10'000));
-    QByteArray said;
-    const auto playerSays = [&](const QByteArray& what) {
-        player.waitForReadyRead(20);
-        said += player.readAll();
-        return said.contains(what);
+    struct Song {
+        QString artist, title;
+        double hz, seconds;
     };
-    // The middle of the song, well beyond the sound held back for its cut.
-    ASSERT_TRUE(WaitUntil([&] { return playerSays(QStringLiteral("heard %1\n").arg(kRestartAt).toUtf8()); }, 30'000))
-        << said.toStdString();
-    ASSERT_TRUE(server.Restart()) << "the sound server did not come back";
-    ASSERT_TRUE(WaitUntil([&] { return playerSays("back\n"); }, 20'000)) << said.toStdString();
-    QElapsedTimer sinceBack;
-    sinceBack.start();
-    const int lost = said.indexOf("lost ");
-    ASSERT_GE(lost, 0) << said.toStdString();
-    const double heard = said.mid(lost + 5, said.indexOf('\n', lost) - lost - 5).toDouble();
+    struct Case {
+        const char* name;
+        std::vector<Song> songs;
+        int restartAt; // seconds the server has played
+    };
+    const Case cases[] = {
+        {"in the first song", {{"Artist A", "Song A", 500, 12}}, 7},
+        {"in the second song", {{"Artist A", "Song A", 500, 3}, {"Artist B", "Song B", 1300, 9}}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QStringList arguments{"--name", "restart", "--play-on"};
+        double length = 0;
+        for (const Song& song : c.songs) {
+            arguments << "--song"
+                      << QStringLiteral("/t/s%1|%2|%3|Album|%4|%5|%4")
+                             .arg(arguments.size())
+                             .arg(song.title, song.artist)
+                             .arg(song.seconds)
+                             .arg(song.hz);
+            length += song.seconds;
+        }
+        StartRecorder({"--min-seconds", "0"});
+        player.setProcessEnvironment(environment);
+        player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        player.start(TARNWICK_FAKE_PLAYER_BIN, arguments);
+        ASSERT_TRUE(player.waitForStarted(10'000));
+        QByteArray said;
+        const auto playerSays = [&](const QByteArray& what) {
+            player.waitForReadyRead(20);
+            said += player.readAll();
+            return said.contains(what);
+        };
+        ASSERT_TRUE(WaitUntil([&] { return playerSays(QStringLiteral("heard %1\n").arg(c.restartAt).toUtf8()); }, 30'000))
+            << said.toStdString();
+        ASSERT_TRUE(server.Restart()) << "the sound server did not come back";
+        ASSERT_TRUE(WaitUntil([&] { return playerSays("back\n"); }, 20'000)) << said.toStdString();
+        QElapsedTimer sinceBack;
+        sinceBack.start();
+        const int lost = said.indexOf("lost ");
+        ASSERT_GE(lost, 0) << said.toStdString();
+        const double heard = said.mid(lost + 5, said.indexOf('\n', lost) - lost - 5).toDouble();
 
-    // The recording ends by itself: the server it recorded from is gone.
-    ASSERT_TRUE(recorder.waitForFinished(20'000)) << "the recorder did not notice the restart";
-    output = QString::fromLocal8Bit(recorder.readAllStandardOutput() + recorder.readAllStandardError());
-    EXPECT_EQ(recorder.exitCode(), 3) << output.toStdString();
-    EXPECT_TRUE(output.contains("the sound server went away")) << output.toStdString();
-    const QString song = "Artist A - Song A.mp3";
-    ASSERT_EQ(Mp3Names(), QStringList{song}) << output.toStdString();
-    const double kept = ToneSeconds(QDir(folder).filePath(song), kHz);
-    std::printf("the server played %.3f s of the song before its restart; the track holds %.3f s of it\n", heard, kept);
-    // What the server still held for the recording when it went is lost with it.
-    EXPECT_GE(kept, heard - 0.25) << output.toStdString();
-    EXPECT_GE(heard, kRestartAt);
-    EXPECT_EQ(Id3TextFrame(QDir(folder).filePath(song), "TIT2"), QStringList{"Song A"});
-    EXPECT_EQ(Id3TextFrame(QDir(folder).filePath(song), "TPE1"), QStringList{"Artist A"});
+        // The recording ends by itself: the server it recorded from is gone.
+        ASSERT_TRUE(recorder.waitForFinished(20'000)) << "the recorder did not notice the restart";
+        output = QString::fromLocal8Bit(recorder.readAllStandardOutput() + recorder.readAllStandardError());
+        EXPECT_EQ(recorder.exitCode(), 3) << output.toStdString();
+        EXPECT_TRUE(output.contains("the sound server went away")) << output.toStdString();
+        QStringList names;
+        double before = 0, kept = 0;
+        const Song* current = nullptr;
+        for (const Song& song : c.songs) {
+            if (before >= heard)
+                break;
+            names << song.artist + " - " + song.title + ".mp3";
+            current = &song;
+            before += song.seconds;
+        }
+        ASSERT_EQ(Mp3Names(), names) << output.toStdString();
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = QDir(folder).filePath(names[i]);
+            kept += ToneSeconds(path, c.songs[size_t(i)].hz);
+            EXPECT_EQ(Id3TextFrame(path, "TIT2"), QStringList{c.songs[size_t(i)].title}) << names[i].toStdString();
+            EXPECT_EQ(Id3TextFrame(path, "TPE1"), QStringList{c.songs[size_t(i)].artist}) << names[i].toStdString();
+        }
+        std::printf("%s: the server played %.3f s before its restart; the tracks hold %.3f s of it\n", c.name, heard,
+                    kept);
+        // What the server still held for the recording when it went is lost with it.
+        EXPECT_GE(kept, heard - 0.25) << output.toStdString();
 
-    // A recording on the new server while the song plays on: it has the rest of the song
-    // from the moment it is ready.
-    QFile::rename(QDir(folder).filePath(song), files.filePath(song));
-    StartRecorder({"--min-seconds", "0"});
-    const double left = kSongSeconds - heard - sinceBack.elapsed() / 1000.0;
-    ASSERT_TRUE(player.waitForFinished(30'000)) << said.toStdString();
-    ASSERT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
-    EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
-    ExpectSoundGivenBack();
-    const QStringList after = Mp3Names();
-    ASSERT_EQ(after.size(), 1) << after.join(", ").toStdString() << "\n" << output.toStdString();
-    EXPECT_TRUE(after.front().startsWith("Artist A - Song A")) << after.front().toStdString();
-    EXPECT_EQ(Id3TextFrame(QDir(folder).filePath(after.front()), "TIT2"), QStringList{"Song A"});
-    const double rest = ToneSeconds(QDir(folder).filePath(after.front()), kHz);
-    std::printf("after the restart: %.3f s of the song in %s, %.3f s of it left when the recording began\n", rest,
-                qPrintable(after.front()), left);
-    EXPECT_GE(rest, left - 0.25) << output.toStdString();
+        // A recording on the new server while the song plays on: it has the rest of the song
+        // from the moment it runs.
+        for (const QString& name : names)
+            ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
+        StartRecorder({"--min-seconds", "0"});
+        QByteArray said2;
+        ASSERT_TRUE(WaitUntil([&] {
+            recorder.waitForReadyRead(20);
+            said2 += recorder.readAllStandardOutput();
+            return said2.contains("Recording into");
+        }, 20'000)) << said2.toStdString();
+        const double startedAfter = sinceBack.elapsed() / 1000.0;
+        const double left = length - heard - startedAfter;
+        ASSERT_TRUE(player.waitForFinished(30'000)) << said.toStdString();
+        ASSERT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
+        output = QString::fromLocal8Bit(said2) + output + QString::fromLocal8Bit(recorder.readAllStandardError());
+        EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
+        ExpectSoundGivenBack();
+        const QStringList after = Mp3Names();
+        ASSERT_EQ(after.size(), 1) << after.join(", ").toStdString() << "\n" << output.toStdString();
+        const QString path = QDir(folder).filePath(after.front());
+        EXPECT_TRUE(after.front().startsWith(current->artist + " - " + current->title)) << after.front().toStdString();
+        EXPECT_EQ(Id3TextFrame(path, "TIT2"), QStringList{current->title});
+        const double rest = ToneSeconds(path, current->hz);
+        std::printf("%s: after the restart %.3f s of the song in \"%s\", %.3f s of it left when the recording ran "
+                    "(%.2f s after the server was back)\n",
+                    c.name, rest, qPrintable(after.front()), left, startedAfter);
+        EXPECT_GE(rest, left - 0.25) << output.toStdString();
+    }
 }
 
 } // namespace
