@@ -308,6 +308,22 @@ double ToneSeconds(const QString& path, double hz)
 class SongsRestartTest : public SongsFaultTest {
 protected:
     SongsRestartTest() : SongsFaultTest(PrivateSoundServer::Current()) {}
+
+    // Waits for the recorder's first line, which comes once the recording runs.
+    ::testing::AssertionResult WaitForRecording()
+    {
+        started.clear();
+        if (WaitUntil([&] {
+                recorder.waitForReadyRead(20);
+                started += recorder.readAllStandardOutput();
+                return started.contains("Recording into") || recorder.state() == QProcess::NotRunning;
+            }, 20'000)
+            && started.contains("Recording into"))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the recording did not start: " << started.toStdString()
+                                             << recorder.readAllStandardError().toStdString();
+    }
+    QByteArray started;
 };
 
 // The sound server restarts in the middle of a song that a player plays on afterwards, while
@@ -345,6 +361,7 @@ TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
             length += song.seconds;
         }
         StartRecorder({"--min-seconds", "0"});
+        ASSERT_TRUE(WaitForRecording());
         player.setProcessEnvironment(environment);
         player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         player.start(TARNWICK_FAKE_PLAYER_BIN, arguments);
@@ -367,7 +384,7 @@ TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
 
         // The recording ends by itself: the server it recorded from is gone.
         ASSERT_TRUE(recorder.waitForFinished(20'000)) << "the recorder did not notice the restart";
-        output = QString::fromLocal8Bit(recorder.readAllStandardOutput() + recorder.readAllStandardError());
+        output = QString::fromLocal8Bit(started + recorder.readAllStandardOutput() + recorder.readAllStandardError());
         EXPECT_EQ(recorder.exitCode(), 3) << output.toStdString();
         EXPECT_TRUE(output.contains("the sound server went away")) << output.toStdString();
         QStringList names;
@@ -397,17 +414,17 @@ TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
         for (const QString& name : names)
             ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
         StartRecorder({"--min-seconds", "0"});
-        QByteArray said2;
-        ASSERT_TRUE(WaitUntil([&] {
-            recorder.waitForReadyRead(20);
-            said2 += recorder.readAllStandardOutput();
-            return said2.contains("Recording into");
-        }, 20'000)) << said2.toStdString();
+        ASSERT_TRUE(WaitForRecording());
         const double startedAfter = sinceBack.elapsed() / 1000.0;
         const double left = length - heard - startedAfter;
-        ASSERT_TRUE(player.waitForFinished(30'000)) << said.toStdString();
+        // Where the player's stream and the recording are, to tell what went wrong.
+        QString streams;
+        while (player.state() != QProcess::NotRunning && !player.waitForFinished(2000))
+            streams = server.Pactl({"list", "short", "sink-inputs"}) + "\n" + server.Pactl({"list", "short", "source-outputs"});
+        ASSERT_EQ(player.exitCode(), 0) << said.toStdString();
         ASSERT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
-        output = QString::fromLocal8Bit(said2) + output + QString::fromLocal8Bit(recorder.readAllStandardError());
+        output = QString::fromLocal8Bit(started) + output + QString::fromLocal8Bit(recorder.readAllStandardError());
+        output += "\nthe streams before the stop:\n" + streams;
         EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
         ExpectSoundGivenBack();
         const QStringList after = Mp3Names();
