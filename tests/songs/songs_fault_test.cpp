@@ -1,11 +1,13 @@
 // tarnwick-record against players that send what they should not, each test with a sound
 // server and a session bus of its own: a cover that is a FIFO or no picture, a flood of songs
-// with huge titles or covers. The recorder must neither hang nor grow, and must keep every
-// second it heard.
+// with huge titles or covers, a sound server restart in the middle of a song. The recorder must
+// neither hang nor grow, and must keep every second it heard.
 
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/private_sound_server.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/recorder_session.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -284,6 +286,157 @@ TEST_F(SongsFaultTest, OnlyAWholePictureBecomesACover)
                 EXPECT_EQ(Covers(name), c.covers) << name.toStdString();
             }
         }
+    }
+}
+
+
+// Seconds of a steady tone of `hz` in an MP3 file: 10 ms windows where it sounds.
+double ToneSeconds(const QString& path, double hz)
+{
+    const DecodedMp3 decoded = DecodeMp3File(path);
+    EXPECT_TRUE(decoded.ok) << path.toStdString();
+    constexpr int kWindow = 441;
+    double seconds = 0;
+    for (int64_t at = 0; at + kWindow <= decoded.sampleFrames(); at += kWindow)
+        if (TonePower(decoded.pcm, at, kWindow, hz) > 1e-3)
+            seconds += kWindow / 44100.0;
+    return seconds;
+}
+
+// A restart on the server of the run: how the sound of a song held back for its cut is
+// written when the server goes differs in timing between PulseAudio and PipeWire.
+class SongsRestartTest : public SongsFaultTest {
+protected:
+    SongsRestartTest() : SongsFaultTest(PrivateSoundServer::Current()) {}
+
+    // Waits for the recorder's first line, which comes once the recording runs.
+    ::testing::AssertionResult WaitForRecording()
+    {
+        started.clear();
+        if (WaitUntil([&] {
+                recorder.waitForReadyRead(20);
+                started += recorder.readAllStandardOutput();
+                return started.contains("Recording into") || recorder.state() == QProcess::NotRunning;
+            }, 20'000)
+            && started.contains("Recording into"))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the recording did not start: " << started.toStdString()
+                                             << recorder.readAllStandardError().toStdString();
+    }
+    QByteArray started;
+};
+
+// The sound server restarts in the middle of a song that a player plays on afterwards, while
+// the recorder holds that song's sound back for its cut. The recording ends with a message,
+// and its files hold every second the server played before it went, each song named and
+// tagged; a recording started on the new server takes the rest of the song into a track.
+TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
+{
+    struct Song {
+        QString artist, title;
+        double hz, seconds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Song> songs;
+        int restartAt; // seconds the server has played
+    };
+    const Case cases[] = {
+        {"in the first song", {{"Artist A", "Song A", 500, 12}}, 7},
+        {"in the second song", {{"Artist A", "Song A", 500, 3}, {"Artist B", "Song B", 1300, 9}}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QStringList arguments{"--name", "restart", "--play-on"};
+        double length = 0;
+        for (const Song& song : c.songs) {
+            arguments << "--song"
+                      << QStringLiteral("/t/s%1|%2|%3|Album|%4|%5|%4")
+                             .arg(arguments.size())
+                             .arg(song.title, song.artist)
+                             .arg(song.seconds)
+                             .arg(song.hz);
+            length += song.seconds;
+        }
+        StartRecorder({"--min-seconds", "0"});
+        ASSERT_TRUE(WaitForRecording());
+        player.setProcessEnvironment(environment);
+        player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        player.start(TARNWICK_FAKE_PLAYER_BIN, arguments);
+        ASSERT_TRUE(player.waitForStarted(10'000));
+        QByteArray said;
+        const auto playerSays = [&](const QByteArray& what) {
+            player.waitForReadyRead(20);
+            said += player.readAll();
+            return said.contains(what);
+        };
+        ASSERT_TRUE(WaitUntil([&] { return playerSays(QStringLiteral("heard %1\n").arg(c.restartAt).toUtf8()); }, 30'000))
+            << said.toStdString();
+        ASSERT_TRUE(server.Restart()) << "the sound server did not come back";
+        ASSERT_TRUE(WaitUntil([&] { return playerSays("back\n"); }, 20'000)) << said.toStdString();
+        QElapsedTimer sinceBack;
+        sinceBack.start();
+        const int lost = said.indexOf("lost ");
+        ASSERT_GE(lost, 0) << said.toStdString();
+        const double heard = said.mid(lost + 5, said.indexOf('\n', lost) - lost - 5).toDouble();
+
+        // The recording ends by itself: the server it recorded from is gone.
+        ASSERT_TRUE(recorder.waitForFinished(20'000)) << "the recorder did not notice the restart";
+        output = QString::fromLocal8Bit(started + recorder.readAllStandardOutput() + recorder.readAllStandardError());
+        EXPECT_EQ(recorder.exitCode(), 3) << output.toStdString();
+        EXPECT_TRUE(output.contains("the sound server went away")) << output.toStdString();
+        QStringList names;
+        double before = 0, kept = 0;
+        const Song* current = nullptr;
+        for (const Song& song : c.songs) {
+            if (before >= heard)
+                break;
+            names << song.artist + " - " + song.title + ".mp3";
+            current = &song;
+            before += song.seconds;
+        }
+        ASSERT_EQ(Mp3Names(), names) << output.toStdString();
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = QDir(folder).filePath(names[i]);
+            kept += ToneSeconds(path, c.songs[size_t(i)].hz);
+            EXPECT_EQ(Id3TextFrame(path, "TIT2"), QStringList{c.songs[size_t(i)].title}) << names[i].toStdString();
+            EXPECT_EQ(Id3TextFrame(path, "TPE1"), QStringList{c.songs[size_t(i)].artist}) << names[i].toStdString();
+        }
+        std::printf("%s: the server played %.3f s before its restart; the tracks hold %.3f s of it\n", c.name, heard,
+                    kept);
+        // What the server still held for the recording when it went is lost with it.
+        EXPECT_GE(kept, heard - 0.25) << output.toStdString();
+
+        // A recording on the new server while the song plays on: it has the rest of the song
+        // from the moment it runs.
+        for (const QString& name : names)
+            ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
+        StartRecorder({"--min-seconds", "0"});
+        ASSERT_TRUE(WaitForRecording());
+        const double startedAfter = sinceBack.elapsed() / 1000.0;
+        const double left = length - heard - startedAfter;
+        // Where the player's stream and the recording are, to tell what went wrong.
+        QString streams;
+        while (player.state() != QProcess::NotRunning && !player.waitForFinished(2000))
+            streams = server.Pactl({"list", "short", "sink-inputs"}) + "\n" + server.Pactl({"list", "short", "source-outputs"});
+        ASSERT_EQ(player.exitCode(), 0) << said.toStdString();
+        ASSERT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
+        output = QString::fromLocal8Bit(started) + output + QString::fromLocal8Bit(recorder.readAllStandardError());
+        output += "\nthe streams before the stop:\n" + streams;
+        EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
+        ExpectSoundGivenBack();
+        const QStringList after = Mp3Names();
+        ASSERT_EQ(after.size(), 1) << after.join(", ").toStdString() << "\n" << output.toStdString();
+        const QString path = QDir(folder).filePath(after.front());
+        EXPECT_TRUE(after.front().startsWith(current->artist + " - " + current->title)) << after.front().toStdString();
+        EXPECT_EQ(Id3TextFrame(path, "TIT2"), QStringList{current->title});
+        const double rest = ToneSeconds(path, current->hz);
+        std::printf("%s: after the restart %.3f s of the song in \"%s\", %.3f s of it left when the recording ran "
+                    "(%.2f s after the server was back)\n",
+                    c.name, rest, qPrintable(after.front()), left, startedAfter);
+        EXPECT_GE(rest, left - 0.25) << output.toStdString();
     }
 }
 

@@ -19,6 +19,10 @@
 // --position makes the player report that Position, whatever it plays. A song with a pcmFile
 // (raw 16-bit stereo at 44.1 kHz) plays that instead of its tone, all of it. After the last
 // song the player quits (its name goes away).
+// --play-on: the player says "heard N" at each whole second the server has played of its
+// stream; when the server goes away it says "lost S" (S: seconds of its sound the server had
+// played, at least), opens its stream again on the server that comes back and plays on from
+// where it was, saying "back".
 
 #include "tests/support/fake_mpris_player_audio.h"
 
@@ -94,7 +98,7 @@ signals:
 // tells the player (on its standard output) as it writes each song's first frame, or pauses
 // and resumes.
 int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, bool streamPerSong,
-                  double announceEarly)
+                  double announceEarly, bool playOn)
 {
     std::vector<QByteArray> recorded(songs.size());
     for (size_t i = 0; i < songs.size(); ++i) {
@@ -113,6 +117,9 @@ int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, 
         return 1;
     constexpr int kChunk = tarnwick::test::FakePlayerStream::kChunkFrames;
     double played = 0;
+    // With --play-on: seconds written to the stream on the server of now, and how much of
+    // them it has played at least.
+    double writtenOnServer = 0, heardOnServer = 0;
     bool pauseDone = pauseFor <= 0;
     for (size_t index = 0; index < songs.size(); ++index) {
         if (streamPerSong && index > 0) {
@@ -153,9 +160,39 @@ int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, 
             const bool written = recorded[index].isEmpty()
                                      ? stream.WriteTone(songs[index].hz, at, take)
                                      : stream.Write(recorded[index].constData() + at * 4, size_t(take) * 4);
-            if (!written)
-                return 1;
+            if (!written) {
+                if (!playOn)
+                    return 1;
+                stream.Drop();
+                std::printf("lost %.3f\n", heardOnServer);
+                std::fflush(stdout);
+                // The server comes back on the same socket; the same chunk is written again.
+                bool back = false;
+                for (int attempt = 0; attempt < 300 && !back; ++attempt) {
+                    usleep(100'000);
+                    back = stream.Open();
+                }
+                if (!back)
+                    return 1;
+                std::printf("back\n");
+                std::fflush(stdout);
+                writtenOnServer = 0;
+                heardOnServer = 0;
+                at -= kChunk;
+                continue;
+            }
             played += double(take) / kRate;
+            writtenOnServer += double(take) / kRate;
+            if (playOn) {
+                const double latency = stream.LatencySeconds();
+                const int whole = int(heardOnServer);
+                if (latency >= 0)
+                    heardOnServer = std::max(heardOnServer, writtenOnServer - latency);
+                if (int(heardOnServer) > whole) {
+                    std::printf("heard %d\n", int(heardOnServer));
+                    std::fflush(stdout);
+                }
+            }
         }
     }
     stream.Close();
@@ -252,6 +289,9 @@ private:
             SetStatus("Paused");
         } else if (line == u"play") {
             SetStatus("Playing");
+        } else if (line.startsWith(u"lost ") || line.startsWith(u"heard ") || line == u"back") {
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
         } else if (line == u"done") {
             second_.waitForFinished(30'000);
             // The name goes, as when a player quits.
@@ -378,6 +418,8 @@ int main(int argc, char* argv[])
             sound = false;
         } else if (a == "--trackid-first") {
             options.trackIdFirst = true;
+        } else if (a == "--play-on") {
+            audioArguments << a;
         } else if (a == "--stop-between") {
             options.stopBetween = true;
             audioArguments << a;
@@ -424,7 +466,8 @@ int main(int argc, char* argv[])
     if (songs.empty())
         return 2;
     if (audioChild)
-        return RunAudioChild(songs, pauseAt, pauseFor, audioArguments.contains("--stop-between"), announceEarly);
+        return RunAudioChild(songs, pauseAt, pauseFor, audioArguments.contains("--stop-between"), announceEarly,
+                             audioArguments.contains("--play-on"));
     FakePlayer player(songs, audioArguments, options);
     if (!player.Start(name, sound))
         return 1;

@@ -54,6 +54,20 @@ void FakePlayerStream::Drain()
         pa_simple_drain(stream_, nullptr);
 }
 
+void FakePlayerStream::Drop()
+{
+    if (stream_)
+        pa_simple_free(stream_);
+    stream_ = nullptr;
+}
+
+double FakePlayerStream::LatencySeconds() const
+{
+    int error = 0;
+    const pa_usec_t latency = stream_ ? pa_simple_get_latency(stream_, &error) : pa_usec_t(-1);
+    return latency == pa_usec_t(-1) ? -1 : double(latency) / 1e6;
+}
+
 void FakePlayerStream::Close()
 {
     if (!stream_)

@@ -30,6 +30,11 @@ public:
     void Drain();
     // Drains, then ends the stream.
     void Close();
+    // Forgets a stream whose server went away, without waiting on it.
+    void Drop();
+    // How long the stream still holds before it is heard (what was written less what was
+    // played), in seconds; -1 if the server cannot say.
+    double LatencySeconds() const;
 
 private:
     const char* name_;

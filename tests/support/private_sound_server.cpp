@@ -52,11 +52,14 @@ PrivateSoundServer::PrivateSoundServer(Kind kind)
     const std::string script
         = std::string(TARNWICK_SCRIPTS) + (kind == Kind::PipeWire ? "/with-pipewire.sh" : "/with-pulse.sh");
     const std::string envFile = QFile::encodeName(dir_.filePath("server")).toStdString();
-    const std::string inner = "echo \"$PULSE_SERVER $TARNWICK_SERVER_PID $XDG_RUNTIME_DIR\" > " + envFile
-        + ".tmp && mv " + envFile + ".tmp " + envFile + " && read _";
+    // The script's environment is kept too: Restart() runs its restart script in it.
+    const std::string inner = "export -p > " + envFile + ".sh && echo \"$PULSE_SERVER $TARNWICK_SERVER_PID "
+        "$XDG_RUNTIME_DIR\" > " + envFile + ".tmp && mv " + envFile + ".tmp " + envFile + " && read _";
     const std::string log = QFile::encodeName(dir_.filePath("server.log")).toStdString();
     int fds[2];
-    if (pipe(fds) != 0) {
+    // Close-on-exec: a server that Restart() starts must not hold the script's stdin open, or
+    // the script would never hear the test close it.
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         error_ = "no pipe";
         return;
     }
@@ -127,6 +130,26 @@ void PrivateSoundServer::Kill()
     for (int i = 0; i < 1000 && !Ended(serverPid_); ++i)
         QThread::msleep(10);
     serverPid_ = -1;
+}
+
+bool PrivateSoundServer::Restart()
+{
+    if (serverPid_ <= 0)
+        return false;
+    // Both scripts keep the pulse server's pid last in a file beside the restart script.
+    QProcess restart;
+    restart.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    restart.start("bash", {"-c", ". \"$1\" && \"$TARNWICK_RESTART_SERVER\" >&2 && d=$(dirname \"$TARNWICK_RESTART_SERVER\") "
+                                 "&& { tail -n1 \"$d/server.pid\" 2>/dev/null || tail -n1 \"$d/server.pids\"; }",
+                           "restart", dir_.filePath("server.sh")});
+    if (!restart.waitForFinished(60'000) || restart.exitStatus() != QProcess::NormalExit || restart.exitCode() != 0) {
+        restart.kill();
+        restart.waitForFinished();
+        serverPid_ = -1;
+        return false;
+    }
+    serverPid_ = restart.readAllStandardOutput().trimmed().toInt();
+    return serverPid_ > 0;
 }
 
 QString PrivateSoundServer::Pactl(const QStringList& arguments, int* exitCode) const

@@ -40,6 +40,9 @@ public:
 
     // Ends the server at once, as a crash would.
     void Kill();
+    // Stops the server and starts a fresh one on the same socket, as a user's restart does;
+    // returns once it answers. false if it did not come back.
+    bool Restart();
 
     // Runs pactl against this server; its standard output, trimmed (empty on failure).
     QString Pactl(const QStringList& arguments, int* exitCode = nullptr) const;
