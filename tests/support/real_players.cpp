@@ -348,6 +348,10 @@ bool StrawberryPlayer::Start(const QProcessEnvironment& environment, const QStri
     environment_.insert("XDG_DATA_HOME", home + "/data");
     environment_.insert("XDG_CACHE_HOME", home + "/cache");
     environment_.insert("QT_QPA_PLATFORM", "offscreen");
+    // Its single-instance socket lies in the temporary folder: a Strawberry of another test
+    // run would take the playlist and this one quit.
+    QDir().mkpath(home + "/tmp");
+    environment_.insert("TMPDIR", home + "/tmp");
     QFile settings(home + "/config/strawberry/strawberry.conf");
     if (!settings.open(QIODevice::WriteOnly))
         return false;
