@@ -2,6 +2,8 @@
 # Sets up and runs every test: installs the Debian packages, builds, starts a private
 # PulseAudio server and runs CTest against it; then runs the sound server tests once more
 # against a private PipeWire server, and clang-tidy's bug-finding checks on the product code.
+# Arguments go to every CTest run (-R Engine). TARNWICK_TEST_PHASES picks phases by key, a comma
+# list of tests (those without the sound server), pulse, pipewire and tidy; all by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -31,23 +33,34 @@ run_tests() {
 }
 
 # Every phase runs, whatever the one before it gave; the script fails at the end if any failed.
+phases=${TARNWICK_TEST_PHASES:-tests,pulse,pipewire,tidy}
+for key in ${phases//,/ }; do
+  case $key in tests | pulse | pipewire | tidy) ;; *) echo "Unknown test phase: $key (tests, pulse, pipewire, tidy)" >&2; exit 2 ;; esac
+done
 failed=()
+results=()
 phase() {
-  local name=$1
-  shift
+  local key=$1 name=$2
+  shift 2
+  [[ ",$phases," == *",$key,"* ]] || return 0
   echo "== $name =="
-  "$@" || failed+=("$name")
+  local start=$SECONDS result=passed
+  "$@" || { failed+=("$name"); result=FAILED; }
+  results+=("$(printf '%-8s %4d min %02d s  %s' "$result" $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)) "$name")")
+  echo "== ${results[-1]} =="
 }
 
 # Tests that touch the shared sound server (default sink, loaded modules) run one at a time;
 # the rest run in parallel.
-phase "tests without the sound server (PulseAudio present)" run_tests scripts/with-pulse.sh -j"$(nproc)" -LE sound-server
-phase "sound server tests against PulseAudio" run_tests scripts/with-pulse.sh -L sound-server
+phase tests "tests without the sound server (PulseAudio present)" run_tests scripts/with-pulse.sh -j"$(nproc)" -LE sound-server
+phase pulse "sound server tests against PulseAudio" run_tests scripts/with-pulse.sh -L sound-server
 if [ -x scripts/with-pipewire.sh ]; then
-  phase "sound server tests against PipeWire" run_tests scripts/with-pipewire.sh -L sound-server
+  phase pipewire "sound server tests against PipeWire" run_tests scripts/with-pipewire.sh -L sound-server
 fi
-phase "clang-tidy on the product code" scripts/tidy.sh
+phase tidy "clang-tidy on the product code" scripts/tidy.sh
 
+echo "== phases =="
+printf '%s\n' "${results[@]}"
 if ((${#failed[@]})); then
   echo "== failed: ${failed[*]} ==" >&2
   exit 1

@@ -4,6 +4,7 @@
 #include "tests/support/pcm_generators.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait.h"
 #include "utf16_bytes.h"
 
 #include "platform/sound_platform.h"
@@ -31,16 +32,11 @@ using namespace std::chrono_literals;
 const std::string kCard = "builtin_analog"; // the stand-in for the real sound card
 const std::string kVirtualSink = "tarnwick_fennick";
 
+// The shared wait: its limit only bounds a broken run (a loaded machine answers pactl late).
 template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s)
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 10s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
+    return WaitUntil(condition, int(limit.count()), 50);
 }
 
 int SinkOfInput(int input)
@@ -60,7 +56,7 @@ int SinkOfInput(int input)
 bool WaitUntilRecording(const std::string& file)
 {
     constexpr qint64 kFlowingBytes = 44100 * 4 / 5; // 200 ms
-    return Eventually([&] { return QFileInfo(QString::fromStdString(file)).size() >= kFlowingBytes; }, 5s);
+    return Eventually([&] { return QFileInfo(QString::fromStdString(file)).size() >= kFlowingBytes; });
 }
 
 // Waits until a tone has come and gone in a recording of a monitor: its tail came through
