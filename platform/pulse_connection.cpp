@@ -331,13 +331,26 @@ void PulseConnection::SubscribeCallback(pa_context*, pa_subscription_event_type_
     const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER)
         ++self->deviceChanges_;
-    // A handler may remove another (or itself): each is looked up afresh by its key.
-    std::vector<uint64_t> keys;
+    // A handler may remove another (or itself): each is looked up afresh by its key. The keys
+    // fit on the stack unless there are many, so that an event costs no allocation.
+    constexpr size_t kOnStack = 32;
+    uint64_t onStack[kOnStack];
+    std::vector<uint64_t> many;
+    size_t count = 0;
     for (const Listener& listener : self->listeners_) {
-        if (listener.mask & (1u << facility))
-            keys.push_back(listener.key);
+        if (!(listener.mask & (1u << facility)))
+            continue;
+        if (count == kOnStack)
+            many.assign(onStack, onStack + kOnStack);
+        if (count >= kOnStack)
+            many.push_back(listener.key);
+        else
+            onStack[count] = listener.key;
+        ++count;
     }
-    for (uint64_t key : keys) {
+    const uint64_t* keys = count > kOnStack ? many.data() : onStack;
+    for (size_t k = 0; k < count; ++k) {
+        const uint64_t key = keys[k];
         const auto it = std::find_if(self->listeners_.begin(), self->listeners_.end(),
             [key](const Listener& l) { return l.key == key; });
         if (it != self->listeners_.end()) {

@@ -2,8 +2,12 @@
 
 #include "platform/virtual_device_identity.h"
 
+#include <QAnyStringView>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 namespace tarnwick::pulse {
 
@@ -98,33 +102,97 @@ std::optional<ServerRequest> ServerInfo(PulseConnection& connection)
     return request;
 }
 
-QString Property(const pa_proplist* properties, const char* key)
+const char* PropertyText(const pa_proplist* properties, const char* key)
 {
-    const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
-    return value ? FromUtf8(value) : QString();
+    return properties ? pa_proplist_gets(properties, key) : nullptr;
+}
+
+// Takes `text` into `held` only when it differs: a record asked for again after each change
+// mostly holds the same names, and comparing them costs no allocation.
+bool Assign(QString& held, const char* text)
+{
+    if (QAnyStringView::equal(QStringView(held), QUtf8StringView(text ? text : "")))
+        return false;
+    held = FromUtf8(text);
+    return true;
+}
+
+template <typename T>
+bool Assign(T& held, T value)
+{
+    if (held == value)
+        return false;
+    held = value;
+    return true;
+}
+
+// application.process.id as a number, parsed in place; 0 when absent or not a number.
+int64_t ProcessId(const pa_proplist* properties)
+{
+    const char* text = PropertyText(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!text)
+        return 0;
+    int64_t id = 0;
+    const char* end = text + std::strlen(text);
+    const auto [at, error] = std::from_chars(text, end, id);
+    return error == std::errc() && at == end ? id : 0;
 }
 
 } // namespace
 
+bool UpdateSink(SinkInfo& held, const pa_sink_info& info)
+{
+    // Bitwise or: every field is taken, whatever came before it.
+    bool changed = Assign(held.index, info.index);
+    changed |= Assign(held.name, info.name);
+    changed |= Assign(held.description, info.description);
+    changed |= Assign(held.rate, info.sample_spec.rate);
+    changed |= Assign(held.monitorSourceName, info.monitor_source_name);
+    changed |= Assign(held.ownerModule, info.owner_module);
+    changed |= Assign(held.channels, info.volume.channels);
+    changed |= Assign(held.volume, pa_cvolume_avg(&info.volume));
+    changed |= Assign(held.muted, info.mute != 0);
+    changed |= Assign(held.latencyUs, int64_t(info.latency));
+    return changed;
+}
+
+bool UpdateSource(SourceInfo& held, const pa_source_info& info)
+{
+    bool changed = Assign(held.index, info.index);
+    changed |= Assign(held.name, info.name);
+    changed |= Assign(held.description, info.description);
+    changed |= Assign(held.monitorOfSink, info.monitor_of_sink);
+    return changed;
+}
+
+bool UpdateSinkInput(SinkInputInfo& held, const pa_sink_input_info& info)
+{
+    const pa_proplist* properties = info.proplist;
+    bool changed = Assign(held.index, info.index);
+    changed |= Assign(held.sink, info.sink);
+    changed |= Assign(held.pinned, properties && pa_proplist_contains(properties, kPinnedProperty) == 1);
+    changed |= Assign(held.corked, info.corked != 0);
+    changed |= Assign(held.applicationName, PropertyText(properties, PA_PROP_APPLICATION_NAME));
+    changed |= Assign(held.processId, ProcessId(properties));
+    changed |= Assign(held.processBinary, PropertyText(properties, PA_PROP_APPLICATION_PROCESS_BINARY));
+    changed |= Assign(held.mediaName, PropertyText(properties, PA_PROP_MEDIA_NAME));
+    changed |= Assign(held.iconName, PropertyText(properties, PA_PROP_APPLICATION_ICON_NAME));
+    changed |= Assign(held.latencyUs, SinkInputLatencyUs(info));
+    return changed;
+}
+
 SinkInfo CopySink(const pa_sink_info& info)
 {
     SinkInfo sink;
-    sink.index = info.index;
-    sink.name = FromUtf8(info.name);
-    sink.description = FromUtf8(info.description);
-    sink.rate = info.sample_spec.rate;
-    sink.monitorSourceName = FromUtf8(info.monitor_source_name);
-    sink.ownerModule = info.owner_module;
-    sink.channels = info.volume.channels;
-    sink.volume = pa_cvolume_avg(&info.volume);
-    sink.muted = info.mute != 0;
-    sink.latencyUs = int64_t(info.latency);
+    UpdateSink(sink, info);
     return sink;
 }
 
 SourceInfo CopySource(const pa_source_info& info)
 {
-    return {info.index, FromUtf8(info.name), FromUtf8(info.description), info.monitor_of_sink};
+    SourceInfo source;
+    UpdateSource(source, info);
+    return source;
 }
 
 int64_t SinkInputLatencyUs(const pa_sink_input_info& info)
@@ -146,16 +214,7 @@ int64_t SinkInputLatencyUs(const pa_sink_input_info& info)
 SinkInputInfo CopySinkInput(const pa_sink_input_info& info)
 {
     SinkInputInfo input;
-    input.index = info.index;
-    input.sink = info.sink;
-    input.pinned = info.proplist && pa_proplist_contains(info.proplist, kPinnedProperty) == 1;
-    input.corked = info.corked != 0;
-    input.applicationName = Property(info.proplist, PA_PROP_APPLICATION_NAME);
-    input.processId = Property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
-    input.processBinary = Property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-    input.mediaName = Property(info.proplist, PA_PROP_MEDIA_NAME);
-    input.iconName = Property(info.proplist, PA_PROP_APPLICATION_ICON_NAME);
-    input.latencyUs = SinkInputLatencyUs(info);
+    UpdateSinkInput(input, info);
     return input;
 }
 

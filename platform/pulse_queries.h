@@ -72,6 +72,11 @@ std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks);
 SinkInfo CopySink(const pa_sink_info& info);
 SourceInfo CopySource(const pa_source_info& info);
 SinkInputInfo CopySinkInput(const pa_sink_input_info& info);
+// The same into a record already held: only what differs is taken (names kept when equal,
+// without allocating); true when anything changed.
+bool UpdateSink(SinkInfo& held, const pa_sink_info& info);
+bool UpdateSource(SourceInfo& held, const pa_source_info& info);
+bool UpdateSinkInput(SinkInputInfo& held, const pa_sink_input_info& info);
 // The latency a stream's sound waits in the server (see SinkInputInfo::latencyUs).
 int64_t SinkInputLatencyUs(const pa_sink_input_info& info);
 

@@ -8,16 +8,20 @@ namespace tarnwick::pulse {
 
 namespace {
 
-// Inserts or replaces the item with `item.index`, keeping index order.
-template <typename T>
-void Upsert(std::vector<T>& items, T item)
+// Takes the server's record of an object into the one held with its index (`update`, which
+// says whether anything changed), or inserts a new one in index order. True when anything
+// changed.
+template <typename T, typename Info>
+bool Take(std::vector<T>& items, const Info& info, bool (*update)(T&, const Info&))
 {
-    const auto it = std::lower_bound(items.begin(), items.end(), item.index,
+    const auto it = std::lower_bound(items.begin(), items.end(), info.index,
         [](const T& a, uint32_t index) { return a.index < index; });
-    if (it != items.end() && it->index == item.index)
-        *it = std::move(item);
-    else
-        items.insert(it, std::move(item));
+    if (it != items.end() && it->index == info.index)
+        return update(*it, info);
+    T item;
+    update(item, info);
+    items.insert(it, std::move(item));
+    return true;
 }
 
 template <typename T>
@@ -47,7 +51,7 @@ constexpr auto kMask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUB
 PulseServerMirror::PulseServerMirror(PulseConnection& connection)
     : connection_(connection)
     , latencySlots_(new LatencySlot[kLatencySlots])
-    , snapshot_(std::make_shared<const Snapshot>())
+    , snapshot_(std::make_shared<Snapshot>()) // never made const: it may become a spare
 {
 }
 
@@ -194,11 +198,31 @@ const SinkInfo* PulseServerMirror::Sink(uint32_t index) const
 
 void PulseServerMirror::Publish()
 {
-    auto snapshot = std::make_shared<Snapshot>();
-    snapshot->sinkInputs = sinkInputs_;
+    // A snapshot no reader holds any more is filled again: its lists keep their room and the
+    // names are shared, so that publishing a change of numbers allocates nothing.
+    std::shared_ptr<Snapshot> next;
+    for (std::shared_ptr<Snapshot>& spare : spares_) {
+        if (spare && spare.use_count() == 1) {
+            next = std::move(spare);
+            // Orders this thread's writes after the last reader's, which released it.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            break;
+        }
+    }
+    if (!next)
+        next = std::make_shared<Snapshot>();
+    next->sinkInputs = sinkInputs_;
+    next->sinkLatencyUs.clear();
     for (const SinkInfo& sink : sinks_)
-        snapshot->sinkLatencyUs.emplace_back(sink.index, sink.latencyUs);
-    snapshot_.store(std::move(snapshot));
+        next->sinkLatencyUs.emplace_back(sink.index, sink.latencyUs);
+    // Out of the atomic, the old snapshot gains no new reader: it becomes a spare.
+    std::shared_ptr<const Snapshot> old = snapshot_.exchange(std::move(next));
+    for (std::shared_ptr<Snapshot>& spare : spares_) {
+        if (!spare) {
+            spare = std::const_pointer_cast<Snapshot>(std::move(old));
+            break;
+        }
+    }
 }
 
 uint64_t PulseServerMirror::AddSinkInputListener(SinkInputListener listener)
@@ -342,8 +366,8 @@ void PulseServerMirror::SinkCallback(pa_context*, const pa_sink_info* info, int 
         self->Answered();
         return;
     }
-    Upsert(self->sinks_, CopySink(*info));
-    self->Publish();
+    if (Take(self->sinks_, *info, &UpdateSink))
+        self->Publish();
 }
 
 void PulseServerMirror::SourceCallback(pa_context*, const pa_source_info* info, int eol, void* userdata)
@@ -353,7 +377,7 @@ void PulseServerMirror::SourceCallback(pa_context*, const pa_source_info* info, 
         self->Answered();
         return;
     }
-    Upsert(self->sources_, CopySource(*info));
+    Take(self->sources_, *info, &UpdateSource);
 }
 
 void PulseServerMirror::SinkInputCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
@@ -365,7 +389,10 @@ void PulseServerMirror::SinkInputCallback(pa_context*, const pa_sink_input_info*
         self->Answered();
         return;
     }
-    SinkInputInfo input = CopySinkInput(*info);
+    // A stream already known mostly changes only in numbers (its buffer as the card's rate
+    // steps): those are taken in place, without allocating on this thread.
+    const bool changed = Take(self->sinkInputs_, *info, &UpdateSinkInput);
+    const SinkInputInfo& input = *Find(self->sinkInputs_, info->index);
     // Its latency slot: the one it had, else one whose stream is gone.
     LatencySlot* slot = nullptr;
     for (size_t i = 0; i < kLatencySlots && !slot; ++i) {
@@ -382,10 +409,12 @@ void PulseServerMirror::SinkInputCallback(pa_context*, const pa_sink_input_info*
         slot->latencyUs.store(input.latencyUs, std::memory_order_relaxed);
         slot->index.store(input.index, std::memory_order_release);
     }
-    Upsert(self->sinkInputs_, input);
-    self->Publish();
+    if (changed)
+        self->Publish();
     self->ScheduleLatencyRefresh();
-    self->NotifySinkInput(input.index, Find(self->sinkInputs_, input.index));
+    // Told even when nothing changed: the server's event itself is news to some (a resting
+    // recording wakes for it).
+    self->NotifySinkInput(input.index, &input);
 }
 
 void PulseServerMirror::ServerCallback(pa_context*, const pa_server_info* info, void* userdata)

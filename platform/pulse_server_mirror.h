@@ -6,6 +6,7 @@
 #include "platform/pulse_connection.h"
 #include "platform/pulse_queries.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -21,7 +22,8 @@ namespace tarnwick::pulse {
 //
 // Everything is guarded by the main loop lock; the playback streams are also published as a
 // snapshot that any thread reads without that lock (the capture worker and the window read
-// them while sound flows).
+// them while sound flows). A change event of an object already known takes only what changed,
+// in place; a snapshot is published only when something did, into one no reader holds.
 class PulseServerMirror {
 public:
     // Playback streams and the latency of each sink, for readers without the lock.
@@ -119,6 +121,8 @@ private:
     OperationGuard latencyQuery_;
     pa_time_event* refreshTimer_ = nullptr;
     std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+    // Snapshots published before, filled again once no reader holds them. Loop thread only.
+    std::array<std::shared_ptr<Snapshot>, 2> spares_;
     std::vector<std::pair<uint64_t, SinkInputListener>> listeners_;
     std::vector<std::pair<uint64_t, std::function<void(uint32_t)>>> appearedListeners_;
     uint64_t nextListenerKey_ = 1;

@@ -2,14 +2,23 @@
 
 namespace tarnwick {
 
+namespace {
+
+// Whether `r`, on `sinkIndex`, is a better pick than `best` (null when none yet).
+bool Better(const SinkInputRecord& r, const SinkInputRecord* best, uint32_t sinkIndex)
+{
+    return r.sinkIndex == sinkIndex
+        && (!best || r.connectedOrder < best->connectedOrder
+            || (r.connectedOrder == best->connectedOrder && r.index < best->index));
+}
+
+} // namespace
+
 std::optional<uint32_t> PickStreamId(const std::vector<SinkInputRecord>& records, uint32_t sinkIndex)
 {
     const SinkInputRecord* best = nullptr;
     for (const SinkInputRecord& r : records) {
-        if (r.sinkIndex != sinkIndex)
-            continue;
-        if (!best || r.connectedOrder < best->connectedOrder
-            || (r.connectedOrder == best->connectedOrder && r.index < best->index))
+        if (Better(r, best, sinkIndex))
             best = &r;
     }
     return best ? std::optional<uint32_t>(best->index) : std::nullopt;
@@ -42,7 +51,13 @@ std::vector<SinkInputRecord> SinkInputTracker::Records() const
 
 std::optional<uint32_t> SinkInputTracker::Pick(uint32_t sinkIndex) const
 {
-    return PickStreamId(Records(), sinkIndex);
+    // Walks the records where they are: picking runs on the server's thread at each event.
+    const SinkInputRecord* best = nullptr;
+    for (const auto& [index, record] : records_) {
+        if (Better(record, best, sinkIndex))
+            best = &record;
+    }
+    return best ? std::optional<uint32_t>(best->index) : std::nullopt;
 }
 
 void StreamAttribution::OnPick(int64_t frame, std::optional<uint32_t> pick)

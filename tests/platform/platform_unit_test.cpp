@@ -1,5 +1,6 @@
 #include "platform/device_names.h"
 #include "platform/pulse_diagnostics.h"
+#include "platform/pulse_queries.h"
 #include "platform/sound_platform.h"
 #include "platform/stream_attribution.h"
 
@@ -76,6 +77,76 @@ TEST(SinkInputTracker, CountsAStreamFromWhenItsSinkIsKnown)
     EXPECT_EQ(tracker.Pick(kSink), 22u);
     tracker.Clear();
     EXPECT_EQ(tracker.Pick(kSink), std::nullopt);
+}
+
+// The server's record of a playback stream, asked for again after each of its changes, taken
+// into the one held: what changed is taken, names that stayed keep their storage (no copy).
+TEST(UpdateSinkInput, TakesWhatChangedAndKeepsTheNamesThatStayed)
+{
+    struct Facts {
+        uint32_t sink = 2;
+        int corked = 0;
+        pa_usec_t bufferUs = 20000;
+        const char* application = "Fennick Player";
+        const char* processId = "4321";
+        const char* media = "Song One";
+    };
+    struct Case {
+        const char* what;
+        Facts facts;
+        bool changed;
+        bool namesKept; // the application's and binary's names share the held storage
+        int64_t processId;
+        int64_t latencyUs;
+    } cases[] = {
+        {"the same record again", {}, false, true, 4321, 20000},
+        {"the buffer as the rate steps", {.bufferUs = 30000}, true, true, 4321, 30000},
+        {"moved to another device", {.sink = 3}, true, true, 4321, 20000},
+        {"corked", {.corked = 1}, true, true, 4321, 20000},
+        {"a new song's name", {.media = "Song Two"}, true, true, 4321, 20000},
+        {"a new application name", {.application = "Brellmoor"}, true, false, 4321, 20000},
+        {"no application name", {.application = nullptr}, true, false, 4321, 20000},
+        {"a process id that is no number", {.processId = "43x"}, true, true, 0, 20000},
+        {"no process id", {.processId = nullptr}, true, true, 0, 20000},
+    };
+    const auto record = [](const Facts& facts, pa_proplist* properties) {
+        pa_proplist_clear(properties);
+        if (facts.application)
+            pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, facts.application);
+        if (facts.processId)
+            pa_proplist_sets(properties, PA_PROP_APPLICATION_PROCESS_ID, facts.processId);
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_PROCESS_BINARY, "fennick");
+        pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, facts.media);
+        pa_sink_input_info info{};
+        info.index = 7;
+        info.sink = facts.sink;
+        info.corked = facts.corked;
+        info.buffer_usec = facts.bufferUs;
+        info.sample_spec = {PA_SAMPLE_S16LE, 44100, 2};
+        info.proplist = properties;
+        return info;
+    };
+    pa_proplist* properties = pa_proplist_new();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pulse::SinkInputInfo held = pulse::CopySinkInput(record(Facts{}, properties));
+        const QChar* application = held.applicationName.constData();
+        const QChar* binary = held.processBinary.constData();
+        const pa_sink_input_info info = record(c.facts, properties);
+        EXPECT_EQ(pulse::UpdateSinkInput(held, info), c.changed);
+        // Whatever was taken, the record is the one a fresh copy makes.
+        const pulse::SinkInputInfo fresh = pulse::CopySinkInput(info);
+        EXPECT_EQ(held.sink, fresh.sink);
+        EXPECT_EQ(held.corked, fresh.corked);
+        EXPECT_EQ(held.applicationName, fresh.applicationName);
+        EXPECT_EQ(held.processBinary, fresh.processBinary);
+        EXPECT_EQ(held.mediaName, fresh.mediaName);
+        EXPECT_EQ(held.processId, c.processId);
+        EXPECT_EQ(held.latencyUs, c.latencyUs);
+        EXPECT_EQ(held.processBinary.constData(), binary);
+        EXPECT_EQ(held.applicationName.constData() == application, c.namesKept);
+    }
+    pa_proplist_free(properties);
 }
 
 // The owner of each frame, with the frame where the owner changes next.

@@ -15,6 +15,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace tarnwick {
@@ -158,6 +161,73 @@ TEST_F(ServerMirrorTest, OneStreamsOwnSoundCanBeRecordedFromWhatTheMirrorShows)
     EXPECT_LT(test::ToneCorrelation(left, from, from + size_t(rate), 1500, rate), 0.2);
     low.Wait();
     high.Wait();
+}
+
+// The mirror fills snapshots again once no reader holds them: one a reader holds stays as it
+// was, however often the streams change meanwhile, while the current one follows the server.
+TEST_F(ServerMirrorTest, ASnapshotAReaderHoldsStaysAsItWasWhileTheStreamsChange)
+{
+    pulse::PulseConnection connection;
+    pulse::PulseServerMirror mirror(connection);
+    {
+        pulse::PulseConnection::Lock lock(connection);
+        ASSERT_TRUE(mirror.StartLocked());
+    }
+    test::Player player(test::WriteWav(test::TonePcm(rate * 8, rate, 440, 0.3), rate, "tone.wav"), kVirtualSink);
+    const auto playerStream = [&]() -> std::optional<pulse::SinkInputInfo> {
+        for (const pulse::SinkInputInfo& input : mirror.CurrentSnapshot()->sinkInputs)
+            if (input.processId == player.pid() && input.sink != PA_INVALID_INDEX)
+                return input;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(test::WaitUntil([&] { return playerStream().has_value(); }));
+    const pulse::SinkInputInfo first = *playerStream();
+    uint32_t card = PA_INVALID_INDEX;
+    {
+        pulse::PulseConnection::Lock lock(connection);
+        for (const pulse::SinkInfo& sink : mirror.Sinks())
+            if (sink.name == u"builtin_analog")
+                card = sink.index;
+    }
+    ASSERT_NE(card, PA_INVALID_INDEX);
+
+    const std::shared_ptr<const pulse::PulseServerMirror::Snapshot> held = mirror.CurrentSnapshot();
+    const std::vector<pulse::SinkInputInfo> seen = held->sinkInputs;
+    // The device the server itself lists the stream on.
+    const auto serverSink = [&] {
+        std::istringstream lines(test::RunCommand("pactl list short sink-inputs").out);
+        uint32_t index = 0, sink = 0;
+        std::string rest;
+        while (lines >> index >> sink && std::getline(lines, rest))
+            if (index == first.index)
+                return sink;
+        return PA_INVALID_INDEX;
+    };
+    for (const uint32_t to : {card, first.sink, card, first.sink, card}) {
+        const std::string move = "pactl move-sink-input " + std::to_string(first.index) + " " + std::to_string(to);
+        // PipeWire now and then drops a move that follows another closely: asked again until
+        // the server has made it.
+        ASSERT_TRUE(test::WaitUntil([&] {
+            if (serverSink() == to)
+                return true;
+            test::RunCommand(move);
+            return false;
+        })) << move;
+        ASSERT_TRUE(test::WaitUntil([&] {
+            const auto now = playerStream();
+            return now && now->sink == to;
+        })) << "the mirror did not follow the move to " << to;
+    }
+    ASSERT_EQ(held->sinkInputs.size(), seen.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(held->sinkInputs[i].index, seen[i].index);
+        EXPECT_EQ(held->sinkInputs[i].sink, seen[i].sink);
+        EXPECT_EQ(held->sinkInputs[i].applicationName, seen[i].applicationName);
+        EXPECT_EQ(held->sinkInputs[i].mediaName, seen[i].mediaName);
+        EXPECT_EQ(held->sinkInputs[i].latencyUs, seen[i].latencyUs);
+    }
+    player.Wait();
 }
 
 } // namespace

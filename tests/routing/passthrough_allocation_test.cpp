@@ -22,10 +22,9 @@ using namespace std::chrono_literals;
 
 // The pass-through moves every block from the virtual device's recording to the card through
 // the sound server's thread, beside the capture library that reads the same recording: while
-// sound flows both ways, the relay allocates nothing on that thread. What is left is the
-// server mirror's copy of a stream's record (its names) when the server reports a change of
-// it, as each step of the card's rate makes: a few a second, where an allocation for each
-// block or wake-up would make one or more per block.
+// sound flows both ways, not one allocation on that thread, the server's reports of the card
+// stream's change at each step of its rate included (the server mirror takes what changed in
+// place, the capture library picks its stream again without copying).
 TEST(PassThroughAllocation, TheServersThreadAllocatesNothingWhileSoundIsRelayed)
 {
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
@@ -66,7 +65,7 @@ TEST(PassThroughAllocation, TheServersThreadAllocatesNothingWhileSoundIsRelayed)
         const uint64_t counted = test::loopAllocations.load();
         const uint64_t relayed = passThrough.GetPassThroughStats().playedBlocks - before;
         EXPECT_GE(relayed, 86u) << "the relay stopped while counted";
-        EXPECT_LT(counted, relayed / 8) << "over " << relayed << " blocks relayed";
+        EXPECT_EQ(counted, 0u) << "over " << relayed << " blocks relayed";
         player.Wait();
         passThrough.StopPassThrough();
     }
