@@ -624,7 +624,8 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
 // sample, and the files together hold every captured sample once. The same when the player
 // gives no song lengths to chain, when it gives them in whole seconds (rounded down, as
 // Audacious does), and when the first song is known in the stream as it begins, or only a
-// second after its sound began (which stream a change came with is decided that late).
+// second after its sound began (which stream a change came with is decided that late), and
+// when one change is announced 0.4 s later or earlier than the others (a loaded machine).
 enum class Lengths { Exact, Unknown, WholeSeconds };
 struct MaterialCase {
     const char* name;
@@ -632,6 +633,10 @@ struct MaterialCase {
     // < 0: the first song is a change placed like the others; else it is known as the
     // stream's song from this far into its sound on.
     double firstKnownAfterSeconds;
+    // One change announced this much later than the player's usual (a loaded machine delays
+    // a player's message): the song of that index, or none.
+    int lateSong = -1;
+    double lateBySeconds = 0;
 };
 class SongMaterialTest : public SongCutTest, public ::testing::WithParamInterface<MaterialCase> {};
 INSTANTIATE_TEST_SUITE_P(Cases, SongMaterialTest,
@@ -639,7 +644,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SongMaterialTest,
                                            MaterialCase{"Unknown", Lengths::Unknown, -1},
                                            MaterialCase{"WholeSeconds", Lengths::WholeSeconds, -1},
                                            MaterialCase{"FirstSongKnownAtItsStream", Lengths::Exact, 0},
-                                           MaterialCase{"FirstSongKnownLate", Lengths::Exact, 1.0}),
+                                           MaterialCase{"FirstSongKnownLate", Lengths::Exact, 1.0},
+                                           MaterialCase{"OneAnnouncementLate", Lengths::Exact, -1, 2, 0.4},
+                                           MaterialCase{"OneAnnouncementEarly", Lengths::Exact, -1, 3, -0.4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWasAnnounced)
@@ -672,7 +679,8 @@ TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWa
                             : c.lengths == Lengths::WholeSeconds ? lengthUs / 1'000'000 * 1'000'000
                                                                  : 0;
             const int64_t atUs = startUs + starts[k] * 1'000'000 / kRate + static_cast<int64_t>(offset * 1e6)
-                                 + jitterUs(random);
+                                 + jitterUs(random)
+                                 + (static_cast<int>(k) == c.lateSong ? static_cast<int64_t>(c.lateBySeconds * 1e6) : 0);
             const uint64_t id = player.AddSong(song);
             if (k == 0 && firstKnown) {
                 player.SetSongStart(7, atUs);
