@@ -1203,3 +1203,35 @@ TEST_F(SongCutTest, TheFirstSongsStartIsNeverTheNextSongsCut)
 
 } // namespace
 } // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// One steady tone whose player announces a song every 2 s and then stops, its stream ending
+// with a moment of silence or none: nothing in the sound tells where the songs meet, and the
+// end of the sound is no song's start. Each song's file holds what the timing gives it.
+TEST_F(SongCutTest, TheEndOfAStreamsSoundIsNoSongsStart)
+{
+    for (const double tailSeconds : {0.0, 0.005, 0.02, 0.05, 0.2}) {
+        SCOPED_TRACE(testing::Message() << tailSeconds << " s of silence after the sound");
+        TimedDriver timed;
+        timed.Install();
+        timed.AddPcm(7, kRate, Concat({TonePcm(FramesFor(5.0, kRate), kRate, 440), SilencePcm(FramesFor(tailSeconds, kRate))}));
+        FakeSongFeed songs;
+        for (int k = 0; k < 3; ++k)
+            songs.AddChange(7, songs.AddSong(MakeSong(QString("Song %1").arg(k), 0)), kStartUs + k * 2'000'000);
+        CollectingListener heard;
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
+        ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+        ASSERT_EQ(heard.closed.size(), 3u);
+        const double expected[] = {2.0, 2.0, 1.0 + tailSeconds};
+        for (size_t k = 0; k < 3; ++k) {
+            ASSERT_TRUE(heard.closed[k].song);
+            EXPECT_EQ(heard.closed[k].song->title, QString("Song %1").arg(k));
+            EXPECT_NEAR(heard.closed[k].seconds, expected[k], 0.03) << heard.closed[k].song->title.toStdString();
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick::test
