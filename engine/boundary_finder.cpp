@@ -242,12 +242,16 @@ bool BoundaryFinder::FindSpectralChange(const int16_t* stereo, int64_t frames, i
     std::vector<float> change(static_cast<size_t>(count), 0.0f);
     int64_t best = -1;
     // A boundary counts with sound in the two windows either side of it: where sound begins
-    // or ends, a window holding a part of it has a spectrum of its own.
+    // or ends, a window holding a part of it has a spectrum of its own. Both windows must lie
+    // in the stretch: the end of sound that stops with the stretch (a player that stopped) is
+    // no change.
     std::vector<bool> audible(static_cast<size_t>(count));
     for (int64_t j = 0; j < count; ++j)
         audible[static_cast<size_t>(j)] = Audible(j * length, length);
     auto surrounded = [&](int64_t j) {
-        for (int64_t k = std::max<int64_t>(0, j - 2); k < std::min(count, j + 2); ++k)
+        if (j < 2 || j + 2 > count)
+            return false;
+        for (int64_t k = j - 2; k < j + 2; ++k)
             if (!audible[static_cast<size_t>(k)])
                 return false;
         return true;

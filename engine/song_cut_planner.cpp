@@ -261,15 +261,23 @@ SongCutPlanner::SearchWindow SongCutPlanner::WindowOf(size_t index) const
     } else if (learned) {
         window.centre = window.announced;
         window.radius = kAnnouncedRefineMs * rate / 1000;
+        // The length from an exact start is right to the sample unless the song was sought
+        // in, while a loaded machine may deliver an announcement late by any amount: an edge
+        // at the length's end is looked for first.
+        if (window.chainedFrame && !rounded)
+            window.chainedRadius = (anchor_->streamStart ? kAnnouncedRefineMs : kChainedRefineMs) * rate / 1000;
     }
+    // The edge search looks a few milliseconds past the radius for its context.
+    const int64_t context = 10 * rate / 1000;
     if (window.radius > 0) {
-        // The edge search looks a few milliseconds past the radius for its context.
-        const int64_t context = 10 * rate / 1000;
         window.begin = std::max(window.centre - window.radius - context, floor);
         window.end = std::max(window.centre + window.radius + context, window.begin);
-        return window;
+    } else {
+        window = WideWindowOf(index);
     }
-    return WideWindowOf(index);
+    if (window.chainedRadius > 0)
+        window.end = std::max(window.end, *window.chainedFrame + window.chainedRadius + context);
+    return window;
 }
 
 // Where the search for pendingChanges_[index] may begin: after the sound handed on or cut,
@@ -318,21 +326,36 @@ void SongCutPlanner::DecideChanges(bool force)
         window.begin = std::min(window.begin, window.end);
         const int64_t rate = std::max<int64_t>(held_.empty() ? 1 : held_.back().sampleRate, 1);
         auto ms = [rate](int64_t frames) { return static_cast<double>(frames) * 1000.0 / static_cast<double>(rate); };
-        if (window.chainedFrame && !window.chained && loggedDisagreement_ != change.songId) {
-            loggedDisagreement_ = change.songId;
-            qCInfo(lcSongCuts).nospace() << "the change to song " << change.songId << " is announced "
-                                         << ms(window.announced - *window.chainedFrame)
-                                         << " ms off the last song's length; taking the announcement";
-        }
         int64_t cut = 0;
         bool exact = false;
         bool learn = false;
+        bool placed = false;
+        if (!window.firstSong && window.chainedRadius > 0) {
+            const int64_t chained = *window.chainedFrame;
+            const int64_t context = 10 * rate / 1000;
+            const int64_t from = std::max(chained - window.chainedRadius - context, FloorOf(0));
+            const int64_t to = std::min(chained + window.chainedRadius + context, polledEndFrame_);
+            if (const std::optional<int64_t> edge = EdgeNear(from, to, chained, window.chainedRadius, false)) {
+                // The announcement was late or early this once: it teaches no offset.
+                cut = *edge;
+                exact = placed = true;
+                window.centre = chained;
+                window.chained = true;
+            }
+        }
+        if (window.chainedFrame && loggedDisagreement_ != change.songId && (!window.chained || window.chainedRadius > 0)) {
+            loggedDisagreement_ = change.songId;
+            qCInfo(lcSongCuts).nospace() << "the change to song " << change.songId << " is announced "
+                                         << ms(window.announced - *window.chainedFrame)
+                                         << " ms off the last song's length; "
+                                         << (window.chained ? "a sound edge at the length's end decides"
+                                                            : "taking the announcement");
+        }
         if (window.firstSong) {
             cut = streamBeginFrame_;
             exact = true;
             learn = true;
-        } else {
-            bool placed = false;
+        } else if (!placed) {
             if (window.radius > 0) {
                 // A chained time is exact but for the song's length as the player gives it:
                 // the nearest edge. An announcement may miss by a short gap: an onset first.

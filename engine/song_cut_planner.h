@@ -103,6 +103,10 @@ private:
         bool firstSong = false;    // the stream's first song: it begins with the stream
         int64_t announced = 0;     // the announcement moved by the learned offset
         std::optional<int64_t> chainedFrame;
+        // Where the announcement and a length chained from an exact start disagree: how
+        // close to the chained time an edge of the sound says the length was right (0: not
+        // looked at).
+        int64_t chainedRadius = 0;
     };
     // A song's start known to the sample, which the next start is chained from.
     struct Anchor {

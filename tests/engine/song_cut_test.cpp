@@ -641,7 +641,8 @@ TEST_F(SongCutTest, CutsLandWhereTheSongsMeetWhenAnnouncedEarlyOrLate)
 // sample, and the files together hold every captured sample once. The same when the player
 // gives no song lengths to chain, when it gives them in whole seconds (rounded down, as
 // Audacious does), and when the first song is known in the stream as it begins, or only a
-// second after its sound began (which stream a change came with is decided that late).
+// second after its sound began (which stream a change came with is decided that late), and
+// when one change is announced 0.4 s later or earlier than the others (a loaded machine).
 enum class Lengths { Exact, Unknown, WholeSeconds };
 struct MaterialCase {
     const char* name;
@@ -649,6 +650,10 @@ struct MaterialCase {
     // < 0: the first song is a change placed like the others; else it is known as the
     // stream's song from this far into its sound on.
     double firstKnownAfterSeconds;
+    // One change announced this much later than the player's usual (a loaded machine delays
+    // a player's message): the song of that index, or none.
+    int lateSong = -1;
+    double lateBySeconds = 0;
 };
 class SongMaterialTest : public SongCutTest, public ::testing::WithParamInterface<MaterialCase> {};
 INSTANTIATE_TEST_SUITE_P(Cases, SongMaterialTest,
@@ -656,7 +661,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SongMaterialTest,
                                            MaterialCase{"Unknown", Lengths::Unknown, -1},
                                            MaterialCase{"WholeSeconds", Lengths::WholeSeconds, -1},
                                            MaterialCase{"FirstSongKnownAtItsStream", Lengths::Exact, 0},
-                                           MaterialCase{"FirstSongKnownLate", Lengths::Exact, 1.0}),
+                                           MaterialCase{"FirstSongKnownLate", Lengths::Exact, 1.0},
+                                           MaterialCase{"OneAnnouncementLate", Lengths::Exact, -1, 2, 0.4},
+                                           MaterialCase{"OneAnnouncementEarly", Lengths::Exact, -1, 3, -0.4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWasAnnounced)
@@ -689,7 +696,8 @@ TEST_P(SongMaterialTest, EverySongIsWholeFromItsFirstSampleToItsLastWhereverItWa
                             : c.lengths == Lengths::WholeSeconds ? lengthUs / 1'000'000 * 1'000'000
                                                                  : 0;
             const int64_t atUs = startUs + starts[k] * 1'000'000 / kRate + static_cast<int64_t>(offset * 1e6)
-                                 + jitterUs(random);
+                                 + jitterUs(random)
+                                 + (static_cast<int>(k) == c.lateSong ? static_cast<int64_t>(c.lateBySeconds * 1e6) : 0);
             const uint64_t id = player.AddSong(song);
             if (k == 0 && firstKnown) {
                 player.SetSongStart(7, atUs);
@@ -1231,6 +1239,38 @@ TEST_F(SongCutTest, ASongThatBeganJustBeforeTheStopGetsItsOwnFile)
     EXPECT_NEAR(heard.closed[0].seconds, 3.0, 0.010);
     EXPECT_EQ(heard.closed[1].song->title, "B");
     EXPECT_NEAR(heard.closed[1].seconds, 0.8, 0.010);
+}
+
+} // namespace
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// One steady tone whose player announces a song every 2 s and then stops, its stream ending
+// with a moment of silence or none: nothing in the sound tells where the songs meet, and the
+// end of the sound is no song's start. Each song's file holds what the timing gives it.
+TEST_F(SongCutTest, TheEndOfAStreamsSoundIsNoSongsStart)
+{
+    for (const double tailSeconds : {0.0, 0.005, 0.02, 0.05, 0.2}) {
+        SCOPED_TRACE(testing::Message() << tailSeconds << " s of silence after the sound");
+        TimedDriver timed;
+        timed.Install();
+        timed.AddPcm(7, kRate, Concat({TonePcm(FramesFor(5.0, kRate), kRate, 440), SilencePcm(FramesFor(tailSeconds, kRate))}));
+        FakeSongFeed songs;
+        for (int k = 0; k < 3; ++k)
+            songs.AddChange(7, songs.AddSong(MakeSong(QString("Song %1").arg(k), 0)), kStartUs + k * 2'000'000);
+        CollectingListener heard;
+        ASSERT_NO_FATAL_FAILURE(RecordFrom(timed, songs, heard));
+        ASSERT_TRUE(heard.errors.empty()) << heard.errors.front().toStdString();
+        ASSERT_EQ(heard.closed.size(), 3u);
+        const double expected[] = {2.0, 2.0, 1.0 + tailSeconds};
+        for (size_t k = 0; k < 3; ++k) {
+            ASSERT_TRUE(heard.closed[k].song);
+            EXPECT_EQ(heard.closed[k].song->title, QString("Song %1").arg(k));
+            EXPECT_NEAR(heard.closed[k].seconds, expected[k], 0.03) << heard.closed[k].song->title.toStdString();
+        }
+    }
 }
 
 } // namespace

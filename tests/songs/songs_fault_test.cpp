@@ -1,7 +1,7 @@
 // tarnwick-record against players that send what they should not, each test with a sound
-// server and a session bus of its own: a cover that is a FIFO or no picture, a flood of songs
-// with huge titles or covers, a sound server restart in the middle of a song. The recorder must
-// neither hang nor grow, and must keep every second it heard.
+// server of the run's kind and a session bus of its own: a cover that is a FIFO or no
+// picture, a flood of songs with huge titles or covers, a sound server restart in the middle of
+// a song. The recorder must neither hang nor grow, and must keep every second it heard.
 
 #include "tests/support/mp3_decoder.h"
 #include "tests/support/private_session_bus.h"
@@ -68,7 +68,7 @@ double PeakMiB(qint64 pid)
 
 class SongsFaultTest : public ::testing::Test {
 protected:
-    explicit SongsFaultTest(PrivateSoundServer::Kind kind = PrivateSoundServer::Kind::PulseAudio) : server(kind) {}
+    SongsFaultTest() : server(PrivateSoundServer::Current()) {}
 
     // A minute on PulseAudio; on PipeWire, whose run comes second, long enough for memory or
     // files that grow with each song to show many times over, and under a minute in all.
@@ -158,12 +158,9 @@ protected:
     QString output;
 };
 
-// The floods against the server of the run: how much the client library holds, and how sound
-// and stream events arrive, differ between PulseAudio and PipeWire.
-class SongsFloodTest : public SongsFaultTest {
-protected:
-    SongsFloodTest() : SongsFaultTest(PrivateSoundServer::Current()) {}
-};
+// The floods: how much the client library holds, and how sound and stream events arrive,
+// differ between PulseAudio and PipeWire.
+class SongsFloodTest : public SongsFaultTest {};
 
 // A player whose cover is a FIFO nobody writes to: opening it for reading would wait for a
 // writer for good. The recorder goes on, stops within 2 s of SIGTERM, gives the sound back
@@ -303,12 +300,10 @@ double ToneSeconds(const QString& path, double hz)
     return seconds;
 }
 
-// A restart on the server of the run: how the sound of a song held back for its cut is
-// written when the server goes differs in timing between PulseAudio and PipeWire.
+// A restart: how the sound of a song held back for its cut is written when the server goes
+// differs in timing between PulseAudio and PipeWire.
 class SongsRestartTest : public SongsFaultTest {
 protected:
-    SongsRestartTest() : SongsFaultTest(PrivateSoundServer::Current()) {}
-
     // Waits for the recorder's first line, which comes once the recording runs.
     ::testing::AssertionResult WaitForRecording()
     {
