@@ -39,12 +39,18 @@ bool RecordingController::Start()
     job->SetCutOffsets(&cutOffsets_);
     failed_ = false;
     paused_ = false;
-    if (!capture_.InReadMode() || !job->Start())
+    if (!capture_.InReadMode())
         return false;
+    jobNews_.Hold();
+    if (!job->Start()) {
+        jobNews_.Release();
+        return false;
+    }
     job_ = std::move(job);
     format_ = format;
     if (listener_)
         listener_->OnRecordingStarted(format_);
+    jobNews_.Release();
     return true;
 }
 
@@ -107,30 +113,61 @@ void RecordingController::JobNews::OnAudioBlock(const AudioBlockNotice& notice)
         owner_.listener_->OnAudioBlock(notice);
 }
 
+void RecordingController::JobNews::Hold()
+{
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void RecordingController::JobNews::Release()
+{
+    std::unique_lock lock(mutex_);
+    // News that comes while the waiting news goes waits behind it.
+    while (!waiting_.empty()) {
+        std::vector<std::function<void(RecorderListener&)>> batch;
+        batch.swap(waiting_);
+        lock.unlock();
+        if (owner_.listener_)
+            for (const auto& news : batch)
+                news(*owner_.listener_);
+        lock.lock();
+    }
+    held_ = false;
+}
+
+void RecordingController::JobNews::Deliver(std::function<void(RecorderListener&)> news)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (held_) {
+            waiting_.push_back(std::move(news));
+            return;
+        }
+    }
+    if (owner_.listener_)
+        news(*owner_.listener_);
+}
+
 void RecordingController::JobNews::OnFolderChanged(const QString& folder)
 {
-    if (owner_.listener_)
-        owner_.listener_->OnFolderChanged(folder);
+    Deliver([folder](RecorderListener& listener) { listener.OnFolderChanged(folder); });
 }
 
 void RecordingController::JobNews::OnRecordingError(const QString& message)
 {
     // Before the news leaves: whoever hears it finds the state failed.
     owner_.failed_ = true;
-    if (owner_.listener_)
-        owner_.listener_->OnRecordingError(message);
+    Deliver([message](RecorderListener& listener) { listener.OnRecordingError(message); });
 }
 
 void RecordingController::JobNews::OnTrackOpened(const QString& path)
 {
-    if (owner_.listener_)
-        owner_.listener_->OnTrackOpened(path);
+    Deliver([path](RecorderListener& listener) { listener.OnTrackOpened(path); });
 }
 
 void RecordingController::JobNews::OnTrackClosed(const ClosedTrack& track)
 {
-    if (owner_.listener_)
-        owner_.listener_->OnTrackClosed(track);
+    Deliver([track](RecorderListener& listener) { listener.OnTrackClosed(track); });
 }
 
 bool RecordingController::RestartRecording()

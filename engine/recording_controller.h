@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace tarnwick {
 
@@ -87,6 +90,8 @@ public:
 
 private:
     // Between the worker and the listener: notes a failure before passing it on. Worker thread.
+    // While a job starts, its news waits until the owner has been told the recording
+    // started: a job that fails at once is never heard failing before it was heard starting.
     class JobNews : public RecorderListener {
     public:
         explicit JobNews(RecordingController& owner) : owner_(owner) {}
@@ -95,9 +100,16 @@ private:
         void OnRecordingError(const QString& message) override;
         void OnTrackOpened(const QString& path) override;
         void OnTrackClosed(const ClosedTrack& track) override;
+        void Hold();    // owner thread, before a job starts
+        void Release(); // owner thread, once the start is told: what waited goes, in order
 
     private:
+        void Deliver(std::function<void(RecorderListener&)> news);
+
         RecordingController& owner_;
+        std::mutex mutex_;
+        bool held_ = false;
+        std::vector<std::function<void(RecorderListener&)>> waiting_;
     };
 
     Settings& settings_;
