@@ -289,13 +289,13 @@ void PulseAppCaptureDriver::HoldSinkLatencies()
     if (!holdSinkLatency_ || handle_ == 0)
         return;
     for (const SinkInfo& sink : mirror_.Sinks()) {
-        const bool recordedThere = std::any_of(attachments_.begin(), attachments_.end(), [&](const auto& entry) {
-            const Attachment& a = *entry.second;
-            if (a.whose != Whose::Chosen || a.ended || a.removed)
+        const auto& inputs = mirror_.SinkInputs();
+        const bool recordedThere = std::any_of(inputs.begin(), inputs.end(), [&](const SinkInputInfo& input) {
+            if (input.sink != sink.index)
                 return false;
-            const auto& inputs = mirror_.SinkInputs();
-            const auto input = std::find_if(inputs.begin(), inputs.end(), [&](const SinkInputInfo& i) { return i.index == a.sinkInput; });
-            return input != inputs.end() && input->sink == sink.index;
+            const auto it = attachments_.find(input.index);
+            return it != attachments_.end() && it->second->whose == Whose::Chosen && !it->second->ended
+                && !it->second->removed;
         });
         auto it = latencyHolds_.find(sink.index);
         const bool held = it != latencyHolds_.end() && it->second && !it->second->Ended();
