@@ -8,6 +8,7 @@
 #include "tests/support/private_sound_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/recorder_session.h"
+#include "tests/support/wait.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
 
 #include <taglib/id3v2tag.h>
@@ -40,18 +40,6 @@ QCoreApplication& App()
     static char* argv[] = {name, nullptr};
     static auto* app = new QCoreApplication(argc, argv);
     return *app;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 // The peak memory of a running process, in MiB (VmHWM).
@@ -170,9 +158,11 @@ TEST_F(SongsFaultTest, AFifoAsCoverHangsNothing)
     const QString fifo = files.filePath("cover.fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     StartRecorder({"--min-seconds", "0"});
-    StartPlayer({"--name", "fifo", "--seconds", "12", "--every", "1.5", "--art-url", "file://" + fifo});
-    // Three songs have ended (and their tracks closed and been tagged) by then.
-    QThread::msleep(6000);
+    StartPlayer({"--name", "fifo", "--seconds", "20", "--every", "1.5", "--art-url", "file://" + fifo});
+    // A song's track closed, named and tagged while the FIFO is the cover: past the place a
+    // wait on it would hang. The player plays on meanwhile.
+    EXPECT_TRUE(WaitUntil([&] { return !QDir(folder).entryList({"Flood - *.mp3"}, QDir::Files).isEmpty(); }, 15'000))
+        << "no song's track was finished";
     const double heard = playing.elapsed() / 1000.0;
     const qint64 stopMs = StopRecorder(SIGTERM, 15'000);
     ASSERT_GE(stopMs, 0) << "the recorder hung: " << output.toStdString();

@@ -246,6 +246,7 @@ public:
             audio_.setProgram(QCoreApplication::applicationFilePath());
             audio_.setArguments(audioArguments_);
             audio_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            tarnwick::test::EndWithThisProcess(audio_);
             connect(&audio_, &QProcess::readyReadStandardOutput, this, [this] {
                 while (audio_.canReadLine())
                     OnAudio(QString::fromUtf8(audio_.readLine()).trimmed());
@@ -257,6 +258,7 @@ public:
                     second_.setArguments({"--audio-child", "--song",
                                           "/page|Web Player|||0|700|" + QString::number(options_.secondStreamFor)});
                     second_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                    tarnwick::test::EndWithThisProcess(second_);
                     second_.start();
                     // The browser's player now shows the new tab: its page, no artist.
                     QVariantMap map;
