@@ -40,7 +40,7 @@ bool PulseCaptureDriver::MonitorAlive() const
 
 bool PulseCaptureDriver::ConnectMonitor(const QByteArray& monitor, const pa_sample_spec& spec)
 {
-    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(kCaptureFragmentMs * PA_USEC_PER_MSEC, &spec));
+    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(pa_usec_t(fragmentMs_) * PA_USEC_PER_MSEC, &spec));
     fragmentBytes_ = fragmentBytes;
     const auto reader = [this](const uint8_t* data, size_t bytes) { OnDelivery(data, bytes); };
     if (sharedMonitor_) {
@@ -78,6 +78,8 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
         return 0;
     sinkIndex_ = sink->index;
     rate_ = requestedRate_ != 0 ? requestedRate_ : sink->rate;
+    // PipeWire renders no further ahead for it, and its graph would follow a shorter one.
+    fragmentMs_ = ServerOnPipeWire(connection_).value_or(true) ? kCaptureFragmentMs : kPulseCaptureFragmentMs;
 
     for (const SinkInputInfo& input : mirror_.SinkInputs())
         tracker_.Update(input.index, input.sink);

@@ -149,13 +149,13 @@ TEST_F(StreamEdgesTest, ANewStreamsFirstSampleIsTheFirstSoundOfItsTrack)
         const long offset = test::Align(expected, track);
         // Converted twice (into the device and out of it) the sound is blurred a little.
         const double bound = c.otherRate || test::OnPipeWire() ? 0.9 : 0.99;
-        // Known fault of PulseAudio's null sink: it rewinds to mix a starting stream in at once,
-        // but the stretch it rewinds (its latency, 10-13 ms here) was already handed to the
-        // monitor's recording, and the stream's first samples reach no one. The sink's
-        // `norewinds=1` keeps them, but its idle monitor then carries silence all the time,
-        // which two pass-through tests do not yet take (a relay that starts before the card
-        // plays falls seconds behind): open. Nothing more may go.
-        const long lost = test::OnPipeWire() ? 0 : rate * 13 / 1000;
+        // PulseAudio's null sink rewinds to mix a starting stream in at once, but the stretch
+        // it rewinds (as far as it renders ahead: the smallest latency asked of it) was already
+        // handed to the monitor's recording, and that much of the stream's start reaches no
+        // one. Awake, the capture's short fragment keeps it to 4 ms. A resting recording asks
+        // for long fragments and wakes only once the server tells of the stream, after its
+        // first sound: the player's own latency bounds the loss then (paplay's 12.5 ms here).
+        const long lost = test::OnPipeWire() ? 0 : rate * (c.rested ? 13 : 5) / 1000;
         EXPECT_GE(offset, -lost) << -offset << " samples of the sound's start are missing";
         EXPECT_GE(test::CorrelationAt(expected, track, offset, size_t(std::max(0L, -offset)), size_t(rate) / 200), bound)
             << "its first 5 ms";
@@ -213,7 +213,7 @@ TEST_F(StreamEdgesTest, ANewStreamForTheNextSongStartsItsTrackWhereItsSoundBegin
 
     const auto& two = streams.at(order[1]);
     const long offsetTwo = test::Align(expected, two);
-    const long lost = test::OnPipeWire() ? 0 : rate * 13 / 1000; // as above: the server's loss
+    const long lost = test::OnPipeWire() ? 0 : rate * 5 / 1000; // as above: the server's loss
     EXPECT_GE(offsetTwo, -lost) << -offsetTwo << " samples of the second sound's start are missing";
     EXPECT_GE(test::CorrelationAt(expected, two, offsetTwo, size_t(std::max(0L, -offsetTwo)), size_t(rate) / 200), bound)
         << "the second sound's first 5 ms";
