@@ -177,12 +177,8 @@ TEST_F(SongCutsOnTheServer, EachSongsFileBeginsAtItsFirstSample)
         for (const double e : errorsMs[k])
             std::printf(" %7.2f", e);
         std::printf("   median %6.2f  worst %6.2f\n", sizes[sizes.size() / 2], sizes.back());
-        if (k == 0) {
-            // The capture may miss the first quantum or two of a new stream (12.5 ms each on
-            // PulseAudio); what follows it is the song's.
-            EXPECT_LE(sizes.back(), 30.0) << songs[k].start.toStdString();
-            continue;
-        }
+        // The first song's too: the capture may miss the first block or two the server renders
+        // ahead of a new stream (4 ms each on PulseAudio), no more.
         EXPECT_LE(sizes.back(), 20.0) << songs[k].start.toStdString();
     }
 }

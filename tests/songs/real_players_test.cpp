@@ -300,14 +300,10 @@ TEST_F(RealPlayers, MpvGaplessMaterialIsCutAtEachSongsFirstAndLastSample)
     for (size_t k = 0; k < material.size(); ++k) {
         std::printf("  %-28s start %7.2f  end %7.2f\n", material[k].start.toUtf8().constData(), startErrorMs[k], endErrorMs[k]);
         // The first song's start is where the capture of a new stream begins, which may miss
-        // its first milliseconds (35 ms seen with mpv on PulseAudio); every cut between two
-        // songs counts.
-        if (k > 0) {
+        // the few milliseconds the server rendered ahead; every cut between two songs counts.
+        if (k > 0)
             all.push_back(std::abs(startErrorMs[k]));
-            EXPECT_LE(std::abs(startErrorMs[k]), 20.0) << material[k].start.toStdString();
-        } else {
-            EXPECT_LE(std::abs(startErrorMs[k]), 50.0) << material[k].start.toStdString();
-        }
+        EXPECT_LE(std::abs(startErrorMs[k]), 20.0) << material[k].start.toStdString();
         EXPECT_LE(std::abs(endErrorMs[k]), 20.0) << material[k].start.toStdString();
         if (k + 1 < material.size())
             all.push_back(std::abs(endErrorMs[k]));
