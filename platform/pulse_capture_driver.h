@@ -36,8 +36,10 @@ inline constexpr int kCaptureFragmentMs = 35;
 // On PulseAudio the virtual sink renders as far ahead as the smallest latency asked of it,
 // which our fragment sets, and a stream that starts makes it rewind over that stretch to mix
 // the stream in at once, after the monitor's recording already had the stretch: that much of
-// the stream's start reaches no recording. A short fragment keeps the loss to a few ms.
-inline constexpr int kPulseCaptureFragmentMs = 4;
+// the stream's start reaches no recording. A short fragment keeps the loss to a few ms; the
+// pass-through reads the same recording in fragments of about this size, so it costs no more
+// deliveries while the window plays the sound on.
+inline constexpr int kPulseCaptureFragmentMs = 10;
 // The same holds while the shared recording rests on long fragments: it wakes only once the
 // server tells of a new stream, after the stream's first sound, and until then the sink
 // renders as far ahead as the rest fragment or the player's own buffer let it. Resting, the

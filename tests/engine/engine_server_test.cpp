@@ -178,7 +178,7 @@ TEST_F(SongCutsOnTheServer, EachSongsFileBeginsAtItsFirstSample)
             std::printf(" %7.2f", e);
         std::printf("   median %6.2f  worst %6.2f\n", sizes[sizes.size() / 2], sizes.back());
         // The first song's too: the capture may miss the first block or two the server renders
-        // ahead of a new stream (4 ms each on PulseAudio), no more.
+        // ahead of a new stream (10 ms each on PulseAudio), no more.
         EXPECT_LE(sizes.back(), 20.0) << songs[k].start.toStdString();
     }
 }

@@ -155,10 +155,10 @@ TEST_F(StreamEdgesTest, ANewStreamsFirstSampleIsTheFirstSoundOfItsTrack)
         // PulseAudio's null sink rewinds to mix a starting stream in at once, but the stretch
         // it rewinds (as far as it renders ahead: the smallest latency asked of it) was already
         // handed to the monitor's recording, and that much of the stream's start reaches no
-        // one. Awake, the capture's short fragment keeps it to 4 ms. A resting recording wakes
+        // one. Awake, the capture's short fragment keeps it to 10 ms. A resting recording wakes
         // only once the server tells of the stream, after its first sound: its rest fragment
         // (10 ms) bounds the loss then, not the player's buffer (146 ms lost with 500 ms).
-        const long lost = test::OnPipeWire() ? 0 : rate * (c.rested ? 11 : 5) / 1000;
+        const long lost = test::OnPipeWire() ? 0 : rate * 11 / 1000;
         EXPECT_GE(offset, -lost) << -offset << " samples of the sound's start are missing";
         EXPECT_GE(test::CorrelationAt(expected, track, offset, size_t(std::max(0L, -offset)), size_t(rate) / 200), bound)
             << "its first 5 ms";
@@ -216,7 +216,7 @@ TEST_F(StreamEdgesTest, ANewStreamForTheNextSongStartsItsTrackWhereItsSoundBegin
 
     const auto& two = streams.at(order[1]);
     const long offsetTwo = test::Align(expected, two);
-    const long lost = test::OnPipeWire() ? 0 : rate * 5 / 1000; // as above: the server's loss
+    const long lost = test::OnPipeWire() ? 0 : rate * 11 / 1000; // as above: the server's loss
     EXPECT_GE(offsetTwo, -lost) << -offsetTwo << " samples of the second sound's start are missing";
     EXPECT_GE(test::CorrelationAt(expected, two, offsetTwo, size_t(std::max(0L, -offsetTwo)), size_t(rate) / 200), bound)
         << "the second sound's first 5 ms";
