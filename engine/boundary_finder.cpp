@@ -75,14 +75,41 @@ bool BoundaryFinder::FindQuiet(const int16_t* stereo, int64_t frames, int window
         return l * l + r * r;
     };
     const double perWindow = 2.0 * windowFrames;
+    // The energy of each 20 ms window of a grid, and the running energy of pieces an eighth
+    // of that long: every window one frame apart holds `piecesInside` whole pieces, so their
+    // energy is a floor of its own, which lets the search below pass over loud sound without
+    // summing it frame by frame.
+    const int64_t piece = std::max(1, windowFrames / 8);
+    const int64_t piecesInside = (windowFrames + 1 - piece) / piece;
+    const int64_t gridEnd = frames / windowFrames * windowFrames;
+    const int64_t pieceEnd = frames / piece * piece;
     std::vector<double> grid;
     grid.reserve(static_cast<size_t>(frames / windowFrames));
-    for (int64_t at = 0; at + windowFrames <= frames; at += windowFrames) {
-        int64_t sum = 0;
-        for (int64_t f = at; f < at + windowFrames; ++f)
-            sum += energy(f);
-        grid.push_back(static_cast<double>(sum) / perWindow);
+    std::vector<int64_t> pieceStarts{0}; // the energy before each piece
+    pieceStarts.reserve(static_cast<size_t>(frames / piece + 1));
+    {
+        int64_t gridSum = 0, total = 0;
+        int64_t gridLeft = windowFrames, pieceLeft = piece;
+        for (int64_t f = 0; f < std::max(gridEnd, pieceEnd); ++f) {
+            const int64_t e = energy(f);
+            if (f < gridEnd) {
+                gridSum += e;
+                if (--gridLeft == 0) {
+                    grid.push_back(static_cast<double>(gridSum) / perWindow);
+                    gridSum = 0;
+                    gridLeft = windowFrames;
+                }
+            }
+            if (f < pieceEnd) {
+                total += e;
+                if (--pieceLeft == 0) {
+                    pieceStarts.push_back(total);
+                    pieceLeft = piece;
+                }
+            }
+        }
     }
+    const auto pieces = static_cast<int64_t>(pieceStarts.size()) - 1;
     std::nth_element(grid.begin(), grid.begin() + static_cast<ptrdiff_t>(grid.size() / 2), grid.end());
     const double limit = std::min(grid[grid.size() / 2] * kQuietBelowMedian, kQuietCeiling);
     const auto limitSum = static_cast<int64_t>(limit * perWindow);
@@ -111,11 +138,36 @@ bool BoundaryFinder::FindQuiet(const int16_t* stereo, int64_t frames, int window
             bestEnd = end;
         }
     };
-    int64_t sum = 0;
-    for (int64_t f = 0; f < windowFrames; ++f)
-        sum += energy(f);
+    auto windowSum = [&](int64_t at) {
+        int64_t sum = 0;
+        for (int64_t f = at; f < at + windowFrames; ++f)
+            sum += energy(f);
+        return sum;
+    };
+    int64_t sum = windowSum(0);
     const int64_t last = frames - windowFrames;
     for (int64_t at = 0;; ++at) {
+        if (!inRun) {
+            // The windows whose whole pieces alone are above the limit are not quiet: passed
+            // over a piece at a time (the windows up to the end of the first piece they hold
+            // whole all hold the same pieces).
+            int64_t next = at;
+            for (int64_t first = (at + piece - 1) / piece;
+                 first + piecesInside <= pieces && pieceStarts[static_cast<size_t>(first + piecesInside)]
+                                                           - pieceStarts[static_cast<size_t>(first)]
+                                                       > limitSum;
+                 first = (next + piece - 1) / piece) {
+                next = first * piece + 1;
+                if (next > last)
+                    break;
+            }
+            if (next > last)
+                break;
+            if (next != at) {
+                at = next;
+                sum = windowSum(at);
+            }
+        }
         if (sum <= limitSum) {
             if (!inRun)
                 runStart = at;
