@@ -399,6 +399,19 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
 {
     int recovered = 0;
     const QDir dir(folder);
+    // A renewal that a kill cut short left its new file beside the journal, which still holds
+    // everything: the new file is only dropped. One that is locked belongs to a running renewal.
+    for (const QString& name : dir.entryList({kPrefix + QStringLiteral("*.pcm.new")}, QDir::Files | QDir::Hidden)) {
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
     const QStringList names = dir.entryList({kPrefix + QStringLiteral("*.pcm")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
         const QString path = dir.filePath(name);

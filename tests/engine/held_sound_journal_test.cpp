@@ -441,6 +441,32 @@ TEST_F(JournalTest, AJournalStaysSmallAndHoldsWhatIsHeldAfterRenewals)
     EXPECT_NEAR(finisher.finished[0].second, 6.0, 0.001) << "the six seconds held, no more, no less";
 }
 
+// A kill while the journal renews its file leaves the new file half written beside it; the
+// journal still holds everything, and the next start gives that back and leaves no file behind.
+TEST_F(JournalTest, AKillDuringARenewalLeavesNoFileBehind)
+{
+    const std::vector<int16_t> held = MusicLikePcm(kRate, kRate, 6);
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        killed.SetSongs(SongNamed("Renewed"), {});
+        killed.Append(Block(held, 0));
+        killed.Close();
+    }
+    const QStringList journals = QDir(outputFolder).entryList({".tarnwick-held-*.pcm"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(journals.size(), 1);
+    {
+        QFile torn(QDir(outputFolder).filePath(journals[0] + ".new"));
+        ASSERT_TRUE(torn.open(QIODevice::WriteOnly));
+        torn.write(QByteArray(1000, '\x5a'));
+    }
+    NamingFinisher finisher;
+    EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, Mp3Factory(), &finisher), 1);
+    ASSERT_EQ(finisher.finished.size(), 1u);
+    EXPECT_NEAR(finisher.finished[0].second, 1.0, 0.001);
+    EXPECT_TRUE(QDir(outputFolder).entryList({".tarnwick-held-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // The journal's file runs on past its sound (room made ahead of it) and counts its frames;
 // one left by an earlier version has no count and ends with its sound. Either way the next
 // start takes the sound held, no more, no less: never the room ahead for silence.
