@@ -1,5 +1,6 @@
-// Read mode on a real sound server: CPU time per second of captured audio while one stream
-// plays, and the memory the capture buffer holds once a stalled poller lets it fill.
+// Read mode on a real sound server: CPU time per second while idle (awake, then resting)
+// and per second of captured audio while one stream plays, and the memory the capture
+// buffer holds once a stalled poller lets it fill.
 // Run under scripts/with-pulse.sh or scripts/with-pipewire.sh (bench/platform_capture_cost.sh).
 //   tarnwick_platform_capture_cost [seconds of audio, default 30]
 #include "platform/pulse_diagnostics.h"
@@ -136,6 +137,21 @@ int main(int argc, char** argv)
     const double idleCpu = CpuSeconds() - cpu;
     const double idleWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
 
+    // Idle long enough for the device's recording to rest, then measured the same way.
+    const auto poll = [&](int ms) {
+        for (int i = 0; i < ms / 80; ++i) {
+            std::this_thread::sleep_for(80ms);
+            tarnwick::DriverAudioBlock block{};
+            driver.GetDriverAudioData(handle, &block);
+        }
+    };
+    poll(2500);
+    cpu = CpuSeconds();
+    wall = std::chrono::steady_clock::now();
+    poll(5000);
+    const double restCpu = CpuSeconds() - cpu;
+    const double restWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+
     // One stream playing, polled every 80 ms as the recorder does.
     uint64_t bytes = 0;
     pid_t player = Play(tone);
@@ -166,6 +182,7 @@ int main(int argc, char** argv)
 
     std::printf("server: %s, sink rate %d Hz\n", server ? server : "unknown", rate);
     std::printf("read mode idle: %.2f ms CPU per second (%.1f s)\n", idleCpu * 1000 / idleWall, idleWall);
+    std::printf("read mode idle and resting: %.2f ms CPU per second (%.1f s)\n", restCpu * 1000 / restWall, restWall);
     std::printf("read mode with one stream: %.2f ms CPU per second of audio (%.1f s audio in %.1f s; %.3f %% of one core)\n",
         playCpu * 1000 / audioSeconds, audioSeconds, playWall, playCpu * 100 / playWall);
     std::printf("capture buffer at its bound: %zu bytes reserved (%.2f s of audio), %zu held, %llu dropped; "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace tarnwick {
 
@@ -74,14 +75,41 @@ bool BoundaryFinder::FindQuiet(const int16_t* stereo, int64_t frames, int window
         return l * l + r * r;
     };
     const double perWindow = 2.0 * windowFrames;
+    // The energy of each 20 ms window of a grid, and the running energy of pieces an eighth
+    // of that long: every window one frame apart holds `piecesInside` whole pieces, so their
+    // energy is a floor of its own, which lets the search below pass over loud sound without
+    // summing it frame by frame.
+    const int64_t piece = std::max(1, windowFrames / 8);
+    const int64_t piecesInside = (windowFrames + 1 - piece) / piece;
+    const int64_t gridEnd = frames / windowFrames * windowFrames;
+    const int64_t pieceEnd = frames / piece * piece;
     std::vector<double> grid;
     grid.reserve(static_cast<size_t>(frames / windowFrames));
-    for (int64_t at = 0; at + windowFrames <= frames; at += windowFrames) {
-        int64_t sum = 0;
-        for (int64_t f = at; f < at + windowFrames; ++f)
-            sum += energy(f);
-        grid.push_back(static_cast<double>(sum) / perWindow);
+    std::vector<int64_t> pieceStarts{0}; // the energy before each piece
+    pieceStarts.reserve(static_cast<size_t>(frames / piece + 1));
+    {
+        int64_t gridSum = 0, total = 0;
+        int64_t gridLeft = windowFrames, pieceLeft = piece;
+        for (int64_t f = 0; f < std::max(gridEnd, pieceEnd); ++f) {
+            const int64_t e = energy(f);
+            if (f < gridEnd) {
+                gridSum += e;
+                if (--gridLeft == 0) {
+                    grid.push_back(static_cast<double>(gridSum) / perWindow);
+                    gridSum = 0;
+                    gridLeft = windowFrames;
+                }
+            }
+            if (f < pieceEnd) {
+                total += e;
+                if (--pieceLeft == 0) {
+                    pieceStarts.push_back(total);
+                    pieceLeft = piece;
+                }
+            }
+        }
     }
+    const auto pieces = static_cast<int64_t>(pieceStarts.size()) - 1;
     std::nth_element(grid.begin(), grid.begin() + static_cast<ptrdiff_t>(grid.size() / 2), grid.end());
     const double limit = std::min(grid[grid.size() / 2] * kQuietBelowMedian, kQuietCeiling);
     const auto limitSum = static_cast<int64_t>(limit * perWindow);
@@ -110,11 +138,36 @@ bool BoundaryFinder::FindQuiet(const int16_t* stereo, int64_t frames, int window
             bestEnd = end;
         }
     };
-    int64_t sum = 0;
-    for (int64_t f = 0; f < windowFrames; ++f)
-        sum += energy(f);
+    auto windowSum = [&](int64_t at) {
+        int64_t sum = 0;
+        for (int64_t f = at; f < at + windowFrames; ++f)
+            sum += energy(f);
+        return sum;
+    };
+    int64_t sum = windowSum(0);
     const int64_t last = frames - windowFrames;
     for (int64_t at = 0;; ++at) {
+        if (!inRun) {
+            // The windows whose whole pieces alone are above the limit are not quiet: passed
+            // over a piece at a time (the windows up to the end of the first piece they hold
+            // whole all hold the same pieces).
+            int64_t next = at;
+            for (int64_t first = (at + piece - 1) / piece;
+                 first + piecesInside <= pieces && pieceStarts[static_cast<size_t>(first + piecesInside)]
+                                                           - pieceStarts[static_cast<size_t>(first)]
+                                                       > limitSum;
+                 first = (next + piece - 1) / piece) {
+                next = first * piece + 1;
+                if (next > last)
+                    break;
+            }
+            if (next > last)
+                break;
+            if (next != at) {
+                at = next;
+                sum = windowSum(at);
+            }
+        }
         if (sum <= limitSum) {
             if (!inRun)
                 runStart = at;
@@ -140,48 +193,78 @@ void BoundaryFinder::PrepareFft(int length)
     size_t n = 1;
     while (n < static_cast<size_t>(length))
         n <<= 1;
-    if (fft_.size() == n && hann_.size() == static_cast<size_t>(length))
+    if (re_.size() == n && hann_.size() == static_cast<size_t>(length))
         return;
-    fft_.assign(n, {});
-    twiddles_.resize(n / 2);
-    for (size_t k = 0; k < n / 2; ++k) {
-        const double angle = -kTwoPi * static_cast<double>(k) / static_cast<double>(n);
-        twiddles_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
-    }
-    hann_.resize(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-        hann_[static_cast<size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * i / length));
-}
-
-// Magnitudes of mono_[from, from + length), Hann-windowed and zero-padded (radix-2 FFT).
-void BoundaryFinder::Spectrum(int64_t from, int length, std::vector<float>* magnitudes)
-{
-    const size_t n = fft_.size();
-    for (size_t i = 0; i < n; ++i)
-        fft_[i] = i < static_cast<size_t>(length) ? std::complex<float>(mono_[static_cast<size_t>(from) + i] * hann_[i], 0.0f)
-                                                  : std::complex<float>();
+    re_.assign(n, 0.0f);
+    im_.assign(n, 0.0f);
+    bitReversed_.resize(n);
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1)
             j ^= bit;
         j ^= bit;
-        if (i < j)
-            std::swap(fft_[i], fft_[j]);
+        bitReversed_[i] = static_cast<uint32_t>(j);
     }
+    bitReversed_[0] = 0;
+    // The stage of length `len` takes the factors k * (n / len), k < len / 2, of the whole
+    // transform's, laid out one after another so that each stage reads them in order.
+    std::vector<float> cosines(n / 2), sines(n / 2);
+    for (size_t k = 0; k < n / 2; ++k) {
+        const double angle = -kTwoPi * static_cast<double>(k) / static_cast<double>(n);
+        cosines[k] = static_cast<float>(std::cos(angle));
+        sines[k] = static_cast<float>(std::sin(angle));
+    }
+    stageCos_.clear();
+    stageSin_.clear();
+    for (size_t len = 2; len <= n; len <<= 1)
+        for (size_t k = 0; k < len / 2; ++k) {
+            stageCos_.push_back(cosines[k * (n / len)]);
+            stageSin_.push_back(sines[k * (n / len)]);
+        }
+    hann_.resize(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+        hann_[static_cast<size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * i / length));
+}
+
+// Magnitudes of mono_[from, from + length), Hann-windowed and zero-padded (radix-2 FFT, the
+// input placed in bit-reversed order as it is read). The search takes hundreds of these.
+void BoundaryFinder::Spectrum(int64_t from, int length, std::vector<float>* magnitudes)
+{
+    const size_t n = re_.size();
+    const float* mono = mono_.data() + from;
+    float* re = re_.data();
+    float* im = im_.data();
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t at = bitReversed_[i];
+        re[at] = i < static_cast<size_t>(length) ? mono[i] * hann_[i] : 0.0f;
+        im[at] = 0.0f;
+    }
+    const float* wr = stageCos_.data();
+    const float* wi = stageSin_.data();
     for (size_t len = 2; len <= n; len <<= 1) {
-        const size_t stride = n / len;
+        const size_t half = len / 2;
         for (size_t i = 0; i < n; i += len) {
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<float> u = fft_[i + k];
-                const std::complex<float> v = fft_[i + k + len / 2] * twiddles_[k * stride];
-                fft_[i + k] = u + v;
-                fft_[i + k + len / 2] = u - v;
+            float* ur = re + i;
+            float* ui = im + i;
+            float* vr = ur + half;
+            float* vi = ui + half;
+            for (size_t k = 0; k < half; ++k) {
+                // (vr + i vi) times the factor, as a complex product is formed.
+                const float tr = vr[k] * wr[k] - vi[k] * wi[k];
+                const float ti = vr[k] * wi[k] + vi[k] * wr[k];
+                const float r = ur[k], m = ui[k];
+                ur[k] = r + tr;
+                ui[k] = m + ti;
+                vr[k] = r - tr;
+                vi[k] = m - ti;
             }
         }
+        wr += half;
+        wi += half;
     }
     magnitudes->resize(n / 2 + 1);
     for (size_t k = 0; k <= n / 2; ++k)
-        (*magnitudes)[k] = std::sqrt(std::norm(fft_[k]));
+        (*magnitudes)[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
 }
 
 // Whether the 20 ms before `quietFrom` and the 20 ms from `quietTo` on sound alike: their

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -35,8 +34,11 @@ private:
     void PrepareFft(int length);
 
     std::vector<float> mono_;                   // the sound in mono at a quarter of the rate
-    std::vector<std::complex<float>> fft_;      // one analysis frame
-    std::vector<std::complex<float>> twiddles_;
+    // One analysis frame, its real and imaginary parts apart; the order the radix-2 FFT
+    // reads its input in; the twiddle factors of each stage after another.
+    std::vector<float> re_, im_;
+    std::vector<uint32_t> bitReversed_;
+    std::vector<float> stageCos_, stageSin_;
     std::vector<float> hann_;
     std::vector<float> before_, after_;         // two spectra being compared
 };

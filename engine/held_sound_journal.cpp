@@ -27,9 +27,16 @@ Q_LOGGING_CATEGORY(lcJournal, "tarnwick.capture.journal", QtWarningMsg)
 
 namespace {
 
-constexpr std::array<char, 8> kMagic = {'T', 'W', 'H', 'E', 'L', 'D', '0', '1'};
+// A journal of the first form has no count of its frames: they fill the file.
+constexpr std::array<char, 8> kFirstMagic = {'T', 'W', 'H', 'E', 'L', 'D', '0', '1'};
+constexpr std::array<char, 8> kMagic = {'T', 'W', 'H', 'E', 'L', 'D', '0', '2'};
 constexpr off_t kHeaderBytes = 64;
 constexpr off_t kReleasedAt = 32; // where the released frame is kept, rewritten as it moves
+constexpr off_t kFramesAt = 40;   // and the count of frames of sound, rewritten as it grows
+// The file is made longer in steps of this much, zeros written ahead of the sound: the
+// page cache then takes a step in a few large pages, and the blocks that fill it cost far
+// less than blocks that each make the file longer.
+constexpr off_t kPrepareBytes = 256 * 1024;
 // Once this much of the file has been handed on, the rest is copied to a new file.
 constexpr int64_t kCompactBytes = 2 * 1024 * 1024;
 const QString kPrefix = QStringLiteral(".tarnwick-held-");
@@ -49,10 +56,12 @@ struct Header {
     int32_t reserved = 0;
     int64_t baseFrame = 0;
     int64_t releasedFrame = 0;
-    std::array<char, 24> padding{};
+    int64_t frames = 0;
+    std::array<char, 16> padding{};
 };
 static_assert(sizeof(Header) == kHeaderBytes);
 static_assert(offsetof(Header, releasedFrame) == kReleasedAt);
+static_assert(offsetof(Header, frames) == kFramesAt);
 
 bool WriteAll(int fd, const void* data, size_t size, off_t at)
 {
@@ -181,6 +190,7 @@ bool HeldSoundJournal::Open(const QString& folder, int32_t bitRateKbps)
     fileFrames_ = 0;
     sampleRate_ = 0;
     WriteHeader();
+    preparedEnd_ = kHeaderBytes;
     WriteSidecar();
     return true;
 }
@@ -193,7 +203,24 @@ void HeldSoundJournal::WriteHeader()
     header.sampleRate = sampleRate_;
     header.baseFrame = baseFrame_;
     header.releasedFrame = releasedFrame_;
+    header.frames = fileFrames_;
     WriteAll(fd_, &header, sizeof header, 0);
+}
+
+// Zeros written ahead of the sound, up to the next step past `end`.
+bool HeldSoundJournal::PrepareUpTo(off_t end)
+{
+    static const std::vector<uint8_t> zeros(static_cast<size_t>(kPrepareBytes));
+    if (end <= preparedEnd_)
+        return true;
+    const off_t to = (end + kPrepareBytes - 1) / kPrepareBytes * kPrepareBytes;
+    while (preparedEnd_ < to) {
+        const off_t piece = std::min(to - preparedEnd_, kPrepareBytes);
+        if (!WriteAll(fd_, zeros.data(), static_cast<size_t>(piece), preparedEnd_))
+            return false;
+        preparedEnd_ += piece;
+    }
+    return true;
 }
 
 void HeldSoundJournal::Append(const PcmBlock& block)
@@ -207,6 +234,7 @@ void HeldSoundJournal::Append(const PcmBlock& block)
         // A new form or a stretch that was never held: what the file holds was all handed on.
         if (::ftruncate(fd_, kHeaderBytes) != 0)
             return;
+        preparedEnd_ = kHeaderBytes;
         channels_ = block.channels;
         bitsPerSample_ = block.bitsPerSample;
         sampleRate_ = block.sampleRate;
@@ -216,15 +244,20 @@ void HeldSoundJournal::Append(const PcmBlock& block)
         WriteHeader();
     }
     const int64_t frames = format.FramesIn(block.bytes);
-    if (!WriteAll(fd_, block.data, static_cast<size_t>(frames * format.frameBytes),
-                  kHeaderBytes + fileFrames_ * format.frameBytes)) {
+    const off_t at = kHeaderBytes + fileFrames_ * format.frameBytes;
+    const auto size = static_cast<size_t>(frames * format.frameBytes);
+    // The sound first, then its count: a kill between the two loses this block, never
+    // takes the zeros ahead for sound.
+    const int64_t count = fileFrames_ + frames;
+    if (!PrepareUpTo(at + static_cast<off_t>(size)) || !WriteAll(fd_, block.data, size, at)
+        || !WriteAll(fd_, &count, sizeof count, kFramesAt)) {
         // A full disk: the tracks need the room more; the recording goes on without.
         const int error = errno;
         qCWarning(lcJournal) << "cannot keep the held sound in" << path_ << std::strerror(error);
         Discard();
         return;
     }
-    fileFrames_ += frames;
+    fileFrames_ = count;
 }
 
 void HeldSoundJournal::ReleasedUpTo(int64_t frame)
@@ -248,10 +281,12 @@ void HeldSoundJournal::ReleasedUpTo(int64_t frame)
     bool ok = ::pread(fd_, bytes.data(), bytes.size(), kHeaderBytes + handedOn * format_.frameBytes)
               == static_cast<ssize_t>(bytes.size());
     std::swap(fd, fd_);
+    const off_t preparedBefore = preparedEnd_;
     baseFrame_ += handedOn;
     fileFrames_ -= handedOn;
     WriteHeader();
     ok = ok && WriteAll(fd_, bytes.data(), bytes.size(), kHeaderBytes);
+    preparedEnd_ = kHeaderBytes + static_cast<off_t>(bytes.size());
     if (!ok || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path_).constData()) != 0) {
         qCWarning(lcJournal) << "cannot renew the held sound's file" << path_;
         ::close(fd_);
@@ -259,6 +294,7 @@ void HeldSoundJournal::ReleasedUpTo(int64_t frame)
         fd_ = fd;
         baseFrame_ -= handedOn;
         fileFrames_ += handedOn;
+        preparedEnd_ = preparedBefore;
         return;
     }
     ::close(fd);
@@ -363,6 +399,19 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
 {
     int recovered = 0;
     const QDir dir(folder);
+    // A renewal that a kill cut short left its new file beside the journal, which still holds
+    // everything: the new file is only dropped. One that is locked belongs to a running renewal.
+    for (const QString& name : dir.entryList({kPrefix + QStringLiteral("*.pcm.new")}, QDir::Files | QDir::Hidden)) {
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
     const QStringList names = dir.entryList({kPrefix + QStringLiteral("*.pcm")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
@@ -382,7 +431,7 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
         Header header;
         const off_t size = ::lseek(fd, 0, SEEK_END);
         const bool valid = ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)
-                           && header.magic == kMagic && header.sampleRate > 0;
+                           && (header.magic == kMagic || header.magic == kFirstMagic) && header.sampleRate > 0;
         // The whole note written last.
         QJsonObject root;
         for (int slot = 0; slot < 2; ++slot) {
@@ -400,7 +449,9 @@ int HeldSoundJournal::Recover(const QString& folder, const TrackEncoderFactory& 
             form.bitsPerSample = header.bitsPerSample;
             form.sampleRate = header.sampleRate;
             const PcmFormat format = PcmFormat::Of(form);
-            const int64_t fileFrames = (size - kHeaderBytes) / format.frameBytes;
+            int64_t fileFrames = (size - kHeaderBytes) / format.frameBytes;
+            if (header.magic == kMagic)
+                fileFrames = std::clamp<int64_t>(header.frames, 0, fileFrames); // the zeros ahead are no sound
             const int64_t first = std::clamp<int64_t>(header.releasedFrame - header.baseFrame, 0, fileFrames);
             // Only a track file of this folder is written to, never a link or another file.
             QString openTrack = root.value("track").toString();

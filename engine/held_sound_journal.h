@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 namespace tarnwick {
@@ -62,6 +63,7 @@ public:
 
 private:
     void WriteHeader();
+    bool PrepareUpTo(off_t end);
     void WriteSidecar();
     void CloseSidecars();
     int64_t KeepFrom() const;
@@ -76,6 +78,7 @@ private:
     int32_t channels_ = 2, bitsPerSample_ = 16, sampleRate_ = 0;
     int64_t baseFrame_ = 0;     // the job's frame of the file's first frame of sound
     int64_t fileFrames_ = 0;    // frames of sound in the file
+    off_t preparedEnd_ = 0;     // the file's length: the sound, then zeros written ahead
     int64_t releasedFrame_ = 0; // the job's first frame not yet handed on
     QString trackPath_;
     QDateTime trackOpenedAt_;

@@ -40,11 +40,12 @@ bool PulseCaptureDriver::MonitorAlive() const
 
 bool PulseCaptureDriver::ConnectMonitor(const QByteArray& monitor, const pa_sample_spec& spec)
 {
-    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(kCaptureFragmentMs * PA_USEC_PER_MSEC, &spec));
+    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(pa_usec_t(fragmentMs_) * PA_USEC_PER_MSEC, &spec));
     fragmentBytes_ = fragmentBytes;
     const auto reader = [this](const uint8_t* data, size_t bytes) { OnDelivery(data, bytes); };
     if (sharedMonitor_) {
-        tap_ = sharedMonitor_->Attach(monitor, spec, fragmentBytes, reader);
+        const auto restBytes = uint32_t(pa_usec_to_bytes(pa_usec_t(restFragmentMs_) * PA_USEC_PER_MSEC, &spec));
+        tap_ = sharedMonitor_->Attach(monitor, spec, fragmentBytes, reader, restBytes);
         if (tap_)
             return true;
     }
@@ -78,6 +79,10 @@ DriverHandleType PulseCaptureDriver::BeginDriverReadMode()
         return 0;
     sinkIndex_ = sink->index;
     rate_ = requestedRate_ != 0 ? requestedRate_ : sink->rate;
+    // PipeWire renders no further ahead for it, and its graph would follow a shorter one.
+    const bool pipeWire = ServerOnPipeWire(connection_).value_or(true);
+    fragmentMs_ = pipeWire ? kCaptureFragmentMs : kPulseCaptureFragmentMs;
+    restFragmentMs_ = pipeWire ? 0 : kPulseRestFragmentMs;
 
     for (const SinkInputInfo& input : mirror_.SinkInputs())
         tracker_.Update(input.index, input.sink);

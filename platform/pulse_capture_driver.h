@@ -33,6 +33,18 @@ inline constexpr int64_t kStreamTailUs = 200 * 1000;
 inline constexpr int kPrerollMs = 1000;
 // Fragment of the monitor recording; small so that a stream's end is seen promptly.
 inline constexpr int kCaptureFragmentMs = 35;
+// On PulseAudio the virtual sink renders as far ahead as the smallest latency asked of it,
+// which our fragment sets, and a stream that starts makes it rewind over that stretch to mix
+// the stream in at once, after the monitor's recording already had the stretch: that much of
+// the stream's start reaches no recording. A short fragment keeps the loss to a few ms; the
+// pass-through reads the same recording in fragments of about this size, so it costs no more
+// deliveries while the window plays the sound on.
+inline constexpr int kPulseCaptureFragmentMs = 10;
+// The same holds while the shared recording rests on long fragments: it wakes only once the
+// server tells of a new stream, after the stream's first sound, and until then the sink
+// renders as far ahead as the rest fragment or the player's own buffer let it. Resting, the
+// fragment is at most this long on PulseAudio.
+inline constexpr int kPulseRestFragmentMs = 10;
 // The monitor's sound arrives late by a varying amount, never early: the earliest arrival
 // over this long a stretch tells when each frame reached the device.
 inline constexpr int64_t kArrivalWindowUs = 5 * 1000 * 1000;
@@ -98,6 +110,8 @@ private:
     uint32_t rate_ = 0;
     uint32_t requestedRate_ = 0;
     uint32_t fragmentBytes_ = 0; // of the monitor recording
+    int fragmentMs_ = kCaptureFragmentMs;
+    int restFragmentMs_ = 0; // the longest a resting shared recording may deliver; 0: any
     DriverHandleType nextHandle_ = 1;
     std::atomic<DriverHandleType> handle_{0};
     std::atomic<uint32_t> sinkIndex_{PA_INVALID_INDEX};

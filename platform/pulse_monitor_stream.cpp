@@ -28,7 +28,7 @@ PulseMonitorStream::~PulseMonitorStream()
 }
 
 std::unique_ptr<PulseMonitorStream::Tap> PulseMonitorStream::Attach(
-    const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes, Reader reader)
+    const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes, Reader reader, uint32_t restBytes)
 {
     if (stream_ && stream_->Ended()) {
         // The server ended it: its readers learn that from Alive and come back; start afresh.
@@ -44,7 +44,9 @@ std::unique_ptr<PulseMonitorStream::Tap> PulseMonitorStream::Attach(
         return nullptr;
     }
     const uint64_t id = nextId_++;
-    readers_.push_back({id, fragmentBytes, std::move(reader)});
+    readers_.push_back({id, fragmentBytes, std::move(reader), restBytes});
+    if (resting_ && RestFragment() != fragmentBytes_)
+        AskForFragment(RestFragment());
     return std::unique_ptr<Tap>(new Tap(*this, id));
 }
 
@@ -106,8 +108,9 @@ void PulseMonitorStream::Detach(uint64_t id)
         return;
     }
     // The reader that wanted the smallest fragment may be the one that left.
-    if (!resting_ && ReadersFragment() != fragmentBytes_)
-        AskForFragment(ReadersFragment());
+    const uint32_t wanted = resting_ ? RestFragment() : ReadersFragment();
+    if (wanted != fragmentBytes_)
+        AskForFragment(wanted);
 }
 
 uint32_t PulseMonitorStream::ReadersFragment() const
@@ -115,6 +118,16 @@ uint32_t PulseMonitorStream::ReadersFragment() const
     return std::min_element(readers_.begin(), readers_.end(), [](const Entry& a, const Entry& b) {
         return a.fragmentBytes < b.fragmentBytes;
     })->fragmentBytes;
+}
+
+uint32_t PulseMonitorStream::RestFragment() const
+{
+    uint32_t rest = uint32_t(pa_usec_to_bytes(pa_usec_t(kRestFragmentMs) * PA_USEC_PER_MSEC, &spec_));
+    for (const Entry& entry : readers_) {
+        if (entry.restBytes != 0)
+            rest = std::min(rest, entry.restBytes);
+    }
+    return std::max(rest, ReadersFragment());
 }
 
 void PulseMonitorStream::AskForFragment(uint32_t fragmentBytes)
@@ -162,8 +175,7 @@ void PulseMonitorStream::CheckForRest()
             return;
     }
     resting_ = true;
-    const uint32_t restBytes = uint32_t(pa_usec_to_bytes(pa_usec_t(kRestFragmentMs) * PA_USEC_PER_MSEC, &spec_));
-    AskForFragment(std::max(restBytes, ReadersFragment()));
+    AskForFragment(RestFragment());
 }
 
 } // namespace tarnwick::pulse

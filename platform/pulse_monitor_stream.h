@@ -58,9 +58,11 @@ public:
     PulseMonitorStream& operator=(const PulseMonitorStream&) = delete;
 
     // Under the lock; never from a pulse callback. Adds a reader of `source` in `spec` that
-    // wants deliveries of about `fragmentBytes`. Nothing when the stream records another
-    // source or format (the caller then records on its own) or cannot be started.
-    std::unique_ptr<Tap> Attach(const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes, Reader reader);
+    // wants deliveries of about `fragmentBytes`, and, resting, of at most `restBytes` (0: any
+    // rest fragment will do). Nothing when the stream records another source or format (the
+    // caller then records on its own) or cannot be started.
+    std::unique_ptr<Tap> Attach(const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes, Reader reader,
+        uint32_t restBytes = 0);
 
     // Without a stream playing into the device this long. Longer than a relay of the sound
     // plays on after its last sound (the pass-through pauses the card after 2 s of silence):
@@ -78,11 +80,13 @@ private:
         uint64_t id;
         uint32_t fragmentBytes;
         Reader reader;
+        uint32_t restBytes;
     };
     bool Start(const QByteArray& source, const pa_sample_spec& spec, uint32_t fragmentBytes);
     void Stop();
     void Detach(uint64_t id);
     uint32_t ReadersFragment() const;
+    uint32_t RestFragment() const;
     void AskForFragment(uint32_t fragmentBytes);
     void OnServerEvent();
     void CheckForRestLater();

@@ -79,6 +79,7 @@ struct ServerRequest {
     std::optional<QString> defaultSink;
     std::optional<QString> defaultSource;
     uint32_t cookie = 0;
+    QString name;
 };
 
 void ServerCallback(pa_context*, const pa_server_info* info, void* userdata)
@@ -88,6 +89,7 @@ void ServerCallback(pa_context*, const pa_server_info* info, void* userdata)
         request->defaultSink = FromUtf8(info->default_sink_name);
         request->defaultSource = FromUtf8(info->default_source_name);
         request->cookie = info->cookie;
+        request->name = FromUtf8(info->server_name);
     }
     request->connection->Signal();
 }
@@ -96,7 +98,7 @@ std::optional<ServerRequest> ServerInfo(PulseConnection& connection)
 {
     if (!connection.EnsureReadyLocked())
         return std::nullopt;
-    ServerRequest request{&connection, {}, {}, 0};
+    ServerRequest request{&connection, {}, {}, 0, {}};
     if (!connection.Wait(pa_context_get_server_info(connection.context(), &ServerCallback, &request)))
         return std::nullopt;
     return request;
@@ -266,6 +268,12 @@ std::optional<uint32_t> ServerCookie(PulseConnection& connection)
 {
     auto info = ServerInfo(connection);
     return info ? std::optional<uint32_t>(info->cookie) : std::nullopt;
+}
+
+std::optional<bool> ServerOnPipeWire(PulseConnection& connection)
+{
+    auto info = ServerInfo(connection);
+    return info ? std::optional<bool>(info->name.contains(QLatin1String("PipeWire"), Qt::CaseInsensitive)) : std::nullopt;
 }
 
 std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks)

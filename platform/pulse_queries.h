@@ -64,6 +64,8 @@ std::optional<std::vector<ModuleInfo>> ListModules(PulseConnection& connection);
 // The server instance's random cookie: a module index is only meaningful on the instance
 // that gave it.
 std::optional<uint32_t> ServerCookie(PulseConnection& connection);
+// Whether the server is PipeWire's pulse server ("PulseAudio (on PipeWire 0.3.65)").
+std::optional<bool> ServerOnPipeWire(PulseConnection& connection);
 
 // The virtual device's sink: the first whose description holds kVirtualPlaybackMarker.
 std::optional<SinkInfo> FindVirtualSink(const std::vector<SinkInfo>& sinks);

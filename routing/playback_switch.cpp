@@ -193,17 +193,20 @@ void PlaybackSwitch::SwitchToVirtualPlayback()
 {
     const bool endpointSystem = IsEndpointSystem();
     QString savedName;
+    bool named = true;
     if (endpointSystem)
-        GetDefaultPlaybackName(&savedName);
+        named = GetDefaultPlaybackName(&savedName) && !savedName.isEmpty();
     else
         GetPreferredWaveOutName(&savedName);
 
     const QString path = PlayDevWriterPath();
-    if (savedName.contains(VirtualPlaybackName)) {
-        // The virtual device is still the default: a run ended without restoring. The file
-        // still names the user's device; saving the virtual device over it would leave the
-        // user without sound after this run too. With no file there is nothing to keep, and
-        // the empty name restores the first listed device.
+    if (!named || savedName.contains(VirtualPlaybackName)) {
+        // The virtual device is still the default (a run ended without restoring), or no
+        // device is the default yet (a server that was just restarted, before its cards are
+        // up). The file still names the user's device; saving the virtual device or an empty
+        // name over it would give the user's sound to the wrong device after this run. With
+        // no file there is nothing to keep, and the empty name restores the first listed
+        // device.
         if (!QFileInfo::exists(path))
             WriteSavedName(path, QString());
     } else {

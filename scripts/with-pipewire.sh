@@ -53,13 +53,15 @@ fail() { echo "with-pipewire.sh: \$1" >&2; exit 1; }
 : > "$work/server.pids"
 pipewire >>"$work/log" 2>&1 </dev/null &
 echo \$! >> "$work/server.pids"
-for _ in \$(seq 1 50); do [ -S "$work/runtime/pipewire-0" ] && break; sleep 0.1; done
+# Up to 30 s each: on a loaded machine (a restart in the middle of a test, with the other
+# tests running) the servers took over 10 s to answer.
+for _ in \$(seq 1 300); do [ -S "$work/runtime/pipewire-0" ] && break; sleep 0.1; done
 [ -S "$work/runtime/pipewire-0" ] || fail "pipewire did not start"
 wireplumber >>"$work/log" 2>&1 </dev/null &
 echo \$! >> "$work/server.pids"
 pipewire-pulse >>"$work/log" 2>&1 </dev/null &
 echo \$! >> "$work/server.pids"
-for _ in \$(seq 1 100); do
+for _ in \$(seq 1 300); do
   pactl info >/dev/null 2>&1 && break
   sleep 0.1
 done

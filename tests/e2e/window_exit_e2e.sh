@@ -145,7 +145,9 @@ wait_until 80 grep -q "the recording was stopped" "$work/tarnwick.log" ||
   fail "the window did not say that the recording stopped"
 wait_until 80 grep -q "The sound server is back. Tarnwick routes the sound" "$work/tarnwick.log" ||
   fail "the routing was not set up again on the new server"
-default_is tarnwick_fennick || fail "the virtual device is not the default on the new server"
+# The restart script makes its card the default as a user would; the program takes that as
+# the user's choice and makes the virtual device the default again on its next look.
+wait_until 50 default_is tarnwick_fennick || fail "the virtual device is not the default on the new server"
 mapfile -t tracks < <(ls "$work/out"/*.mp3 2>/dev/null)
 [ "${#tracks[@]}" -eq 1 ] || fail "expected 1 track, found ${#tracks[@]}"
 mpg123 -q -w "$work/track.wav" "${tracks[0]}" || fail "the track does not decode"

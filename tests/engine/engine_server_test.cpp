@@ -9,11 +9,13 @@
 #include "tests/support/private_session_bus.h"
 #include "tests/support/song_material.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -175,12 +177,8 @@ TEST_F(SongCutsOnTheServer, EachSongsFileBeginsAtItsFirstSample)
         for (const double e : errorsMs[k])
             std::printf(" %7.2f", e);
         std::printf("   median %6.2f  worst %6.2f\n", sizes[sizes.size() / 2], sizes.back());
-        if (k == 0) {
-            // The capture may miss the first quantum or two of a new stream (12.5 ms each on
-            // PulseAudio); what follows it is the song's.
-            EXPECT_LE(sizes.back(), 30.0) << songs[k].start.toStdString();
-            continue;
-        }
+        // The first song's too: the capture may miss the first block or two the server renders
+        // ahead of a new stream (10 ms each on PulseAudio), no more.
         EXPECT_LE(sizes.back(), 20.0) << songs[k].start.toStdString();
     }
 }
@@ -206,13 +204,26 @@ TEST_F(SongCutsOnTheServer, AKilledRecordersSongIsWholeUpToTheKillAfterTheNextSt
     ::kill(static_cast<pid_t>(recorder.processId()), SIGKILL);
     const double killedAt = double(played.elapsed()) / 1000.0;
     ASSERT_TRUE(recorder.waitForFinished(20'000));
+    QProcess next;
+    const QString killedOutput = QString::fromUtf8(recorder.readAll());
+    // What both runs said, when something below fails.
+    const auto tell = qScopeGuard([&] {
+        if (HasFailure())
+            std::printf("the killed run:\n%s\nthe next run:\n%s\n", qPrintable(killedOutput), qPrintable(QString::fromUtf8(next.readAll())));
+    });
     player.kill();
     player.waitForFinished(5000);
+    // Its sound ends with it, or it would go on into the next start's recording.
+    EXPECT_TRUE(WaitUntil([] {
+        const auto inputs = SinkInputs();
+        return std::none_of(inputs.begin(), inputs.end(), [](const SinkInputText& input) {
+            return input.text.find("Tarnwick Fake Player") != std::string::npos;
+        });
+    }, 10'000)) << "the killed player's sound plays on";
     EXPECT_FALSE(QDir(folder).entryList({".tarnwick-held-*"}, QDir::Files | QDir::Hidden).isEmpty())
         << "the held sound is on disk";
 
     // The next start finishes what the killed run held.
-    QProcess next;
     ASSERT_NO_FATAL_FAILURE(StartRecorder(next, {"--duration", "1s"}));
     ASSERT_TRUE(next.waitForFinished(30'000));
     const QString path = SongFile("Killed Song");

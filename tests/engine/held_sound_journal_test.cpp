@@ -441,5 +441,83 @@ TEST_F(JournalTest, AJournalStaysSmallAndHoldsWhatIsHeldAfterRenewals)
     EXPECT_NEAR(finisher.finished[0].second, 6.0, 0.001) << "the six seconds held, no more, no less";
 }
 
+// A kill while the journal renews its file leaves the new file half written beside it; the
+// journal still holds everything, and the next start gives that back and leaves no file behind.
+TEST_F(JournalTest, AKillDuringARenewalLeavesNoFileBehind)
+{
+    const std::vector<int16_t> held = MusicLikePcm(kRate, kRate, 6);
+    {
+        HeldSoundJournal killed;
+        ASSERT_TRUE(killed.Open(outputFolder, 128));
+        killed.SetSongs(SongNamed("Renewed"), {});
+        killed.Append(Block(held, 0));
+        killed.Close();
+    }
+    const QStringList journals = QDir(outputFolder).entryList({".tarnwick-held-*.pcm"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(journals.size(), 1);
+    {
+        QFile torn(QDir(outputFolder).filePath(journals[0] + ".new"));
+        ASSERT_TRUE(torn.open(QIODevice::WriteOnly));
+        torn.write(QByteArray(1000, '\x5a'));
+    }
+    NamingFinisher finisher;
+    EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, Mp3Factory(), &finisher), 1);
+    ASSERT_EQ(finisher.finished.size(), 1u);
+    EXPECT_NEAR(finisher.finished[0].second, 1.0, 0.001);
+    EXPECT_TRUE(QDir(outputFolder).entryList({".tarnwick-held-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The journal's file runs on past its sound (room made ahead of it) and counts its frames;
+// one left by an earlier version has no count and ends with its sound. Either way the next
+// start takes the sound held, no more, no less: never the room ahead for silence.
+TEST_F(JournalTest, AKilledJournalGivesBackJustItsSoundWhateverItsForm)
+{
+    const struct {
+        const char* name;
+        std::vector<int64_t> blocks; // frames of each block held
+        bool firstForm;
+    } cases[] = {
+        {"one short block", {kRate * 3 / 10}, false},
+        {"blocks past the room made at a time", {kRate, kRate, kRate / 2}, false},
+        {"a block longer than the room made at a time", {kRate * 2}, false},
+        {"the first form", {kRate, kRate / 2}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t frames = 0;
+        {
+            HeldSoundJournal killed;
+            ASSERT_TRUE(killed.Open(outputFolder, 128));
+            killed.SetSongs(SongNamed("Held"), {});
+            for (const int64_t length : c.blocks) {
+                const std::vector<int16_t> pcm = MusicLikePcm(length, kRate, static_cast<uint32_t>(frames + 3));
+                killed.Append(Block(pcm, frames));
+                frames += length;
+            }
+            killed.Close();
+        }
+        const QStringList journals = QDir(outputFolder).entryList({".tarnwick-held-*.pcm"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(journals.size(), 1);
+        QFile journal(QDir(outputFolder).filePath(journals[0]));
+        if (c.firstForm) {
+            ASSERT_TRUE(journal.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(journal.seek(6));
+            ASSERT_EQ(journal.write("01", 2), 2);
+            ASSERT_TRUE(journal.resize(64 + frames * 4));
+            journal.close();
+        } else {
+            EXPECT_GT(journal.size(), 64 + frames * 4) << "room is made ahead of the sound";
+        }
+        NamingFinisher finisher;
+        EXPECT_EQ(HeldSoundJournal::Recover(outputFolder, Mp3Factory(), &finisher), 1);
+        ASSERT_EQ(finisher.finished.size(), 1u);
+        EXPECT_NEAR(finisher.finished[0].second, static_cast<double>(frames) / kRate, 1e-6);
+        const DecodedMp3 decoded = DecodeMp3File(finisher.finished[0].first, true);
+        ASSERT_TRUE(decoded.ok) << decoded.error.toStdString();
+        EXPECT_EQ(decoded.sampleFrames(), frames) << "the gapless length is the sound's, exactly";
+        QFile::remove(finisher.finished[0].first);
+    }
+}
+
 } // namespace
 } // namespace tarnwick::test

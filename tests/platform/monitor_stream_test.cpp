@@ -172,6 +172,22 @@ TEST_F(MonitorStreamTest, NothingPlayingLetsTheStreamRestAndAStreamWakesItBefore
         return state();
     };
     ASSERT_EQ(waitForRest(), std::make_pair(true, restFragment)) << "no rest while nothing plays";
+    {
+        // A reader that bounds the rest (the capture on PulseAudio) shortens it while it reads,
+        // joining a resting stream too; when it leaves, the stream rests as before.
+        const uint32_t bound = uint32_t(pa_usec_to_bytes(10'000, &spec));
+        pulse::PulseConnection::Lock lock(connection);
+        auto bounded = shared.Attach(monitor, spec, fragment35, [](const uint8_t*, size_t) {}, bound);
+        ASSERT_TRUE(bounded);
+        EXPECT_TRUE(shared.Resting());
+        EXPECT_EQ(shared.FragmentBytes(), fragment35) << "resting, never shorter than a reader's fragment";
+        bounded.reset();
+        bounded = shared.Attach(monitor, spec, bound / 2, [](const uint8_t*, size_t) {}, bound);
+        ASSERT_TRUE(bounded);
+        EXPECT_EQ(shared.FragmentBytes(), bound) << "the bounded rest";
+        bounded.reset();
+        EXPECT_EQ(std::make_pair(shared.Resting(), shared.FragmentBytes()), std::make_pair(true, restFragment));
+    }
 
     {
         // Sound on the card is not sound on the device.

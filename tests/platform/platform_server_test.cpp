@@ -837,8 +837,10 @@ TEST_F(PlatformServerTest, EndpointsListTheSinksAndTheDefaultMovesStreamsAlong)
     };
     const int card = test::SinkIndex(kCardSink);
     const int virt = test::SinkIndex(kVirtualSink);
-    for (int i = 0; i < 100 && sinkOf(playerPid) != card; ++i)
-        std::this_thread::sleep_for(20ms);
+    // PipeWire's session manager places and moves streams from its own loop, which a loaded
+    // machine holds back for seconds.
+    constexpr int kPlacedWithinMs = 20'000;
+    test::WaitUntil([&] { return sinkOf(playerPid) == card; }, kPlacedWithinMs);
     ASSERT_EQ(sinkOf(playerPid), card);
     ASSERT_EQ(sinkOf("tarnwick.pinned"), card);
 
@@ -849,15 +851,13 @@ TEST_F(PlatformServerTest, EndpointsListTheSinksAndTheDefaultMovesStreamsAlong)
     ASSERT_TRUE(endpoints.SetDefaultEndpoint(kVirtualSink, 1));
     for (int role : {0, 1, 2})
         EXPECT_EQ(endpoints.DefaultEndpointId(role), QString(kVirtualSink));
-    for (int i = 0; i < 100 && sinkOf(playerPid) != virt; ++i)
-        std::this_thread::sleep_for(20ms);
+    test::WaitUntil([&] { return sinkOf(playerPid) == virt; }, kPlacedWithinMs);
     EXPECT_EQ(sinkOf(playerPid), virt) << "the player's stream stayed on the old default";
     EXPECT_EQ(sinkOf("tarnwick.pinned"), card) << "our own output was moved off its device";
 
     ASSERT_TRUE(endpoints.SetDefaultEndpoint(kCardSink, 0));
     EXPECT_EQ(endpoints.DefaultEndpointId(2), QString(kCardSink));
-    for (int i = 0; i < 100 && sinkOf(playerPid) != card; ++i)
-        std::this_thread::sleep_for(20ms);
+    test::WaitUntil([&] { return sinkOf(playerPid) == card; }, kPlacedWithinMs);
     EXPECT_EQ(sinkOf(playerPid), card);
 
     ASSERT_EQ(waves.WaveOutReset(out), MMSYSERR_NOERROR);

@@ -92,7 +92,7 @@ protected:
 // A player starts a loud sound after silence: its track begins with the sound's first
 // sample, nothing of it lost or given to anything else, whether the device's recording is
 // awake, resting, shared with a reader of small fragments (the pass-through), or converted to
-// another rate.
+// another rate, and whatever buffer the player asks for.
 TEST_F(StreamEdgesTest, ANewStreamsFirstSampleIsTheFirstSoundOfItsTrack)
 {
     struct Case {
@@ -100,9 +100,12 @@ TEST_F(StreamEdgesTest, ANewStreamsFirstSampleIsTheFirstSoundOfItsTrack)
         bool rested;
         bool sharedWithSmallFragments;
         bool otherRate;
+        int playerLatencyMs = 50;
     } cases[] = {
         {"after a short silence", false, false, false},
         {"after the recording rested", true, false, false},
+        {"after the recording rested, from a player of long latency", true, false, false, 500},
+        {"from a player of long latency", false, false, false, 500},
         {"beside the pass-through's reader", false, true, false},
         {"recorded at another rate", false, false, true},
     };
@@ -129,7 +132,7 @@ TEST_F(StreamEdgesTest, ANewStreamsFirstSampleIsTheFirstSoundOfItsTrack)
         ASSERT_TRUE(test::WaitUntil([&] { return collector.polls() >= polls + 5; }));
 
         const test::Pcm sound = test::SmoothNoisePcm(rate / 2, 11, 0.5);
-        test::Player player(test::WriteWav(sound, rate, "start.wav"), kVirtualSink);
+        test::Player player(test::WriteWav(sound, rate, "start.wav"), kVirtualSink, c.playerLatencyMs);
         ASSERT_TRUE(player.Wait());
         const auto expected = Left(sound);
         ASSERT_TRUE(test::WaitUntil([&] {
@@ -149,13 +152,13 @@ TEST_F(StreamEdgesTest, ANewStreamsFirstSampleIsTheFirstSoundOfItsTrack)
         const long offset = test::Align(expected, track);
         // Converted twice (into the device and out of it) the sound is blurred a little.
         const double bound = c.otherRate || test::OnPipeWire() ? 0.9 : 0.99;
-        // Known fault of PulseAudio's null sink: it rewinds to mix a starting stream in at once,
-        // but the stretch it rewinds (its latency, 10-13 ms here) was already handed to the
-        // monitor's recording, and the stream's first samples reach no one. The sink's
-        // `norewinds=1` keeps them, but its idle monitor then carries silence all the time,
-        // which two pass-through tests do not yet take (a relay that starts before the card
-        // plays falls seconds behind): open. Nothing more may go.
-        const long lost = test::OnPipeWire() ? 0 : rate * 13 / 1000;
+        // PulseAudio's null sink rewinds to mix a starting stream in at once, but the stretch
+        // it rewinds (as far as it renders ahead: the smallest latency asked of it) was already
+        // handed to the monitor's recording, and that much of the stream's start reaches no
+        // one. Awake, the capture's short fragment keeps it to 10 ms. A resting recording wakes
+        // only once the server tells of the stream, after its first sound: its rest fragment
+        // (10 ms) bounds the loss then, not the player's buffer (146 ms lost with 500 ms).
+        const long lost = test::OnPipeWire() ? 0 : rate * 11 / 1000;
         EXPECT_GE(offset, -lost) << -offset << " samples of the sound's start are missing";
         EXPECT_GE(test::CorrelationAt(expected, track, offset, size_t(std::max(0L, -offset)), size_t(rate) / 200), bound)
             << "its first 5 ms";
@@ -213,7 +216,7 @@ TEST_F(StreamEdgesTest, ANewStreamForTheNextSongStartsItsTrackWhereItsSoundBegin
 
     const auto& two = streams.at(order[1]);
     const long offsetTwo = test::Align(expected, two);
-    const long lost = test::OnPipeWire() ? 0 : rate * 13 / 1000; // as above: the server's loss
+    const long lost = test::OnPipeWire() ? 0 : rate * 11 / 1000; // as above: the server's loss
     EXPECT_GE(offsetTwo, -lost) << -offsetTwo << " samples of the second sound's start are missing";
     EXPECT_GE(test::CorrelationAt(expected, two, offsetTwo, size_t(std::max(0L, -offsetTwo)), size_t(rate) / 200), bound)
         << "the second sound's first 5 ms";

@@ -382,6 +382,48 @@ TEST_F(PlaybackSwitchTest, AVirtualDefaultLeftFromACrashKeepsTheSavedName)
     EXPECT_EQ(ReadIni(), QByteArray());
 }
 
+// A server that was just restarted may have no default device yet (its cards come up
+// later), or one it does not list. The user's device saved by the run before stays in the
+// file; with no file the empty name is saved as before.
+TEST_F(PlaybackSwitchTest, NoDefaultDeviceKeepsTheSavedName)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeAudioEndpoints&)> server;
+    };
+    const Case cases[] = {
+        {"no default", [](FakeAudioEndpoints& e) { e.defaults = {}; }},
+        {"a default it does not list", [](FakeAudioEndpoints& e) { e.SetDefaultForAllRoles("auto_null"); }},
+        {"no device but the virtual one, none the default",
+         [](FakeAudioEndpoints& e) {
+             e.endpoints = {{kVirtualId, kVirtual}};
+             e.defaults = {};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoints.setCalls.clear();
+        endpoints.endpoints = {{"alsa_output.speakers", kSpeakers}, {kVirtualId, kVirtual}};
+        c.server(endpoints);
+        WriteIni(Utf16Le(kSpeakers));
+        playbackSwitch.SwitchToVirtualPlayback();
+        EXPECT_EQ(ReadIni(), Utf16Le(kSpeakers));
+        EXPECT_EQ(endpoints.defaults[0], kVirtualId); // the switch itself still happens
+
+        // The user's device is given back once the server lists it again.
+        endpoints.endpoints = {{"alsa_output.speakers", kSpeakers}, {kVirtualId, kVirtual}};
+        endpoints.setCalls.clear();
+        playbackSwitch.RestorePlayback();
+        ASSERT_FALSE(endpoints.setCalls.empty());
+        EXPECT_EQ(endpoints.setCalls.front().first, "alsa_output.speakers");
+
+        QFile::remove(IniPath());
+        c.server(endpoints);
+        playbackSwitch.SwitchToVirtualPlayback();
+        EXPECT_EQ(ReadIni(), QByteArray());
+    }
+}
+
 TEST_F(PlaybackSwitchTest, LegacyBranchUsesTheSoundMapper)
 {
     EXPECT_FALSE(legacySwitch.IsEndpointSystem());

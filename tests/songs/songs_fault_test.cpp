@@ -8,6 +8,7 @@
 #include "tests/support/private_sound_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/recorder_session.h"
+#include "tests/support/wait.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
 
 #include <taglib/id3v2tag.h>
@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <sys/stat.h>
 
@@ -40,18 +41,6 @@ QCoreApplication& App()
     static char* argv[] = {name, nullptr};
     static auto* app = new QCoreApplication(argc, argv);
     return *app;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 // The peak memory of a running process, in MiB (VmHWM).
@@ -170,9 +159,11 @@ TEST_F(SongsFaultTest, AFifoAsCoverHangsNothing)
     const QString fifo = files.filePath("cover.fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     StartRecorder({"--min-seconds", "0"});
-    StartPlayer({"--name", "fifo", "--seconds", "12", "--every", "1.5", "--art-url", "file://" + fifo});
-    // Three songs have ended (and their tracks closed and been tagged) by then.
-    QThread::msleep(6000);
+    StartPlayer({"--name", "fifo", "--seconds", "20", "--every", "1.5", "--art-url", "file://" + fifo});
+    // A song's track closed, named and tagged while the FIFO is the cover: past the place a
+    // wait on it would hang. The player plays on meanwhile.
+    EXPECT_TRUE(WaitUntil([&] { return !QDir(folder).entryList({"Flood - *.mp3"}, QDir::Files).isEmpty(); }, 15'000))
+        << "no song's track was finished";
     const double heard = playing.elapsed() / 1000.0;
     const qint64 stopMs = StopRecorder(SIGTERM, 15'000);
     ASSERT_GE(stopMs, 0) << "the recorder hung: " << output.toStdString();
@@ -370,12 +361,20 @@ TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
         ASSERT_TRUE(WaitUntil([&] { return playerSays(QStringLiteral("heard %1\n").arg(c.restartAt).toUtf8()); }, 30'000))
             << said.toStdString();
         ASSERT_TRUE(server.Restart()) << "the sound server did not come back";
-        ASSERT_TRUE(WaitUntil([&] { return playerSays("back\n"); }, 20'000)) << said.toStdString();
-        QElapsedTimer sinceBack;
-        sinceBack.start();
+        ASSERT_TRUE(WaitUntil([&] { return playerSays("back at ") && said.indexOf('\n', said.indexOf("back at ")) > 0; }, 20'000))
+            << said.toStdString();
+        const int backAt = said.indexOf("back at ") + 8;
+        const double playsOnAt = said.mid(backAt, said.indexOf('\n', backAt) - backAt).toDouble();
+        ASSERT_GT(playsOnAt, 0) << said.toStdString();
         const int lost = said.indexOf("lost ");
         ASSERT_GE(lost, 0) << said.toStdString();
-        const double heard = said.mid(lost + 5, said.indexOf('\n', lost) - lost - 5).toDouble();
+        // What the old server played, and where the player plays on from: what that server
+        // still held unplayed went with it.
+        const QList<QByteArray> lostLine = said.mid(lost + 5, said.indexOf('\n', lost) - lost - 5).split(' ');
+        ASSERT_EQ(lostLine.size(), 2) << said.toStdString();
+        const double heard = lostLine[0].toDouble();
+        const double written = lostLine[1].toDouble();
+        ASSERT_GE(written, heard) << said.toStdString();
 
         // The recording ends by itself: the server it recorded from is gone.
         ASSERT_TRUE(recorder.waitForFinished(20'000)) << "the recorder did not notice the restart";
@@ -399,8 +398,8 @@ TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
             EXPECT_EQ(Id3TextFrame(path, "TIT2"), QStringList{c.songs[size_t(i)].title}) << names[i].toStdString();
             EXPECT_EQ(Id3TextFrame(path, "TPE1"), QStringList{c.songs[size_t(i)].artist}) << names[i].toStdString();
         }
-        std::printf("%s: the server played %.3f s before its restart; the tracks hold %.3f s of it\n", c.name, heard,
-                    kept);
+        std::printf("%s: the server played %.3f s before its restart (%.3f s written); the tracks hold %.3f s of it\n",
+                    c.name, heard, written, kept);
         // What the server still held for the recording when it went is lost with it.
         EXPECT_GE(kept, heard - 0.25) << output.toStdString();
 
@@ -410,16 +409,26 @@ TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
             ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
         StartRecorder({"--min-seconds", "0"});
         ASSERT_TRUE(WaitForRecording());
-        const double startedAfter = sinceBack.elapsed() / 1000.0;
-        const double left = length - heard - startedAfter;
-        // Where the player's stream and the recording are, to tell what went wrong.
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double startedAfter = double(now.tv_sec) + double(now.tv_nsec) / 1e9 - playsOnAt;
+        const double left = length - written - startedAfter;
+        // Where the player's stream and the recording are, to tell what went wrong: once as the
+        // recording runs, then every 2 s.
+        const auto listStreams = [&] {
+            return server.Pactl({"list", "short", "sink-inputs"}) + "\n" + server.Pactl({"list", "short", "source-outputs"});
+        };
+        const QString streamsAtStart = listStreams();
         QString streams;
         while (player.state() != QProcess::NotRunning && !player.waitForFinished(2000))
-            streams = server.Pactl({"list", "short", "sink-inputs"}) + "\n" + server.Pactl({"list", "short", "source-outputs"});
+            streams = listStreams();
         ASSERT_EQ(player.exitCode(), 0) << said.toStdString();
         ASSERT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
         output = QString::fromLocal8Bit(started) + output + QString::fromLocal8Bit(recorder.readAllStandardError());
-        output += "\nthe streams before the stop:\n" + streams;
+        output += QStringLiteral("\nthe recording ran %1 s after the server was back, with %2 s of the song left")
+                      .arg(startedAfter, 0, 'f', 2)
+                      .arg(left, 0, 'f', 3);
+        output += "\nthe streams as the recording ran:\n" + streamsAtStart + "\nthe streams before the stop:\n" + streams;
         EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
         ExpectSoundGivenBack();
         const QStringList after = Mp3Names();

@@ -20,9 +20,11 @@
 // (raw 16-bit stereo at 44.1 kHz) plays that instead of its tone, all of it. After the last
 // song the player quits (its name goes away).
 // --play-on: the player says "heard N" at each whole second the server has played of its
-// stream; when the server goes away it says "lost S" (S: seconds of its sound the server had
-// played, at least), opens its stream again on the server that comes back and plays on from
-// where it was, saying "back".
+// stream; when the server goes away it says "lost S W" (S: seconds of its sound the server had
+// played, at least; W: seconds written to that server), opens its stream again on the server
+// that comes back and plays on from where it was writing, saying "back at T" (T: seconds of
+// CLOCK_MONOTONIC as it plays on, which a loaded reader may see much later): what the old
+// server held unplayed is lost with it.
 
 #include "tests/support/fake_mpris_player_audio.h"
 
@@ -44,6 +46,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -164,7 +167,7 @@ int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, 
                 if (!playOn)
                     return 1;
                 stream.Drop();
-                std::printf("lost %.3f\n", heardOnServer);
+                std::printf("lost %.3f %.3f\n", heardOnServer, writtenOnServer);
                 std::fflush(stdout);
                 // The server comes back on the same socket; the same chunk is written again.
                 bool back = false;
@@ -174,7 +177,9 @@ int RunAudioChild(std::vector<FakeSong> songs, double pauseAt, double pauseFor, 
                 }
                 if (!back)
                     return 1;
-                std::printf("back\n");
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::printf("back at %.3f\n", double(now.tv_sec) + double(now.tv_nsec) / 1e9);
                 std::fflush(stdout);
                 writtenOnServer = 0;
                 heardOnServer = 0;
@@ -246,6 +251,7 @@ public:
             audio_.setProgram(QCoreApplication::applicationFilePath());
             audio_.setArguments(audioArguments_);
             audio_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            tarnwick::test::EndWithThisProcess(audio_);
             connect(&audio_, &QProcess::readyReadStandardOutput, this, [this] {
                 while (audio_.canReadLine())
                     OnAudio(QString::fromUtf8(audio_.readLine()).trimmed());
@@ -257,6 +263,7 @@ public:
                     second_.setArguments({"--audio-child", "--song",
                                           "/page|Web Player|||0|700|" + QString::number(options_.secondStreamFor)});
                     second_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                    tarnwick::test::EndWithThisProcess(second_);
                     second_.start();
                     // The browser's player now shows the new tab: its page, no artist.
                     QVariantMap map;
@@ -289,7 +296,7 @@ private:
             SetStatus("Paused");
         } else if (line == u"play") {
             SetStatus("Playing");
-        } else if (line.startsWith(u"lost ") || line.startsWith(u"heard ") || line == u"back") {
+        } else if (line.startsWith(u"lost ") || line.startsWith(u"heard ") || line.startsWith(u"back ")) {
             std::printf("%s\n", qPrintable(line));
             std::fflush(stdout);
         } else if (line == u"done") {

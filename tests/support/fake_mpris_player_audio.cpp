@@ -1,12 +1,27 @@
 #include "tests/support/fake_mpris_player_audio.h"
 
+#include <QProcess>
+
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace tarnwick::test {
+
+void EndWithThisProcess(QProcess& child)
+{
+    const pid_t parent = ::getpid();
+    child.setChildProcessModifier([parent] {
+        // A parent gone before the signal was asked for is seen as a new parent.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(1);
+    });
+}
 
 FakePlayerStream::~FakePlayerStream()
 {

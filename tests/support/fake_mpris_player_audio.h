@@ -5,8 +5,13 @@
 #include <vector>
 
 struct pa_simple;
+class QProcess;
 
 namespace tarnwick::test {
+
+// Makes the audio child that `child` starts die with this process: a player killed by a test
+// must not leave its sound playing into the next test.
+void EndWithThisProcess(QProcess& child);
 
 // The sound of a fake media player's audio child: a "music" playback stream of 16-bit stereo
 // at 44.1 kHz with a short buffer, so that what is written is heard at once, written with

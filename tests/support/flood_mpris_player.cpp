@@ -152,6 +152,7 @@ int main(int argc, char* argv[])
     audio.setProgram(QCoreApplication::applicationFilePath());
     audio.setArguments({"--audio-child", "--seconds", QString::number(seconds), "--hz", QString::number(hz)});
     audio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tarnwick::test::EndWithThisProcess(audio);
     QObject::connect(&audio, &QProcess::readyReadStandardOutput, &player, [&] {
         if (audio.readAll().contains("playing") && !songs.isActive()) {
             std::printf("playing\n"); // for the test: the sound begins now

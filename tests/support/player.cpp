@@ -1,13 +1,14 @@
 #include "tests/support/player.h"
 
+#include <string>
 #include <vector>
 
 namespace tarnwick::test {
 
 namespace {
-std::vector<std::string> PaplayArguments(const std::string& file, const std::string& sink)
+std::vector<std::string> PaplayArguments(const std::string& file, const std::string& sink, int latencyMs)
 {
-    std::vector<std::string> args{"paplay", "--latency-msec=50"};
+    std::vector<std::string> args{"paplay", "--latency-msec=" + std::to_string(latencyMs)};
     if (!sink.empty())
         args.push_back("--device=" + sink);
     args.push_back(file);
@@ -15,8 +16,8 @@ std::vector<std::string> PaplayArguments(const std::string& file, const std::str
 }
 } // namespace
 
-Player::Player(const std::string& file, const std::string& sink)
-    : Background(PaplayArguments(file, sink), true)
+Player::Player(const std::string& file, const std::string& sink, int latencyMs)
+    : Background(PaplayArguments(file, sink, latencyMs), true)
 {
 }
 

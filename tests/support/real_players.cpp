@@ -1,5 +1,8 @@
 #include "tests/support/real_players.h"
 
+#include "tests/support/sound_server.h"
+#include "tests/support/wait.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -23,6 +26,8 @@ namespace tarnwick::test {
 namespace {
 
 constexpr const char* kMprisScript = "/usr/lib/mpv-mpris/mpris.so";
+// A player's last buffer of sound, on a loaded machine.
+constexpr int kPlayOutMs = 10'000;
 
 bool Run(const QString& program, const QStringList& arguments)
 {
@@ -160,6 +165,17 @@ bool RealPlayer::Installed(const QString& program)
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
+bool RealPlayer::WaitUntilPlayedOut(const std::string& binary, int timeoutMs)
+{
+    const std::string marker = "application.process.binary = \"" + binary + "\"";
+    return WaitUntil([&] {
+        for (const SinkInputText& input : SinkInputs())
+            if (input.text.find(marker) != std::string::npos && input.text.find("Corked: no") != std::string::npos)
+                return false;
+        return true;
+    }, timeoutMs, 50);
+}
+
 bool RealPlayer::StartProgram(const QString& program, const QStringList& arguments,
                               const QProcessEnvironment& environment)
 {
@@ -295,7 +311,7 @@ bool AudaciousPlayer::WaitUntilPlayed(int timeoutMs)
         playing = playing || status == u"playing";
     }
     // It reports stopped once the last file is read; its sound is still playing out.
-    QThread::msleep(1000);
+    WaitUntilPlayedOut("audacious", kPlayOutMs);
     Audtool({"shutdown"});
     WaitForExit(5000);
     return played;
@@ -503,6 +519,7 @@ bool ChromiumPlayer::WaitUntilPlayed(int timeoutMs)
     }
     const bool played = serverOutput_.contains(QLatin1String("GET /done"));
     // The last song's sound is still playing out.
+    // (Its stream plays on with silence, so the end of its sound cannot be seen on the server.)
     QThread::msleep(1000);
     Stop();
     return played;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarnwick::test {
@@ -54,6 +55,9 @@ public:
 
 protected:
     bool StartProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
+    // Waits until no playback stream of `binary` plays any more (each one ended or paused):
+    // what the player wrote has been heard. false when one still plays after `timeoutMs`.
+    static bool WaitUntilPlayedOut(const std::string& binary, int timeoutMs);
 
     QProcess process_;
     QString output_;
