@@ -1,9 +1,7 @@
 #include "platform/pulse_app_capture_driver.h"
 
-#include "platform/pulse_connection.h"
-
 #include <algorithm>
-#include <set>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -13,7 +11,8 @@ namespace {
 
 constexpr uint32_t kChannels = 2;
 constexpr uint32_t kFrameBytes = kChannels * 2; // S16LE
-// The backlog kept while nobody polls, as for the virtual device.
+static_assert(kFrameBytes == CaptureRing::kFrameBytes);
+// The sound kept while nobody polls, as for the virtual device.
 constexpr int kAppBacklogMs = 4000;
 constexpr int kAppKeptMarginMs = 3000;
 constexpr size_t kAppMaxPollBytes = 512 * 1024;
@@ -22,73 +21,17 @@ constexpr int64_t kAppArrivalWindowUs = 5 * 1000 * 1000;
 constexpr int64_t kAppArrivalGapUs = 150 * 1000;
 // A removed stream whose recording does not end by itself is given up after this long.
 constexpr int64_t kAppRemovedGraceUs = 1000 * 1000;
+// How often the loop's thread frees what ended and passes on what a stalled stream held up.
+constexpr int kAppTidyMs = 100;
+// Room in the mix's bookkeeping, allocated once: many more pieces than a few streams make.
+constexpr size_t kAppSegments = 1024;
+// Sound the server lost comes as a hole: silence from here, without allocating.
+constexpr size_t kZeroBytes = 16 * 1024;
+constinit const uint8_t kZeros[kZeroBytes] = {};
 
 int64_t NowUs() { return int64_t(pa_rtclock_now()); }
 
-QString Property(const pa_proplist* properties, const char* key)
-{
-    const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
-    return value ? FromUtf8(value) : QString();
-}
-
-PulseAppCaptureDriver::StreamFacts CopyFacts(const pa_sink_input_info& info)
-{
-    PulseAppCaptureDriver::StreamFacts facts;
-    facts.index = info.index;
-    facts.sink = info.sink;
-    facts.info.streamId = int32_t(info.index);
-    facts.info.processId = Property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
-    facts.info.processBinary = Property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-    facts.info.applicationName = Property(info.proplist, PA_PROP_APPLICATION_NAME);
-    facts.iconName = Property(info.proplist, PA_PROP_APPLICATION_ICON_NAME);
-    facts.ours = facts.info.processId == int64_t(getpid());
-    return facts;
-}
-
-PulseAppCaptureDriver::StreamFacts FactsOf(const SinkInputInfo& input)
-{
-    PulseAppCaptureDriver::StreamFacts facts;
-    facts.index = input.index;
-    facts.sink = input.sink;
-    facts.info.streamId = int32_t(input.index);
-    facts.info.processId = input.processId;
-    facts.info.processBinary = input.processBinary;
-    facts.info.applicationName = input.applicationName;
-    facts.iconName = input.iconName;
-    facts.ours = input.processId == int64_t(getpid());
-    return facts;
-}
-
-struct FactsRequest {
-    PulseConnection* connection;
-    std::vector<PulseAppCaptureDriver::StreamFacts> streams;
-    bool finished = false;
-};
-
-void FactsListCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
-{
-    auto* request = static_cast<FactsRequest*>(userdata);
-    if (eol) {
-        request->finished = eol > 0;
-        request->connection->Signal();
-        return;
-    }
-    request->streams.push_back(CopyFacts(*info));
-}
-
-// Every playback stream with what it is known by. Under the lock.
-std::optional<std::vector<PulseAppCaptureDriver::StreamFacts>> ListFacts(PulseConnection& connection)
-{
-    if (!connection.ContextGood())
-        return std::nullopt;
-    FactsRequest request{&connection, {}};
-    if (!connection.Wait(pa_context_get_sink_input_info_list(connection.context(), &FactsListCallback, &request))
-        || !request.finished)
-        return std::nullopt;
-    std::sort(request.streams.begin(), request.streams.end(),
-              [](const auto& a, const auto& b) { return a.index < b.index; });
-    return std::move(request.streams);
-}
+bool Ours(const SinkInputInfo& input) { return input.processId == int64_t(getpid()); }
 
 struct ServerNameRequest {
     PulseConnection* connection;
@@ -117,14 +60,17 @@ bool OnPipeWire(PulseConnection& connection)
 
 } // namespace
 
-PulseAppCaptureDriver::PulseAppCaptureDriver(PulseConnection& connection, const PulseServerMirror& mirror)
+PulseAppCaptureDriver::PulseAppCaptureDriver(PulseConnection& connection, PulseServerMirror& mirror)
     : connection_(connection)
     , mirror_(mirror)
 {
+    for (auto& slot : chosenNow_)
+        slot.store(PA_INVALID_INDEX);
 }
 
 PulseAppCaptureDriver::~PulseAppCaptureDriver()
 {
+    std::lock_guard reader(readerMutex_);
     PulseConnection::Lock lock(connection_);
     StopLocked();
 }
@@ -135,9 +81,9 @@ void PulseAppCaptureDriver::SetRate(uint32_t hz)
     requestedRate_ = std::min<uint32_t>(hz, PA_RATE_MAX);
 }
 
-bool PulseAppCaptureDriver::Chosen(const StreamFacts& facts) const
+bool PulseAppCaptureDriver::Chosen(const SinkInputInfo& input) const
 {
-    return !facts.ours && AppChosen(apps_, facts.info.processBinary, facts.info.applicationName);
+    return !Ours(input) && AppChosen(apps_, input.processBinary, input.applicationName);
 }
 
 void PulseAppCaptureDriver::SetApps(const QStringList& apps)
@@ -146,16 +92,10 @@ void PulseAppCaptureDriver::SetApps(const QStringList& apps)
     apps_ = apps;
     if (handle_ == 0)
         return;
-    // Streams no longer chosen stop here; the sound they gave stays in the mix.
-    for (auto it = facts_.begin(); it != facts_.end();) {
-        if (!Chosen(it->second)) {
-            OnFacts(it->second);
-            it = facts_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    QueryAll();
+    // Streams no longer chosen stop here (the sound they gave stays in the mix); streams
+    // chosen now are joined.
+    for (const SinkInputInfo& input : mirror_.SinkInputs())
+        OnFacts(input);
 }
 
 std::vector<PlayingApplication> PulseAppCaptureDriver::PlayingApplications()
@@ -166,17 +106,16 @@ std::vector<PlayingApplication> PulseAppCaptureDriver::PlayingApplications()
         return {};
     std::vector<PlayingApplication> apps;
     for (const SinkInputInfo& input : snapshot->sinkInputs) {
-        const StreamFacts facts = FactsOf(input);
-        if (facts.ours)
+        if (Ours(input))
             continue;
-        const QString key = AppKey(facts.info.processBinary, facts.info.applicationName);
+        const QString key = AppKey(input.processBinary, input.applicationName);
         if (key.isEmpty() || std::any_of(apps.begin(), apps.end(), [&](const PlayingApplication& a) { return a.key == key; }))
             continue;
         PlayingApplication app;
         app.key = key;
-        app.name = facts.info.applicationName.isEmpty() ? key : facts.info.applicationName;
-        app.binary = facts.info.processBinary;
-        app.iconName = facts.iconName;
+        app.name = input.applicationName.isEmpty() ? key : input.applicationName;
+        app.binary = input.processBinary;
+        app.iconName = input.iconName;
         app.playingNow = true;
         apps.push_back(app);
     }
@@ -204,45 +143,53 @@ int PulseAppCaptureDriver::AttachedStreams()
 
 DriverHandleType PulseAppCaptureDriver::BeginDriverReadMode()
 {
+    std::lock_guard reader(readerMutex_);
     PulseConnection::Lock lock(connection_);
     if (handle_ != 0 && connection_.ContextGood())
         return handle_;
     StopLocked();
-    if (!connection_.ContextGood() && !connection_.EnsureReadyLocked())
+    // Read mode starts where waiting is allowed: the mirror is brought up to date once.
+    if (!mirror_.StartLocked() || !mirror_.SyncLocked())
         return 0;
     rate_ = requestedRate_ != 0 ? requestedRate_ : 44100;
-    fragmentMs_ = OnPipeWire(connection_) ? kAppPipeWireFragmentMs : kAppFragmentMs;
+    const bool pipeWire = OnPipeWire(connection_);
+    fragmentMs_ = pipeWire ? kAppPipeWireFragmentMs : kAppFragmentMs;
+    holdSinkLatency_ = !pipeWire;
+
+    // Everything the loop's thread uses while sound flows is allocated here.
     mixFrames_ = int64_t(rate_) * kAppMixMs / 1000;
     mix_.assign(size_t(mixFrames_) * kChannels, 0);
     committed_ = 0;
-    backlog_ = std::make_unique<PcmBacklog>(BacklogBytes(), kFrameBytes);
+    segments_.reserve(kAppSegments);
+    cuts_.reserve(2 * kAppSegments + 2);
+    emitted_.assign(size_t(mixFrames_) * kFrameBytes, 0);
+    const size_t keep = KeepFrames();
+    ring_ = std::make_unique<CaptureRing>(keep);
+    current_ = ring_.get();
+    keepFrames_ = keep;
+    readFrame_ = 0;
+    lostFrames_ = 0;
+    delivered_.resize(kAppMaxPollBytes);
+    baseUs_ = NowUs();
+    timeline_ = 0;
 
-    eventKey_ = connection_.AddEventHandler(PA_SUBSCRIPTION_MASK_SINK_INPUT,
-        [this](pa_subscription_event_type_t type, uint32_t index) { OnServerEvent(type, index); });
-    if (eventKey_ == 0) {
-        StopLocked();
-        return 0;
-    }
+    mirrorKey_ = mirror_.AddSinkInputListener([this](uint32_t index, const SinkInputInfo* input) { OnSinkInput(index, input); });
+    appearedKey_ = mirror_.AddSinkInputAppearedListener([this](uint32_t index) { OnAppeared(index); });
+    // Armed only while there is something to tidy: a stream playing alone wakes nobody.
+    if (pa_mainloop_api* api = connection_.mainloop() ? pa_threaded_mainloop_get_api(connection_.mainloop()) : nullptr)
+        timer_ = api->time_new(api, nullptr, &TimerCallback, this);
     handle_ = nextHandle_;
     nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
     // In index order: the stream connected longest owns the sound, as on the virtual device.
-    if (mirror_.Filled()) {
-        for (const SinkInputInfo& input : mirror_.SinkInputs())
-            OnFacts(FactsOf(input));
-        return handle_;
-    }
-    const auto streams = ListFacts(connection_);
-    if (!streams) {
-        StopLocked();
-        return 0;
-    }
-    for (const StreamFacts& facts : *streams)
-        OnFacts(facts);
+    for (const SinkInputInfo& input : mirror_.SinkInputs())
+        OnFacts(input);
+    HoldSinkLatencies();
     return handle_;
 }
 
 void PulseAppCaptureDriver::EndDriverReadMode(DriverHandleType handle)
 {
+    std::lock_guard reader(readerMutex_);
     PulseConnection::Lock lock(connection_);
     if (handle == 0 || handle != handle_)
         return;
@@ -252,131 +199,155 @@ void PulseAppCaptureDriver::EndDriverReadMode(DriverHandleType handle)
 void PulseAppCaptureDriver::StopLocked()
 {
     handle_ = 0;
-    connection_.RemoveEventHandler(eventKey_);
-    eventKey_ = 0;
-    for (pa_operation* op : pendingQueries_) {
-        pa_operation_cancel(op);
-        pa_operation_unref(op);
+    mirror_.RemoveSinkInputListener(mirrorKey_);
+    mirror_.RemoveSinkInputListener(appearedKey_);
+    mirrorKey_ = appearedKey_ = 0;
+    if (timer_ && connection_.mainloop()) {
+        pa_threaded_mainloop_get_api(connection_.mainloop())->time_free(timer_);
+        timer_ = nullptr;
     }
-    pendingQueries_.clear();
+    tidyArmed_ = false;
     segments_.clear();
+    latencyHolds_.clear();
     attachments_.clear();
     finished_.clear();
     retired_.clear();
-    facts_.clear();
     mix_.clear();
     mixFrames_ = 0;
     committed_ = 0;
-    backlog_.reset();
-    backlogFrames_ = 0;
-    anchors_.clear();
+    current_ = nullptr;
+    ring_.reset();
+    retiredRing_.reset();
     lastBlockAtUs_.reset();
+    PublishChosen();
 }
 
-void PulseAppCaptureDriver::Keep(pa_operation* op)
+void PulseAppCaptureDriver::TimerCallback(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata)
 {
-    if (op)
-        pendingQueries_.push_back(op);
+    auto* self = static_cast<PulseAppCaptureDriver*>(userdata);
+    self->tidyArmed_ = false;
+    self->Collect();
+    if (self->TidyingLeft())
+        self->ArmTidy();
+    else
+        api->time_restart(e, nullptr);
 }
 
-void PulseAppCaptureDriver::QueryAll()
+bool PulseAppCaptureDriver::TidyingLeft() const
 {
-    if (connection_.ContextGood())
-        Keep(pa_context_get_sink_input_info_list(connection_.context(), &InfoCallback, this));
+    return !retired_.empty() || !finished_.empty() || !segments_.empty()
+        || std::any_of(attachments_.begin(), attachments_.end(),
+                       [](const auto& entry) { return entry.second->removed || entry.second->ended; });
 }
 
-void PulseAppCaptureDriver::OnServerEvent(pa_subscription_event_type_t type, uint32_t index)
+void PulseAppCaptureDriver::ArmTidy()
+{
+    if (tidyArmed_ || !timer_ || !connection_.mainloop())
+        return;
+    timeval at;
+    pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(kAppTidyMs) * PA_USEC_PER_MSEC);
+    pa_threaded_mainloop_get_api(connection_.mainloop())->time_restart(timer_, &at);
+    tidyArmed_ = true;
+}
+
+void PulseAppCaptureDriver::OnAppeared(uint32_t index)
+{
+    // Recording starts before we know whose stream it is: waiting for its facts would lose
+    // the stream's first sound. A stream of another application is let go once we know.
+    if (handle_ != 0 && !apps_.isEmpty() && attachments_.find(index) == attachments_.end())
+        Attach(index, Whose::Unknown);
+}
+
+void PulseAppCaptureDriver::OnSinkInput(uint32_t index, const SinkInputInfo* input)
 {
     if (handle_ == 0)
         return;
-    switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
-    case PA_SUBSCRIPTION_EVENT_NEW:
-        // Recording starts before we know whose stream it is: asking first would lose the
-        // stream's first sound. A stream of another application is let go once we know.
-        if (!apps_.isEmpty() && attachments_.find(index) == attachments_.end())
-            Attach(index, Whose::Unknown);
-        [[fallthrough]];
-    case PA_SUBSCRIPTION_EVENT_CHANGE:
-        if (pa_operation* op = pa_context_get_sink_input_info(connection_.context(), index, &InfoCallback, this))
-            pendingQueries_.push_back(op);
-        break;
-    case PA_SUBSCRIPTION_EVENT_REMOVE: {
-        facts_.erase(index);
-        auto it = attachments_.find(index);
-        if (it == attachments_.end())
-            break;
-        Attachment& a = *it->second;
-        a.removed = true;
-        if (a.whose != Whose::Chosen)
-            attachments_.erase(it);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void PulseAppCaptureDriver::InfoCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
-{
-    auto* self = static_cast<PulseAppCaptureDriver*>(userdata);
-    if (eol) {
-        // Finished queries go; the one in its callback is finished by now. A stream that
-        // vanished before we asked ends its query with an error: its removal does the rest.
-        for (auto it = self->pendingQueries_.begin(); it != self->pendingQueries_.end();) {
-            if (pa_operation_get_state(*it) != PA_OPERATION_RUNNING) {
-                pa_operation_unref(*it);
-                it = self->pendingQueries_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+    if (input) {
+        OnFacts(*input);
+        HoldSinkLatencies();
         return;
     }
-    if (self->handle_ != 0)
-        self->OnFacts(CopyFacts(*info));
+    auto it = attachments_.find(index);
+    if (it == attachments_.end())
+        return;
+    Attachment& a = *it->second;
+    a.removed = true;
+    a.removedUs = NowUs();
+    ArmTidy();
+    if (a.whose != Whose::Chosen)
+        attachments_.erase(it);
+    PublishChosen();
+    HoldSinkLatencies();
 }
 
-void PulseAppCaptureDriver::OnFacts(const StreamFacts& facts)
+// Each sink without a chosen stream recorded on it gets a hold; a sink with one needs none
+// (its recording asks the same latency), and a hold there would spoil a move: PulseAudio
+// then gives the moved stream's recording a piece twice or not at all. Under the loop's
+// lock, never inside a hold's own callbacks (it has none).
+void PulseAppCaptureDriver::HoldSinkLatencies()
 {
-    const bool chosen = Chosen(facts);
-    if (chosen)
-        facts_[facts.index] = facts;
-    else
-        facts_.erase(facts.index);
-    auto it = attachments_.find(facts.index);
+    if (!holdSinkLatency_ || handle_ == 0)
+        return;
+    for (const SinkInfo& sink : mirror_.Sinks()) {
+        const auto& inputs = mirror_.SinkInputs();
+        const bool recordedThere = std::any_of(inputs.begin(), inputs.end(), [&](const SinkInputInfo& input) {
+            if (input.sink != sink.index)
+                return false;
+            const auto it = attachments_.find(input.index);
+            return it != attachments_.end() && it->second->whose == Whose::Chosen && !it->second->ended
+                && !it->second->removed;
+        });
+        auto it = latencyHolds_.find(sink.index);
+        const bool held = it != latencyHolds_.end() && it->second && !it->second->Ended();
+        if (recordedThere) {
+            if (it != latencyHolds_.end())
+                latencyHolds_.erase(it);
+            continue;
+        }
+        if (held || sink.monitorSourceName.isEmpty())
+            continue;
+        RecordRequest request;
+        request.source = sink.monitorSourceName.toUtf8();
+        request.spec = pa_sample_spec{PA_SAMPLE_S16LE, rate_, uint8_t(kChannels)};
+        request.fragmentBytes = uint32_t(pa_usec_to_bytes(uint64_t(fragmentMs_) * PA_USEC_PER_MSEC, &request.spec));
+        request.name = "Tarnwick latency of an application's recording";
+        request.lockQuantum = false;
+        request.corked = true;
+        latencyHolds_[sink.index] = PulseRecordStream::Start(connection_, request, [](const uint8_t*, size_t) {}, {}, {});
+    }
+}
+
+void PulseAppCaptureDriver::OnFacts(const SinkInputInfo& input)
+{
+    const bool chosen = Chosen(input);
+    auto it = attachments_.find(input.index);
     if (it == attachments_.end()) {
         if (chosen)
-            Attach(facts.index, Whose::Chosen);
+            Attach(input.index, Whose::Chosen);
+        PublishChosen();
         return;
     }
     Attachment& a = *it->second;
     if (chosen) {
         if (a.whose == Whose::Unknown) {
             a.whose = Whose::Chosen;
-            if (!a.held.empty()) {
-                const int64_t frames = int64_t(a.held.size() / kFrameBytes);
-                Mix(a, reinterpret_cast<const int16_t*>(a.held.data()), frames, a.frames - frames);
-                a.held.clear();
-                a.held.shrink_to_fit();
-                Commit(NowUs());
-            }
+            ReleaseHeld(a);
+            Commit(NowUs());
+            PublishChosen();
         }
         return;
     }
     if (a.whose == Whose::Chosen) {
         // No longer chosen: what it gave is in the mix; nothing more comes.
         a.ended = true;
-        if (a.stream) {
-            pa_stream_set_state_callback(a.stream.get(), nullptr, nullptr);
-            pa_stream_set_read_callback(a.stream.get(), nullptr, nullptr);
-            retired_.push_back(std::move(a.stream));
-        }
+        Retire(a);
         finished_.push_back(std::move(it->second));
         attachments_.erase(it);
         Commit(NowUs());
-        return;
+    } else {
+        attachments_.erase(it);
     }
-    attachments_.erase(it);
+    PublishChosen();
 }
 
 PulseAppCaptureDriver::Attachment* PulseAppCaptureDriver::Attach(uint32_t index, Whose whose)
@@ -387,8 +358,11 @@ PulseAppCaptureDriver::Attachment* PulseAppCaptureDriver::Attach(uint32_t index,
     a->order = nextOrder_++;
     a->whose = whose;
     a->attachedUs = NowUs();
+    // The request goes first: each moment counts before the stream's first sound.
     if (!Connect(*a))
         return nullptr;
+    if (whose == Whose::Unknown)
+        a->held.assign(size_t(rate_) * kFrameBytes * kAppHeldMs / 1000, 0);
     Attachment* raw = a.get();
     attachments_[index] = std::move(a);
     return raw;
@@ -396,45 +370,33 @@ PulseAppCaptureDriver::Attachment* PulseAppCaptureDriver::Attach(uint32_t index,
 
 bool PulseAppCaptureDriver::Connect(Attachment& a)
 {
-    if (!connection_.ContextGood())
-        return false;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate_, uint8_t(kChannels)};
-    ProplistPtr props(pa_proplist_new());
-    pa_proplist_sets(props.get(), kPinnedProperty, "1");
-    StreamPtr stream = NewStream(connection_.context(), "Tarnwick recording of an application", spec, props.get());
-    if (!stream)
-        return false;
-    // The server records this one playback stream as the sink it plays on renders it, on
-    // that sink's monitor (it picks the monitor itself, also after a move).
-    if (pa_stream_set_monitor_stream(stream.get(), a.sinkInput) < 0)
-        return false;
-    pa_stream_set_state_callback(stream.get(), &StreamStateCallback, &a);
-    pa_stream_set_read_callback(stream.get(), &ReadCallback, &a);
-    const auto fragmentBytes = uint32_t(pa_usec_to_bytes(uint64_t(fragmentMs_) * PA_USEC_PER_MSEC, &spec));
-    const pa_buffer_attr attr = RecordBufferAttr(fragmentBytes);
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream.get(), nullptr, &attr, flags) < 0)
-        return false;
-    a.stream = std::move(stream);
-    return true;
+    RecordRequest request;
+    request.spec = pa_sample_spec{PA_SAMPLE_S16LE, rate_, uint8_t(kChannels)};
+    request.fragmentBytes = uint32_t(pa_usec_to_bytes(uint64_t(fragmentMs_) * PA_USEC_PER_MSEC, &request.spec));
+    request.name = "Tarnwick recording of an application";
+    request.sinkInput = a.sinkInput;
+    // The application's graph is not ours to hold still.
+    request.lockQuantum = false;
+    // Asked inside the server's callback, on its thread: the stream is there for the
+    // playback stream's first sound.
+    a.stream = PulseRecordStream::Start(connection_, request,
+        [this, &a](const uint8_t* data, size_t bytes) { OnData(a, data, bytes); },
+        [this] { AfterDeliveries(); },
+        [this, &a] { OnStreamEnded(a); });
+    return a.stream != nullptr;
 }
 
-void PulseAppCaptureDriver::StreamStateCallback(pa_stream* s, void* userdata)
+// Inside the stream's own callbacks: it is freed later, and hears nothing more.
+void PulseAppCaptureDriver::Retire(Attachment& a)
 {
-    auto* a = static_cast<Attachment*>(userdata);
-    const pa_stream_state_t state = pa_stream_get_state(s);
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
-        a->driver->OnStreamEnded(*a);
+    if (a.stream)
+        retired_.push_back(std::move(a.stream));
+    ArmTidy();
 }
 
 void PulseAppCaptureDriver::OnStreamEnded(Attachment& a)
 {
-    if (a.stream) {
-        // Inside its own callback: the stream is freed later, and hears nothing more.
-        pa_stream_set_state_callback(a.stream.get(), nullptr, nullptr);
-        pa_stream_set_read_callback(a.stream.get(), nullptr, nullptr);
-        retired_.push_back(std::move(a.stream));
-    }
+    Retire(a);
     // PulseAudio ends such a recording when its stream starts moving to another sink:
     // attach again at once, on the sink it plays on now.
     if (handle_ != 0 && !a.removed && a.whose != Whose::Other && a.reattachTries < kAppMaxReattach) {
@@ -444,61 +406,138 @@ void PulseAppCaptureDriver::OnStreamEnded(Attachment& a)
     }
     a.ended = true;
     Commit(NowUs());
-}
-
-void PulseAppCaptureDriver::ReadCallback(pa_stream* s, size_t, void* userdata)
-{
-    auto* a = static_cast<Attachment*>(userdata);
-    PulseAppCaptureDriver* self = a->driver;
-    while (pa_stream_readable_size(s) > 0) {
-        const void* data = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
-            break;
-        if (data) {
-            self->OnData(*a, static_cast<const uint8_t*>(data), bytes - bytes % kFrameBytes);
-        } else {
-            // A hole is sound the server lost: the time goes on, as silence.
-            static const std::vector<uint8_t> zeros(64 * 1024, 0);
-            for (size_t done = 0; done < bytes;) {
-                const size_t n = std::min(zeros.size(), bytes - done);
-                self->OnData(*a, zeros.data(), n - n % kFrameBytes);
-                done += n;
-            }
-        }
-        pa_stream_drop(s);
-    }
-    // A frame arrives after the sink rendered it, never before: the earliest origin the last
-    // few seconds' arrivals imply is the truest.
-    const int64_t now = NowUs();
-    const int64_t origin = now - a->frames * 1'000'000 / int64_t(self->rate_);
-    if (a->originUs && origin > *a->originUs + kAppArrivalGapUs)
-        a->arrivals.clear(); // a pause: the frames counted before no longer tell the time
-    while (!a->arrivals.empty() && a->arrivals.back().second >= origin)
-        a->arrivals.pop_back();
-    a->arrivals.emplace_back(now, origin);
-    while (a->arrivals.size() > 1 && now - a->arrivals.front().first > kAppArrivalWindowUs)
-        a->arrivals.pop_front();
-    a->originUs = a->arrivals.front().second;
-    self->Commit(now);
+    PublishChosen();
+    HoldSinkLatencies();
 }
 
 void PulseAppCaptureDriver::OnData(Attachment& a, const uint8_t* data, size_t bytes)
 {
+    if (!data) {
+        // A hole is sound the server lost: the time goes on, as silence.
+        for (size_t done = 0; done < bytes;) {
+            const size_t n = std::min(kZeroBytes, bytes - done);
+            OnData(a, kZeros, n);
+            done += n;
+        }
+        return;
+    }
+    bytes -= bytes % kFrameBytes;
     if (bytes == 0)
         return;
     const int64_t frames = int64_t(bytes / kFrameBytes);
-    a.lastDataUs = NowUs();
+    const int64_t now = NowUs();
+    a.lastDataUs = now;
     a.reattachTries = 0;
-    if (a.whose == Whose::Chosen) {
-        Mix(a, reinterpret_cast<const int16_t*>(data), frames, a.frames);
-    } else if (a.whose == Whose::Unknown) {
-        const size_t cap = size_t(rate_) * kFrameBytes * kAppHeldMs / 1000;
-        a.held.insert(a.held.end(), data, data + bytes);
-        if (a.held.size() > cap)
-            a.held.erase(a.held.begin(), a.held.begin() + long(a.held.size() - cap));
-    }
+    NoteArrival(a, now, a.frames + frames);
+    if (a.whose == Whose::Chosen)
+        Feed(a, reinterpret_cast<const int16_t*>(data), frames, a.frames);
+    else if (a.whose == Whose::Unknown)
+        Hold(a, data, bytes);
     a.frames += frames;
+}
+
+// A frame arrives after the sink rendered it, never before: the earliest origin the last
+// few seconds' arrivals imply is the truest.
+void PulseAppCaptureDriver::NoteArrival(Attachment& a, int64_t nowUs, int64_t framesAfter)
+{
+    const int64_t origin = nowUs - framesAfter * 1'000'000 / int64_t(rate_);
+    if (a.originUs && origin > *a.originUs + kAppArrivalGapUs)
+        a.arrivalsCount = 0; // a pause: the frames counted before no longer tell the time
+    auto at = [&a](size_t i) -> std::pair<int64_t, int64_t>& { return a.arrivals[(a.arrivalsFirst + i) % kArrivals]; };
+    while (a.arrivalsCount > 0 && at(a.arrivalsCount - 1).second >= origin)
+        --a.arrivalsCount;
+    if (a.arrivalsCount == kArrivals) {
+        a.arrivalsFirst = (a.arrivalsFirst + 1) % kArrivals;
+        --a.arrivalsCount;
+    }
+    at(a.arrivalsCount++) = {nowUs, origin};
+    while (a.arrivalsCount > 1 && nowUs - at(0).first > kAppArrivalWindowUs) {
+        a.arrivalsFirst = (a.arrivalsFirst + 1) % kArrivals;
+        --a.arrivalsCount;
+    }
+    a.originUs = at(0).second;
+}
+
+void PulseAppCaptureDriver::Hold(Attachment& a, const uint8_t* data, size_t bytes)
+{
+    const size_t capacity = a.held.size();
+    if (capacity == 0)
+        return;
+    if (bytes > capacity) {
+        data += bytes - capacity;
+        bytes = capacity;
+    }
+    if (a.heldBytes + bytes > capacity) {
+        const size_t drop = a.heldBytes + bytes - capacity;
+        a.heldStart = (a.heldStart + drop) % capacity;
+        a.heldBytes -= drop;
+    }
+    const size_t tail = (a.heldStart + a.heldBytes) % capacity;
+    const size_t first = std::min(bytes, capacity - tail);
+    std::memcpy(a.held.data() + tail, data, first);
+    std::memcpy(a.held.data(), data + first, bytes - first);
+    a.heldBytes += bytes;
+}
+
+// What a stream played while we did not know whose it was, now that it is a chosen one's.
+void PulseAppCaptureDriver::ReleaseHeld(Attachment& a)
+{
+    const size_t capacity = a.held.size();
+    int64_t frame = a.frames - int64_t(a.heldBytes / kFrameBytes);
+    size_t at = a.heldStart;
+    size_t left = a.heldBytes;
+    while (left > 0) {
+        const size_t piece = std::min(left, capacity - at);
+        Feed(a, reinterpret_cast<const int16_t*>(a.held.data() + at), int64_t(piece / kFrameBytes), frame);
+        frame += int64_t(piece / kFrameBytes);
+        at = (at + piece) % capacity;
+        left -= piece;
+    }
+    std::vector<uint8_t>().swap(a.held);
+    a.heldStart = a.heldBytes = 0;
+}
+
+// Whether no other chosen stream plays now: then this one's sound is the mix.
+bool PulseAppCaptureDriver::Alone(const Attachment& a, int64_t nowUs) const
+{
+    return std::none_of(attachments_.begin(), attachments_.end(), [&](const auto& entry) {
+        const Attachment& other = *entry.second;
+        return &other != &a && other.whose == Whose::Chosen && other.placed && !other.ended
+            && nowUs - other.lastDataUs < kAppStallUs;
+    });
+}
+
+// As on the virtual device, the chosen stream connected longest owns the sound while it is
+// there, even where another one alone has sound (it may have paused, or its sound may come
+// a moment later): a second stream beside it never starts a track of its own.
+int32_t PulseAppCaptureDriver::OwnerId(const Attachment& a) const
+{
+    const Attachment* owner = &a;
+    for (const auto& [index, other] : attachments_)
+        if (other->whose == Whose::Chosen && !other->ended && !other->removed && other->order < owner->order)
+            owner = other.get();
+    return int32_t(owner->sinkInput);
+}
+
+void PulseAppCaptureDriver::Feed(Attachment& a, const int16_t* samples, int64_t frames, int64_t firstFrame)
+{
+    if (mixFrames_ == 0 || frames <= 0)
+        return;
+    // One stream alone with nothing of another waiting in the mix: its sound goes out as it
+    // came, without summing.
+    if (segments_.empty() && Alone(a, NowUs())) {
+        Place(a, frames);
+        if (a.pos == committed_) {
+            std::optional<int64_t> atUs;
+            if (a.originUs)
+                atUs = *a.originUs + firstFrame * 1'000'000 / int64_t(rate_);
+            Write(OwnerId(a), reinterpret_cast<const uint8_t*>(samples), frames, atUs);
+            a.pos += frames;
+            committed_ += frames;
+            return;
+        }
+    }
+    Mix(a, samples, frames, firstFrame);
 }
 
 void PulseAppCaptureDriver::Place(Attachment& a, int64_t frames)
@@ -520,8 +559,6 @@ void PulseAppCaptureDriver::Place(Attachment& a, int64_t frames)
 
 void PulseAppCaptureDriver::Mix(Attachment& a, const int16_t* samples, int64_t frames, int64_t firstFrame)
 {
-    if (mixFrames_ == 0 || frames <= 0)
-        return;
     Place(a, frames);
     for (int64_t done = 0; done < frames;) {
         const int64_t n = std::min(frames - done, mixFrames_ / 2);
@@ -529,10 +566,14 @@ void PulseAppCaptureDriver::Mix(Attachment& a, const int16_t* samples, int64_t f
         if (a.pos + n > committed_ + mixFrames_)
             CommitTo(a.pos + n - mixFrames_);
         const int16_t* src = samples + done * kChannels;
-        for (int64_t i = 0; i < n; ++i) {
-            const size_t at = size_t((a.pos + i) % mixFrames_) * kChannels;
-            mix_[at] += src[2 * i];
-            mix_[at + 1] += src[2 * i + 1];
+        for (int64_t i = 0; i < n;) {
+            const int64_t slot = (a.pos + i) % mixFrames_;
+            const int64_t piece = std::min(n - i, mixFrames_ - slot);
+            int32_t* to = mix_.data() + slot * kChannels;
+            const int16_t* from = src + i * kChannels;
+            for (int64_t k = 0; k < piece * int64_t(kChannels); ++k)
+                to[k] += from[k];
+            i += piece;
         }
         bool extended = false;
         for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
@@ -544,18 +585,31 @@ void PulseAppCaptureDriver::Mix(Attachment& a, const int16_t* samples, int64_t f
                 break;
             }
         }
-        if (!extended)
+        // A full book (never with a few streams) passes the oldest on first.
+        if (!extended && segments_.size() == segments_.capacity())
+            CommitTo(segments_.front().end);
+        if (!extended) {
             segments_.push_back({a.pos, a.pos + n, &a, firstFrame + done});
+            ArmTidy();
+        }
         a.pos += n;
         done += n;
     }
+}
+
+void PulseAppCaptureDriver::AfterDeliveries()
+{
+    // The seconds to keep may have changed (the options dialog): the ring follows.
+    if (keptSeconds_)
+        FollowKeptSeconds();
+    Commit(NowUs());
 }
 
 // The mix is passed on as far as every chosen stream that plays has written: with one
 // stream, at once; a paused or finished stream is not waited for.
 void PulseAppCaptureDriver::Commit(int64_t nowUs)
 {
-    if (!backlog_ || mixFrames_ == 0)
+    if (!ring_ || mixFrames_ == 0)
         return;
     bool anyLive = false;
     int64_t minLive = INT64_MAX;
@@ -580,39 +634,33 @@ void PulseAppCaptureDriver::CommitTo(int64_t target)
 {
     if (target <= committed_)
         return;
-    std::vector<int64_t> cuts{committed_, target};
+    cuts_.clear();
+    cuts_.push_back(committed_);
+    cuts_.push_back(target);
     for (const Segment& s : segments_) {
         if (s.start > committed_ && s.start < target)
-            cuts.push_back(s.start);
+            cuts_.push_back(s.start);
         if (s.end > committed_ && s.end < target)
-            cuts.push_back(s.end);
+            cuts_.push_back(s.end);
     }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    // As on the virtual device, the chosen stream connected longest owns the sound while it
-    // is there, even where another one alone has sound (it may have paused, or its sound may
-    // come a moment later): a second stream beside it never starts a track of its own.
-    const Attachment* eldest = nullptr;
-    for (const auto& [index, a] : attachments_)
-        if (a->whose == Whose::Chosen && !a->ended && !a->removed && (!eldest || a->order < eldest->order))
-            eldest = a.get();
-    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-        const int64_t from = cuts[i];
-        const int64_t to = cuts[i + 1];
+    std::sort(cuts_.begin(), cuts_.end());
+    cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
+    for (size_t i = 0; i + 1 < cuts_.size(); ++i) {
+        const int64_t from = cuts_[i];
+        const int64_t to = cuts_[i + 1];
         // Of the streams whose sound is here, the one connected longest tells the time.
         const Segment* owner = nullptr;
         for (const Segment& s : segments_) {
             if (s.start <= from && s.end >= to && (!owner || s.attachment->order < owner->attachment->order))
                 owner = &s;
         }
-        if (owner) {
-            const Attachment* id = eldest && eldest->order < owner->attachment->order ? eldest : owner->attachment;
-            EmitRun(from, to, *owner, int32_t(id->sinkInput));
-        }
-        for (int64_t f = from; f < to; ++f) {
-            const size_t at = size_t(f % mixFrames_) * kChannels;
-            mix_[at] = 0;
-            mix_[at + 1] = 0;
+        if (owner)
+            EmitRun(from, to, *owner, OwnerId(*owner->attachment));
+        for (int64_t f = from; f < to;) {
+            const int64_t slot = f % mixFrames_;
+            const int64_t piece = std::min(to - f, mixFrames_ - slot);
+            std::fill_n(mix_.data() + slot * kChannels, size_t(piece) * kChannels, 0);
+            f += piece;
         }
     }
     committed_ = target;
@@ -624,7 +672,6 @@ void PulseAppCaptureDriver::CommitTo(int64_t target)
 void PulseAppCaptureDriver::EmitRun(int64_t from, int64_t to, const Segment& owner, int32_t streamId)
 {
     const int64_t frames = to - from;
-    emitted_.resize(size_t(frames) * kFrameBytes);
     auto* out = reinterpret_cast<int16_t*>(emitted_.data());
     for (int64_t f = 0; f < frames; ++f) {
         const size_t at = size_t((from + f) % mixFrames_) * kChannels;
@@ -635,34 +682,41 @@ void PulseAppCaptureDriver::EmitRun(int64_t from, int64_t to, const Segment& own
     const Attachment& a = *owner.attachment;
     if (a.originUs)
         atUs = *a.originUs + (owner.firstFrame + (from - owner.start)) * 1'000'000 / int64_t(rate_);
-    // A new anchor only where the time does not run on from the last one.
-    bool continues = false;
-    if (!anchors_.empty() && anchors_.back().atUs && atUs) {
-        const int64_t expected = *anchors_.back().atUs
-            + int64_t(backlogFrames_ - anchors_.back().backlogFrame) * 1'000'000 / int64_t(rate_);
-        continues = std::abs(expected - *atUs) < 2000;
+    Write(streamId, emitted_.data(), frames, atUs);
+}
+
+void PulseAppCaptureDriver::Write(int32_t streamId, const uint8_t* data, int64_t frames, std::optional<int64_t> atUs)
+{
+    // The time line runs on where the sound's time does; a new stretch only where not.
+    if (atUs) {
+        const int64_t expected = baseUs_ + timeline_ * 1'000'000 / int64_t(rate_);
+        if (std::abs(expected - *atUs) >= 2000) {
+            const int64_t sinceBase = *atUs - baseUs_;
+            timeline_ = sinceBase * int64_t(rate_) / 1'000'000;
+        }
     }
-    if (!continues)
-        anchors_.push_back({backlogFrames_, atUs});
-    backlog_->Append(streamId, emitted_.data(), emitted_.size());
-    backlogFrames_ += uint64_t(frames);
-    // Anchors of sound the backlog dropped are of no more use.
-    const uint64_t oldest = backlogFrames_ - backlog_->size() / kFrameBytes;
-    while (anchors_.size() > 1 && anchors_[1].backlogFrame <= oldest)
-        anchors_.pop_front();
+    ring_->Write(streamId, data, size_t(frames), timeline_);
+    timeline_ += frames;
 }
 
 // Frees what ended: streams closed in their own callbacks, and streams whose sound is all
-// passed on. Not from a callback.
+// passed on; passes on what a stalled stream held up. On the loop's thread, outside any
+// stream's callback.
 void PulseAppCaptureDriver::Collect()
 {
+    if (handle_ == 0)
+        return;
     retired_.clear();
     const int64_t now = NowUs();
+    bool changed = false;
     for (auto it = attachments_.begin(); it != attachments_.end();) {
         Attachment& a = *it->second;
-        const bool gone = a.ended || (a.removed && now - std::max(a.lastDataUs, int64_t(0)) > kAppRemovedGraceUs);
+        const bool gone = a.ended || (a.removed && now - std::max(a.lastDataUs, a.removedUs) > kAppRemovedGraceUs);
         if (gone) {
             a.ended = true;
+            changed = true;
+            if (a.stream)
+                retired_.push_back(std::move(a.stream));
             finished_.push_back(std::move(it->second));
             it = attachments_.erase(it);
         } else {
@@ -676,60 +730,106 @@ void PulseAppCaptureDriver::Collect()
                                                            [&](const Segment& s) { return s.attachment == a.get(); });
                                    }),
                     finished_.end());
+    if (changed) {
+        PublishChosen();
+        HoldSinkLatencies();
+    }
+}
+
+void PulseAppCaptureDriver::PublishChosen()
+{
+    size_t n = 0;
+    for (const auto& [index, a] : attachments_)
+        if (a->whose == Whose::Chosen && !a->ended && n < kChosenSlots)
+            chosenNow_[n++].store(index, std::memory_order_relaxed);
+    for (; n < kChosenSlots; ++n)
+        chosenNow_[n].store(PA_INVALID_INDEX, std::memory_order_relaxed);
+}
+
+CaptureRing* PulseAppCaptureDriver::AcquireRing()
+{
+    CaptureRing* ring = current_.load(std::memory_order_seq_cst);
+    for (;;) {
+        reading_.store(ring, std::memory_order_seq_cst);
+        CaptureRing* now = current_.load(std::memory_order_seq_cst);
+        if (now == ring)
+            return ring;
+        ring = now;
+    }
 }
 
 bool PulseAppCaptureDriver::GetDriverAudioData(DriverHandleType handle, DriverAudioBlock* block)
 {
-    PulseConnection::Lock lock(connection_);
-    if (handle == 0 || handle != handle_ || !backlog_)
+    std::lock_guard reader(readerMutex_);
+    if (handle == 0 || handle != handle_)
         return false;
-    Collect();
-    const uint64_t takeFrame = backlogFrames_ - backlog_->size() / kFrameBytes;
-    const auto id = backlog_->TakeRun(&delivered_, kAppMaxPollBytes);
-    if (!id)
+    CaptureRing* ring = AcquireRing();
+    if (!ring) {
+        ReleaseRing();
         return false;
-    while (anchors_.size() > 1 && anchors_[1].backlogFrame <= takeFrame)
-        anchors_.pop_front();
+    }
+    const auto run = ring->Take(&readFrame_, delivered_.data(), kAppMaxPollBytes / kFrameBytes, keepFrames_.load(), &lostFrames_);
+    ReleaseRing();
     lastBlockAtUs_.reset();
-    if (!anchors_.empty() && anchors_.front().atUs && anchors_.front().backlogFrame <= takeFrame)
-        lastBlockAtUs_ = *anchors_.front().atUs
-            + int64_t(takeFrame - anchors_.front().backlogFrame) * 1'000'000 / int64_t(rate_);
+    if (!run)
+        return false;
+    lastBlockAtUs_ = baseUs_ + run->monitorFrame * 1'000'000 / int64_t(rate_);
     block->channels = int32_t(kChannels);
     block->bitsPerSample = 16;
     block->sampleRate = int32_t(rate_);
-    block->streamId = *id;
-    block->byteCount = int32_t(delivered_.size());
+    block->streamId = run->streamId;
+    block->byteCount = int32_t(run->frames * kFrameBytes);
     block->data = delivered_.data();
     return true;
 }
 
 void PulseAppCaptureDriver::DiscardPendingAudio(DriverHandleType handle)
 {
-    PulseConnection::Lock lock(connection_);
-    if (handle == 0 || handle != handle_ || !backlog_)
+    std::lock_guard reader(readerMutex_);
+    if (handle == 0 || handle != handle_)
         return;
-    backlog_->Clear();
+    if (CaptureRing* ring = AcquireRing())
+        readFrame_ = std::max(readFrame_, ring->Written());
+    ReleaseRing();
     lastBlockAtUs_.reset();
 }
 
 void PulseAppCaptureDriver::SetKeptSeconds(std::function<int32_t()> seconds)
 {
+    std::lock_guard reader(readerMutex_);
     PulseConnection::Lock lock(connection_);
     keptSeconds_ = std::move(seconds);
-    if (backlog_)
-        backlog_->SetCapacity(BacklogBytes());
+    if (ring_)
+        FollowKeptSeconds();
 }
 
-size_t PulseAppCaptureDriver::BacklogBytes() const
+// The usual backlog, or the seconds asked to be kept and a margin when that is more.
+size_t PulseAppCaptureDriver::KeepFrames() const
 {
     const int32_t kept = keptSeconds_ ? std::clamp<int32_t>(keptSeconds_(), 0, 3600) : 0;
     const int64_t ms = kept > 0 ? std::max<int64_t>(kAppBacklogMs, int64_t{kept} * 1000 + kAppKeptMarginMs) : kAppBacklogMs;
-    return size_t(rate_) * kFrameBytes * size_t(ms) / 1000;
+    return size_t(rate_) * size_t(ms) / 1000;
+}
+
+// Under the main loop lock (the loop's thread, or the owner's with the lock).
+void PulseAppCaptureDriver::FollowKeptSeconds()
+{
+    if (retiredRing_ && reading_.load(std::memory_order_seq_cst) != retiredRing_.get())
+        retiredRing_.reset();
+    const size_t keep = KeepFrames();
+    if (keep > ring_->capacity() && !retiredRing_) {
+        // A setting changed: the one allocation, and only then.
+        auto larger = std::make_unique<CaptureRing>(*ring_, keep);
+        current_.store(larger.get(), std::memory_order_seq_cst);
+        retiredRing_ = std::move(ring_);
+        ring_ = std::move(larger);
+    }
+    keepFrames_ = std::min(keep, ring_->capacity());
 }
 
 std::optional<int64_t> PulseAppCaptureDriver::LastBlockSoundAtUs(DriverHandleType handle)
 {
-    PulseConnection::Lock lock(connection_);
+    std::lock_guard reader(readerMutex_);
     if (handle == 0 || handle != handle_)
         return std::nullopt;
     return lastBlockAtUs_;
@@ -737,20 +837,14 @@ std::optional<int64_t> PulseAppCaptureDriver::LastBlockSoundAtUs(DriverHandleTyp
 
 std::vector<PlaybackStreamInfo> PulseAppCaptureDriver::PlaybackStreams(DriverHandleType handle)
 {
-    PulseConnection::Lock lock(connection_);
-    if (handle == 0 || handle != handle_)
+    if (handle == 0 || handle != handle_ || !connection_.Ready())
         return {};
-    std::set<uint32_t> chosen;
-    std::set<uint32_t> sinks;
-    for (const auto& [index, a] : attachments_) {
-        if (a->whose == Whose::Chosen && !a->ended) {
-            chosen.insert(index);
-            if (auto f = facts_.find(index); f != facts_.end() && f->second.sink != PA_INVALID_INDEX)
-                sinks.insert(f->second.sink);
-        }
-    }
-    return mirror_.PlaybackStreams(
-        [&](const SinkInputInfo& input) { return chosen.count(input.index) && sinks.count(input.sink); });
+    std::array<uint32_t, kChosenSlots> chosen;
+    for (size_t i = 0; i < kChosenSlots; ++i)
+        chosen[i] = chosenNow_[i].load(std::memory_order_relaxed);
+    return mirror_.PlaybackStreams([&](const SinkInputInfo& input) {
+        return input.index != PA_INVALID_INDEX && std::find(chosen.begin(), chosen.end(), input.index) != chosen.end();
+    });
 }
 
 } // namespace tarnwick::pulse

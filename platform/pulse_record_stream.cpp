@@ -13,11 +13,8 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Reader reader,
 
 PulseRecordStream::~PulseRecordStream() = default;
 
-std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(PulseConnection& connection, const RecordRequest& request,
-    Reader reader, std::function<void()> afterDeliveries)
+bool PulseRecordStream::Connect(const RecordRequest& request)
 {
-    if (!connection.EnsureReadyLocked())
-        return nullptr;
     ProplistPtr props(pa_proplist_new());
     if (request.pinned)
         pa_proplist_sets(props.get(), kPinnedProperty, "1");
@@ -25,23 +22,49 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(PulseConnection& conn
     // quantum changes, which it does whenever a stream asking for another latency starts or
     // ends on the device (a player's next song, a notification sound). While we record, the
     // quantum stays as it is; PulseAudio ignores the property.
-    pa_proplist_sets(props.get(), kLockQuantumProperty, "true");
-    StreamPtr stream = NewStream(connection.context(), request.name, request.spec, props.get());
+    if (request.lockQuantum)
+        pa_proplist_sets(props.get(), kLockQuantumProperty, "true");
+    StreamPtr stream = NewStream(connection_.context(), request.name, request.spec, props.get());
     if (!stream)
-        return nullptr;
-    std::unique_ptr<PulseRecordStream> self(new PulseRecordStream(connection, std::move(reader), std::move(afterDeliveries)));
-    pa_stream_set_state_callback(stream.get(), &StateCallback, self.get());
-    pa_stream_set_read_callback(stream.get(), &ReadCallback, self.get());
-    if (request.sinkInput != PA_INVALID_INDEX && pa_stream_set_monitor_stream(stream.get(), request.sinkInput) < 0)
-        return nullptr;
+        return false;
+    pa_stream_set_state_callback(stream.get(), &StateCallback, this);
+    pa_stream_set_read_callback(stream.get(), &ReadCallback, this);
+    const bool oneStream = request.sinkInput != PA_INVALID_INDEX;
+    // The server records this one playback stream on the monitor of the sink it plays on
+    // (it picks the monitor itself, also after a move).
+    if (oneStream && pa_stream_set_monitor_stream(stream.get(), request.sinkInput) < 0)
+        return false;
     const pa_buffer_attr attr = RecordBufferAttr(request.fragmentBytes);
     const char* device = request.source.isEmpty() ? nullptr : request.source.constData();
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (request.pinned && device ? PA_STREAM_DONT_MOVE : 0));
+    const bool pinnedHere = request.pinned && (device || oneStream);
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (pinnedHere ? PA_STREAM_DONT_MOVE : 0)
+                                         | (request.corked ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_record(stream.get(), device, &attr, flags) < 0)
+        return false;
+    stream_ = std::move(stream);
+    fragmentBytes_ = request.fragmentBytes;
+    return true;
+}
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(PulseConnection& connection, const RecordRequest& request,
+    Reader reader, std::function<void()> afterDeliveries)
+{
+    if (!connection.EnsureReadyLocked())
         return nullptr;
-    self->stream_ = std::move(stream);
-    self->fragmentBytes_ = request.fragmentBytes;
-    if (!connection.WaitUntilStreamReady(self->stream_.get()))
+    std::unique_ptr<PulseRecordStream> self(new PulseRecordStream(connection, std::move(reader), std::move(afterDeliveries)));
+    if (!self->Connect(request) || !connection.WaitUntilStreamReady(self->stream_.get()))
+        return nullptr;
+    return self;
+}
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::Start(PulseConnection& connection, const RecordRequest& request,
+    Reader reader, std::function<void()> afterDeliveries, std::function<void()> ended)
+{
+    if (!connection.ContextGood())
+        return nullptr;
+    std::unique_ptr<PulseRecordStream> self(new PulseRecordStream(connection, std::move(reader), std::move(afterDeliveries)));
+    self->ended_ = std::move(ended);
+    if (!self->Connect(request))
         return nullptr;
     return self;
 }
@@ -65,9 +88,16 @@ void PulseRecordStream::SetFragment(uint32_t fragmentBytes)
     OperationGuard unwaited(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
 }
 
-void PulseRecordStream::StateCallback(pa_stream*, void* userdata)
+void PulseRecordStream::StateCallback(pa_stream* s, void* userdata)
 {
-    static_cast<PulseRecordStream*>(userdata)->connection_.Signal();
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    self->connection_.Signal();
+    if (self->ended_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+        // Once: the handler may start another stream in this one's place.
+        const std::function<void()> ended = std::move(self->ended_);
+        self->ended_ = nullptr;
+        ended();
+    }
 }
 
 void PulseRecordStream::ReadCallback(pa_stream* s, size_t, void* userdata)

@@ -26,6 +26,10 @@ struct RecordRequest {
     // Only the sound of this playback stream, on the monitor of its sink (`source`), rather
     // than everything the source carries.
     uint32_t sinkInput = PA_INVALID_INDEX;
+    // Keep PipeWire's graph quantum while this stream runs (see Open).
+    bool lockQuantum = true;
+    // Connected corked: no sound is delivered, but its latency still counts on the source.
+    bool corked = false;
 };
 
 // A recording stream on the sound server: the one way the platform layer records. Each
@@ -41,6 +45,12 @@ public:
     // Nothing when it could not be set up.
     static std::unique_ptr<PulseRecordStream> Open(PulseConnection& connection, const RecordRequest& request,
         Reader reader, std::function<void()> afterDeliveries = {});
+    // Under the lock, also from inside a pulse callback: connects without waiting, so that a
+    // stream asked for as a playback stream appears is there for its first sound. `ended`
+    // runs on the main loop thread once the server ended the stream or could not start it;
+    // it may not free the stream. Nothing when the request could not be sent.
+    static std::unique_ptr<PulseRecordStream> Start(PulseConnection& connection, const RecordRequest& request,
+        Reader reader, std::function<void()> afterDeliveries, std::function<void()> ended);
     ~PulseRecordStream(); // under the lock
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
@@ -56,12 +66,14 @@ public:
 
 private:
     PulseRecordStream(PulseConnection& connection, Reader reader, std::function<void()> afterDeliveries);
+    bool Connect(const RecordRequest& request);
     static void StateCallback(pa_stream* s, void* userdata);
     static void ReadCallback(pa_stream* s, size_t bytes, void* userdata);
 
     PulseConnection& connection_;
     Reader reader_;
     std::function<void()> afterDeliveries_;
+    std::function<void()> ended_;
     StreamPtr stream_;
     uint32_t fragmentBytes_ = 0;
 };

@@ -178,6 +178,8 @@ void PulseServerMirror::OnServerEvent(pa_subscription_event_type_t type, uint32_
                 NotifySinkInput(index, nullptr);
             }
         } else {
+            if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+                NotifyAppeared(index);
             Ask(pa_context_get_sink_input_info(c, index, &SinkInputCallback, this));
         }
         break;
@@ -230,10 +232,37 @@ uint64_t PulseServerMirror::AddSinkInputListener(SinkInputListener listener)
     return key;
 }
 
+uint64_t PulseServerMirror::AddSinkInputAppearedListener(std::function<void(uint32_t index)> appeared)
+{
+    const uint64_t key = nextListenerKey_++;
+    appearedListeners_.emplace_back(key, std::move(appeared));
+    return key;
+}
+
 void PulseServerMirror::RemoveSinkInputListener(uint64_t key)
 {
     listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [key](const auto& l) { return l.first == key; }),
         listeners_.end());
+    appearedListeners_.erase(std::remove_if(appearedListeners_.begin(), appearedListeners_.end(),
+                                 [key](const auto& l) { return l.first == key; }),
+        appearedListeners_.end());
+}
+
+void PulseServerMirror::NotifyAppeared(uint32_t index)
+{
+    // As NotifySinkInput: each looked up afresh, since a call may remove a listener.
+    uint64_t keys[8];
+    const size_t count = std::min<size_t>(appearedListeners_.size(), 8);
+    for (size_t i = 0; i < count; ++i)
+        keys[i] = appearedListeners_[i].first;
+    for (size_t k = 0; k < count; ++k) {
+        const auto it = std::find_if(appearedListeners_.begin(), appearedListeners_.end(),
+            [&](const auto& l) { return l.first == keys[k]; });
+        if (it != appearedListeners_.end()) {
+            const auto listener = it->second;
+            listener(index);
+        }
+    }
 }
 
 void PulseServerMirror::NotifySinkInput(uint32_t index, const SinkInputInfo* input)

@@ -71,6 +71,10 @@ public:
     // Under the lock. Keys are never 0; unknown keys are ignored.
     uint64_t AddSinkInputListener(SinkInputListener listener);
     void RemoveSinkInputListener(uint64_t key);
+    // Under the lock: `appeared` runs on the main loop thread as the server tells of a new
+    // playback stream, before its facts are asked for (whoever must catch its first sound
+    // cannot wait for them); the listeners above follow once the facts are in. Same keys.
+    uint64_t AddSinkInputAppearedListener(std::function<void(uint32_t index)> appeared);
 
     // A stream's buffer changes as it plays: its latency is asked for again this often while
     // any stream is there, without waiting and without a new snapshot.
@@ -90,6 +94,7 @@ private:
     void Answered();
     void Publish();
     void NotifySinkInput(uint32_t index, const SinkInputInfo* input);
+    void NotifyAppeared(uint32_t index);
     void ScheduleLatencyRefresh();
     void CancelAll();
 
@@ -119,6 +124,7 @@ private:
     // Snapshots published before, filled again once no reader holds them. Loop thread only.
     std::array<std::shared_ptr<Snapshot>, 2> spares_;
     std::vector<std::pair<uint64_t, SinkInputListener>> listeners_;
+    std::vector<std::pair<uint64_t, std::function<void(uint32_t)>>> appearedListeners_;
     uint64_t nextListenerKey_ = 1;
 };
 
