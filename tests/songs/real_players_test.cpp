@@ -11,12 +11,12 @@
 #include "tests/support/recorder_session.h"
 #include "tests/support/song_material.h"
 #include "tests/support/sound_server.h"
-#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,6 @@ namespace tarnwick::test {
 namespace {
 
 constexpr int kWindowFrames = 220; // 5 ms at 44.1 kHz
-// A song's track closes a few seconds after its sound ends; a loaded machine adds some.
-constexpr int kLastTrackWithinMs = 15'000;
 
 // Seconds of each song's tone in a file: 5 ms windows in which that tone is clearly the
 // strongest.
@@ -89,13 +87,9 @@ protected:
                            "--no-pass-through", "--player-tracks"}));
         ASSERT_TRUE(play()) << "the player did not start";
         EXPECT_TRUE(played()) << "the player did not finish";
-        // The last song's sound is still on its way through the server and the sound the
-        // recorder holds back to place its cuts: stopped once its track is closed and named.
-        // Where it never is (what the checks below tell), stopped after the wait.
-        if (!songs.empty()) {
-            const QString last = Path(songs.back().artist + " - " + songs.back().title + ".mp3");
-            WaitUntil([&] { return QFileInfo::exists(last); }, kLastTrackWithinMs);
-        }
+        // The last song's sound is still on its way through the server and the held-back
+        // sound of the recorder.
+        QThread::msleep(1500);
         recorder.terminate();
         ASSERT_TRUE(Finish(recorder, 20'000));
         EXPECT_EQ(recorder.exitCode(), 0) << output.toStdString();
