@@ -95,6 +95,13 @@ public:
 private:
     int32_t Store(const CBuffer& block);
     int32_t Take(CBuffer& buffer);
+    // Output, on the thread that delivers for the server (out.MayLeaveWaiting()): fills the
+    // buffer when a block is there, else leaves it waiting for the next one
+    // (CSoundThread::kBufferWaits), never blocking that thread.
+    int32_t FillOrLeaveWaiting(CBuffer& buffer);
+    // Output: the ring ran dry; what the card's level is refilled with. `replayed`: the
+    // buffer plays its previous block once more (else it plays silence).
+    void NoteUnderrun(bool replayed);
     bool TakeStored(CBuffer& buffer); // output worker: the oldest block, if any
     // Output worker: sleeps until the input stores a block (with `storedAtLeast`, until it
     // has stored that many since the start), the pipe stops, or `ms` pass.
@@ -137,6 +144,11 @@ private:
     uint32_t blocksSinceMeasure_ = 0;
     uint32_t deviceUs_ = 0; // what the card held at the last measurement
     int32_t refillBlocks_ = 0; // silence to play before the ring again
+    // A buffer left waiting for a block: whether it has been measured for, and since when
+    // (0 while the card is paused) and for how long it may wait before the card runs dry.
+    bool bufferWaiting_ = false;
+    int64_t waitingSinceUs_ = 0;
+    int64_t waitLimitUs_ = 0;
 
     WaveDevices& devices_;
     WarningHandler warn_;
