@@ -359,7 +359,7 @@ int32_t CPipe::FillOrLeaveWaiting(CBuffer& buffer)
     if (storedCount < kPreRollBlocks)
         return CSoundThread::kBufferWaits;
     DiscardFlushed();
-    const int64_t now = SteadyMicroseconds();
+    const int64_t now = nowUs();
     if (!bufferWaiting_) {
         KeepLatency(); // once for each buffer, however often it is offered
     } else if (waitingSinceUs_ != 0 && !paused && now - waitingSinceUs_ > waitLimitUs_) {

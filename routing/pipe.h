@@ -72,7 +72,8 @@ public:
     std::atomic<int32_t> stopping{0};
     int32_t inDevice = WAVE_MAPPER;
     int32_t outDevice = WAVE_MAPPER;
-    // The input worker's clock, in microseconds, which tells one delivery from the next.
+    // The pipe's clock, in microseconds: it tells one delivery from the next, and how long
+    // a card's buffer has waited for sound.
     int64_t (*nowUs)() = &SteadyMicroseconds;
 
     // For measurement: captured blocks dropped on a full ring, and output buffers replayed
