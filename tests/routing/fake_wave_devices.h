@@ -291,8 +291,11 @@ private:
         device->started = false;
         const uint32_t message = device->input ? MM_WIM_DATA : MM_WOM_DONE;
         if (resetReturnDelay.count() == 0) {
+            // Posted with no lock held, as a handler where posted may call back in.
+            ThreadMessageQueue* receiver = device->receiver;
+            lock.unlock();
             for (WaveHeader* header : back)
-                device->receiver->Post({message, handle, header});
+                receiver->Post({message, handle, header});
             return MMSYSERR_NOERROR;
         }
         // Still the device's until they have been handed back.
