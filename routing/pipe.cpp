@@ -337,11 +337,11 @@ int32_t CPipe::Take(CBuffer& buffer)
     // Empty: the device plays this buffer's previous block once more, and silence follows
     // up to the level held (when the input has stopped, at the end of a sound, the buffers
     // would otherwise go round with its last blocks).
-    NoteUnderrun(true);
+    NoteUnderrun();
     return 0;
 }
 
-void CPipe::NoteUnderrun(bool replayed)
+void CPipe::NoteUnderrun()
 {
     ++repeatedBlocks;
     uint32_t refillUs = keeper_.Underrun();
@@ -349,7 +349,7 @@ void CPipe::NoteUnderrun(bool replayed)
         refillUs = keeper_.targetUs() != 0 ? keeper_.targetUs() : LatencyKeeper::kMinRingUs;
     const uint32_t blockUs = uint32_t(uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate);
     if (refillUs > 0 && blockUs > 0)
-        refillBlocks_ = int32_t(refillUs / blockUs) - (replayed ? 1 : 0); // a block played again is one
+        refillBlocks_ = int32_t(refillUs / blockUs) - 1; // the buffer that found it dry is one
 }
 
 int32_t CPipe::FillOrLeaveWaiting(CBuffer& buffer)
@@ -360,14 +360,8 @@ int32_t CPipe::FillOrLeaveWaiting(CBuffer& buffer)
         return CSoundThread::kBufferWaits;
     DiscardFlushed();
     const int64_t now = nowUs();
-    if (!bufferWaiting_) {
+    if (!bufferWaiting_)
         KeepLatency(); // once for each buffer, however often it is offered
-    } else if (waitingSinceUs_ != 0 && !paused && now - waitingSinceUs_ > waitLimitUs_) {
-        // The card has played out what it held while this buffer waited: as after an empty
-        // ring, silence up to the level held, and the stored sound after it, unbroken.
-        NoteUnderrun(false);
-        waitingSinceUs_ = 0;
-    }
     if (paused)
         waitingSinceUs_ = 0;
     if (refillBlocks_ > 0) {
@@ -384,6 +378,16 @@ int32_t CPipe::FillOrLeaveWaiting(CBuffer& buffer)
             return 1;
         }
         ++skippedSilence;
+    }
+    if (bufferWaiting_ && waitingSinceUs_ != 0 && now - waitingSinceUs_ > waitLimitUs_) {
+        // The card is back for more and nothing came in the time it had: it has run dry. As
+        // after an empty ring, silence up to the level held, then the sound, unbroken; the
+        // buffer's old bytes are not played again.
+        NoteUnderrun();
+        std::memset(buffer.data, 0, static_cast<size_t>(buffer.size));
+        bufferWaiting_ = false;
+        waitingSinceUs_ = 0;
+        return 1;
     }
     // Empty: the buffer waits for the next block, which the input hands it in its own turn.
     // A paused card holds nothing and waits for the sound that wakes it, with no limit.

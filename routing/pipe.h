@@ -100,9 +100,10 @@ private:
     // buffer when a block is there, else leaves it waiting for the next one
     // (CSoundThread::kBufferWaits), never blocking that thread.
     int32_t FillOrLeaveWaiting(CBuffer& buffer);
-    // Output: the ring ran dry; what the card's level is refilled with. `replayed`: the
-    // buffer plays its previous block once more (else it plays silence).
-    void NoteUnderrun(bool replayed);
+    // Output: the ring ran dry; sets the silence the card's level is refilled with. The
+    // buffer that found it dry plays something (its previous block, or silence) and is the
+    // first of it.
+    void NoteUnderrun();
     bool TakeStored(CBuffer& buffer); // output worker: the oldest block, if any
     // Output worker: sleeps until the input stores a block (with `storedAtLeast`, until it
     // has stored that many since the start), the pipe stops, or `ms` pass.
