@@ -478,10 +478,14 @@ MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
 {
     if (!output)
         return QueueInput(handle, header);
+    // On the main loop's own thread (an owner that hands its buffers on where they are
+    // delivered) the buffer is written at once: waking the loop for it costs another turn.
+    const bool inLoop = connection_.mainloop() && pa_threaded_mainloop_in_thread(connection_.mainloop());
+    bool written = false;
     {
         // A live stream: queue the buffer and wake the main loop, which writes it. Taking the
         // main loop lock here would wait for the loop's own turn each time.
-        std::lock_guard guard(queueMutex_);
+        std::unique_lock guard(queueMutex_);
         if (Valid(handle, true) && handle->streamLive && header && header->data && header->bufferLength > 0
             && (header->flags & WHDR_PREPARED) && !(header->flags & WHDR_INQUEUE)) {
             header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
@@ -494,11 +498,19 @@ MMRESULT PulseWaveDevices::Queue(HWAVE handle, WaveHeader* header, bool output)
             const bool due = handle->unmetBytes > 0
                 && (handle->handedBack == 0 || handle->playing.empty()
                     || handle->QueuedBytes() >= handle->unmetBytes);
-            if (due && !wakePending_) {
+            if (due && inLoop && handle->stream) {
+                const size_t writable = pa_stream_writable_size(handle->stream.get());
+                if (writable != size_t(-1) && writable > 0)
+                    WriteLocked(handle->stream.get(), writable, handle);
+                written = true;
+            } else if (due && !wakePending_) {
                 wakePending_ = true;
                 const uint64_t one = 1;
-                [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
+                [[maybe_unused]] const auto sent = write(wakeFd_, &one, sizeof one);
             }
+            guard.unlock();
+            if (written)
+                handle->PostDone();
             return MMSYSERR_NOERROR;
         }
     }

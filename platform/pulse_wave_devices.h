@@ -70,6 +70,7 @@ public:
 
     // Recordings post from the main loop thread, which may call every device function.
     bool InputMayBeHandledWherePosted() const override { return true; }
+    bool OutputMayBeHandledWherePosted() const override { return true; }
 
     static QString ErrorText(MMRESULT error);
 

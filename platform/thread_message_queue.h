@@ -13,6 +13,7 @@ struct WaveDeviceHandle;
 struct WaveHeader;
 
 inline constexpr uint32_t WM_SOUNDTHREAD_QUIT = 1134; // the owner asks a worker to end
+inline constexpr uint32_t WM_SOUNDTHREAD_SERVE = 1135; // an output's waiting buffers may be filled now
 
 // A message for a worker thread: a device's finished buffer, or a request to quit.
 struct ThreadMessage {

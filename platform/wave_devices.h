@@ -115,6 +115,9 @@ public:
     // device's locks held, and the handler may give the buffer back and pause or resume an
     // output from there. A buffer returned by a reset is posted from within the call.
     virtual bool InputMayBeHandledWherePosted() const { return false; }
+    // The same for a wave-out device's played buffers: the thread that posts them may also
+    // write a buffer given back to the device, with no wait for the server.
+    virtual bool OutputMayBeHandledWherePosted() const { return false; }
 };
 
 } // namespace tarnwick

@@ -49,6 +49,9 @@ bool PassThrough::StartPassThrough()
     // The recording's thread stores each block itself: the input worker's wake-up for every
     // block cost as much as the block's copy and check.
     pipe.in.HandOnWhereDelivered();
+    // And the card is written in the same turn as the block that fills its buffer comes in:
+    // the output worker's wake-ups for each block, and the loop's for each write, are gone.
+    pipe.out.HandOnWhereDelivered();
     pipe.out.RaiseWorkerPriority();
     pipe.in.SetSampleRate(kPipeSampleRate);
     pipe.out.SetSampleRate(kPipeSampleRate);

@@ -80,6 +80,9 @@ int32_t CPipe::OnCaptured(CBuffer& block, void* user)
         if (pipe->out.handle)
             pipe->devices_.WaveOutRestart(pipe->out.handle);
     }
+    // The card's buffers that wait for sound take it in this same turn.
+    if (stored)
+        pipe->out.ServeWaiting();
     return stored;
 }
 
@@ -188,6 +191,8 @@ int32_t CPipe::OnPlayNeeded(CBuffer& buffer, void* user)
     auto* pipe = static_cast<CPipe*>(user);
     if (!pipe->running)
         return 1;
+    if (pipe->out.MayLeaveWaiting())
+        return pipe->FillOrLeaveWaiting(buffer);
     while (pipe->storedCount < kPreRollBlocks) {
         if (pipe->stopping || !pipe->running)
             return 0;
@@ -332,14 +337,69 @@ int32_t CPipe::Take(CBuffer& buffer)
     // Empty: the device plays this buffer's previous block once more, and silence follows
     // up to the level held (when the input has stopped, at the end of a sound, the buffers
     // would otherwise go round with its last blocks).
+    NoteUnderrun();
+    return 0;
+}
+
+void CPipe::NoteUnderrun()
+{
     ++repeatedBlocks;
     uint32_t refillUs = keeper_.Underrun();
     if (refillUs == 0 && refillBlocks_ == 0)
         refillUs = keeper_.targetUs() != 0 ? keeper_.targetUs() : LatencyKeeper::kMinRingUs;
     const uint32_t blockUs = uint32_t(uint64_t(out.bufferSamples) * 1'000'000 / kPipeSampleRate);
     if (refillUs > 0 && blockUs > 0)
-        refillBlocks_ = int32_t(refillUs / blockUs) - 1; // the block played again is one
-    return 0;
+        refillBlocks_ = int32_t(refillUs / blockUs) - 1; // the buffer that found it dry is one
+}
+
+int32_t CPipe::FillOrLeaveWaiting(CBuffer& buffer)
+{
+    if (stopping)
+        return 0;
+    if (storedCount < kPreRollBlocks)
+        return CSoundThread::kBufferWaits;
+    DiscardFlushed();
+    const int64_t now = nowUs();
+    if (!bufferWaiting_)
+        KeepLatency(); // once for each buffer, however often it is offered
+    if (paused)
+        waitingSinceUs_ = 0;
+    if (refillBlocks_ > 0) {
+        --refillBlocks_;
+        std::memset(buffer.data, 0, static_cast<size_t>(buffer.size));
+        bufferWaiting_ = false;
+        waitingSinceUs_ = 0;
+        return 1;
+    }
+    while (TakeStored(buffer)) {
+        if (!SurplusSilence(buffer)) {
+            bufferWaiting_ = false;
+            waitingSinceUs_ = 0;
+            return 1;
+        }
+        ++skippedSilence;
+    }
+    if (bufferWaiting_ && waitingSinceUs_ != 0 && now - waitingSinceUs_ > waitLimitUs_) {
+        // The card is back for more and nothing came in the time it had: it has run dry. As
+        // after an empty ring, silence up to the level held, then the sound, unbroken; the
+        // buffer's old bytes are not played again.
+        NoteUnderrun();
+        std::memset(buffer.data, 0, static_cast<size_t>(buffer.size));
+        bufferWaiting_ = false;
+        waitingSinceUs_ = 0;
+        return 1;
+    }
+    // Empty: the buffer waits for the next block, which the input hands it in its own turn.
+    // A paused card holds nothing and waits for the sound that wakes it, with no limit.
+    bufferWaiting_ = true;
+    if (!paused && waitingSinceUs_ == 0) {
+        uint32_t heldUs = 0;
+        if (!out.handle || devices_.WaveOutGetLatency(out.handle, &heldUs) != MMSYSERR_NOERROR)
+            heldUs = 0;
+        waitingSinceUs_ = now;
+        waitLimitUs_ = std::max<int64_t>(heldUs, kEmptyRingWaitMs * 1000);
+    }
+    return CSoundThread::kBufferWaits;
 }
 
 int ChooseOutputDevice(WaveDevices& devices, const QString& pattern, bool* anyRemaining, const QString& savedName)

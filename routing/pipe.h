@@ -72,7 +72,8 @@ public:
     std::atomic<int32_t> stopping{0};
     int32_t inDevice = WAVE_MAPPER;
     int32_t outDevice = WAVE_MAPPER;
-    // The input worker's clock, in microseconds, which tells one delivery from the next.
+    // The pipe's clock, in microseconds: it tells one delivery from the next, and how long
+    // a card's buffer has waited for sound.
     int64_t (*nowUs)() = &SteadyMicroseconds;
 
     // For measurement: captured blocks dropped on a full ring, and output buffers replayed
@@ -95,6 +96,14 @@ public:
 private:
     int32_t Store(const CBuffer& block);
     int32_t Take(CBuffer& buffer);
+    // Output, on the thread that delivers for the server (out.MayLeaveWaiting()): fills the
+    // buffer when a block is there, else leaves it waiting for the next one
+    // (CSoundThread::kBufferWaits), never blocking that thread.
+    int32_t FillOrLeaveWaiting(CBuffer& buffer);
+    // Output: the ring ran dry; sets the silence the card's level is refilled with. The
+    // buffer that found it dry plays something (its previous block, or silence) and is the
+    // first of it.
+    void NoteUnderrun();
     bool TakeStored(CBuffer& buffer); // output worker: the oldest block, if any
     // Output worker: sleeps until the input stores a block (with `storedAtLeast`, until it
     // has stored that many since the start), the pipe stops, or `ms` pass.
@@ -137,6 +146,11 @@ private:
     uint32_t blocksSinceMeasure_ = 0;
     uint32_t deviceUs_ = 0; // what the card held at the last measurement
     int32_t refillBlocks_ = 0; // silence to play before the ring again
+    // A buffer left waiting for a block: whether it has been measured for, and since when
+    // (0 while the card is paused) and for how long it may wait before the card runs dry.
+    bool bufferWaiting_ = false;
+    int64_t waitingSinceUs_ = 0;
+    int64_t waitLimitUs_ = 0;
 
     WaveDevices& devices_;
     WarningHandler warn_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <new>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -69,6 +70,8 @@ void CSoundThread::Handle(const ThreadMessage& message)
         OnInputData(message.device, message.header);
     else if (!input && message.message == MM_WOM_DONE)
         OnOutputDone(message.device, message.header);
+    else if (!input && message.message == WM_SOUNDTHREAD_SERVE)
+        ServeWaitingHere();
 }
 
 void CSoundThread::HandleWherePosted(const ThreadMessage& message, void* self)
@@ -78,10 +81,52 @@ void CSoundThread::HandleWherePosted(const ThreadMessage& message, void* self)
 
 bool CSoundThread::HandOnWhereDelivered()
 {
-    if (active || direction_ != Direction::In || !devices_.InputMayBeHandledWherePosted())
+    if (active)
+        return false;
+    const bool output = direction_ == Direction::Out;
+    if (output ? !devices_.OutputMayBeHandledWherePosted() : !devices_.InputMayBeHandledWherePosted())
         return false;
     queue_.HandleWherePosted(&CSoundThread::HandleWherePosted, this);
+    mayLeaveWaiting_ = output;
     return true;
+}
+
+void CSoundThread::ServeWaiting()
+{
+    if (waitingCount_.load() > 0)
+        queue_.Post(ThreadMessage{WM_SOUNDTHREAD_SERVE, nullptr, nullptr});
+}
+
+void CSoundThread::ServeWaitingHere()
+{
+    for (;;) {
+        HWAVE device = nullptr;
+        WaveHeader* header = nullptr;
+        {
+            std::lock_guard lock(handoffMutex_);
+            if (!active || waitingCount_.load() == 0)
+                return;
+            std::tie(device, header) = waiting_[size_t(waitingHead_)];
+            inCallback_ = true;
+        }
+        CBuffer buffer(header->data, static_cast<int32_t>(header->bufferLength));
+        const int32_t result = callback ? callback(buffer, user) : 1;
+        {
+            std::lock_guard lock(handoffMutex_);
+            inCallback_ = false;
+            if (active && result == kBufferWaits) {
+                handoffChanged_.notify_all();
+                return; // stays first in line
+            }
+            if (waitingCount_.load() > 0) {
+                waitingHead_ = (waitingHead_ + 1) % kWaveBufferCount;
+                --waitingCount_;
+            }
+            if (active)
+                GiveToDevice(device, header);
+        }
+        handoffChanged_.notify_all();
+    }
 }
 
 void CSoundThread::HandBufferOn(HWAVE device, WaveHeader* header)
@@ -95,7 +140,20 @@ void CSoundThread::HandBufferOn(HWAVE device, WaveHeader* header)
             handoffChanged_.notify_all();
             return;
         }
-        inCallback_ = true;
+        if (mayLeaveWaiting_.load(std::memory_order_relaxed)) {
+            // In line behind any that wait, so that the sound keeps its order.
+            const int count = waitingCount_.load();
+            if (count < kWaveBufferCount) {
+                waiting_[size_t((waitingHead_ + count) % kWaveBufferCount)] = {device, header};
+                ++waitingCount_;
+            }
+        } else {
+            inCallback_ = true;
+        }
+    }
+    if (mayLeaveWaiting_.load(std::memory_order_relaxed)) {
+        ServeWaitingHere();
+        return;
     }
 
     // The input's recorded byte count is not looked at: the owner gets the full length.
@@ -155,6 +213,8 @@ bool CSoundThread::Start(const WaveFormat* newFormat)
         handle = opened;
         buffersInDevice_ = 0;
         buffersLeaked_ = false;
+        waitingHead_ = 0;
+        waitingCount_ = 0;
         active = 1;
     }
 
@@ -223,6 +283,12 @@ void CSoundThread::Stop()
     }
     // After a failed reset the device gives nothing back; only the callback is waited for.
     WaitForDeviceReturns(resetResult == MMSYSERR_NOERROR);
+    {
+        // Buffers left waiting were never in the device: they go with the rest.
+        std::lock_guard lock(handoffMutex_);
+        waitingHead_ = 0;
+        waitingCount_ = 0;
+    }
 
     for (auto& header : headers) {
         if (!header)

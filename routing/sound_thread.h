@@ -6,11 +6,13 @@
 #include "routing/show_warning.h"
 #include "routing/sound_base.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -53,6 +55,19 @@ public:
     // wake-up less per buffer. False (and the worker hands them on) where it does not.
     bool HandOnWhereDelivered();
 
+    // An output callback's answer when it has no sound for the buffer yet, allowed only
+    // while MayLeaveWaiting(): the buffer waits, out of the device, until ServeWaiting
+    // offers it again. A thread that delivers for the server must never block, so it
+    // cannot wait for the sound there.
+    static constexpr int32_t kBufferWaits = -1;
+    // The output's played buffers are handed on where they are delivered, and its callback
+    // may answer kBufferWaits.
+    bool MayLeaveWaiting() const { return mayLeaveWaiting_.load(std::memory_order_relaxed); }
+    // Any thread: the waiting buffers are offered to the callback again, in order, on the
+    // thread that hands the buffers on; those it fills go to the device there and then.
+    void ServeWaiting();
+    bool HasWaiting() const { return waitingCount_.load() > 0; }
+
     bool IsActive() const { return active.load(); }
 
     BufferCallback callback = nullptr;
@@ -77,6 +92,7 @@ private:
     void Handle(const ThreadMessage& message);
     static void HandleWherePosted(const ThreadMessage& message, void* self);
     void HandBufferOn(HWAVE device, WaveHeader* header);
+    void ServeWaitingHere(); // the thread that hands buffers on
     MMRESULT GiveToDevice(HWAVE device, WaveHeader* header); // under handoffMutex_
     void ReportWaveError(const char* label, MMRESULT error);
     void WaitForDeviceReturns(bool expectEveryBuffer);
@@ -96,6 +112,12 @@ private:
     bool inCallback_ = false;
     bool workerEnded_ = false;
     bool buffersLeaked_ = false;
+    // Output buffers the callback left waiting, oldest first (under handoffMutex_; the count
+    // is read without it to see whether any wait).
+    std::array<std::pair<HWAVE, WaveHeader*>, kWaveBufferCount> waiting_{};
+    int waitingHead_ = 0;
+    std::atomic<int> waitingCount_{0};
+    std::atomic<bool> mayLeaveWaiting_{false};
 
     std::mutex startedMutex_;
     std::condition_variable started_;

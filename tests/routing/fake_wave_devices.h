@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/thread_message_queue.h"
 #include "platform/wave_devices.h"
 
 #include <QString>
@@ -45,6 +46,10 @@ public:
     // When set, Reset hands the buffers back from another thread after this delay, as a
     // sound server does, instead of at once.
     std::chrono::milliseconds resetReturnDelay{0};
+    // Whether an output's buffers may be handed on where they are posted (Complete posts
+    // with no lock held, so that the handler may give them back at once).
+    bool outputWherePosted = false;
+    bool OutputMayBeHandledWherePosted() const override { return outputWherePosted; }
 
     ~FakeWaveDevices() override
     {
@@ -103,8 +108,9 @@ public:
     // played output buffers are logged with their bytes.
     int Complete(HWAVE handle, int count, uint32_t bytesRecorded = 0)
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         Device* device = Get(handle);
+        std::vector<ThreadMessage> messages;
         int done = 0;
         while (done < count && !device->pending.empty()) {
             WaveHeader* header = device->pending.front();
@@ -116,10 +122,14 @@ public:
                 played_.emplace_back(reinterpret_cast<const char*>(header->data), header->bufferLength);
             }
             header->flags |= WHDR_DONE;
-            device->receiver->Post({device->input ? MM_WIM_DATA : MM_WOM_DONE, handle, header});
+            messages.push_back({device->input ? MM_WIM_DATA : MM_WOM_DONE, handle, header});
             ++done;
         }
         changed_.notify_all();
+        ThreadMessageQueue* receiver = device->receiver;
+        lock.unlock();
+        for (const ThreadMessage& message : messages)
+            receiver->Post(message);
         return done;
     }
 
@@ -281,8 +291,11 @@ private:
         device->started = false;
         const uint32_t message = device->input ? MM_WIM_DATA : MM_WOM_DONE;
         if (resetReturnDelay.count() == 0) {
+            // Posted with no lock held, as a handler where posted may call back in.
+            ThreadMessageQueue* receiver = device->receiver;
+            lock.unlock();
             for (WaveHeader* header : back)
-                device->receiver->Post({message, handle, header});
+                receiver->Post({message, handle, header});
             return MMSYSERR_NOERROR;
         }
         // Still the device's until they have been handed back.

@@ -242,6 +242,51 @@ TEST_F(RingTest, AnEmptyRingLeavesTheBufferToBePlayedAgainThenRefillsAStepHigher
         << "with the block played again";
 }
 
+// Where the card's buffers are handed on by the thread that delivers the sound, that
+// thread must never block: a buffer with no block for it waits, and takes the block the
+// input stores next, however late. Only when the card comes back for more and nothing came
+// in the time it had has it run dry: silence up to the level held comes first, then the
+// late sound whole; the buffer's old bytes never play again.
+TEST_F(RingTest, ABufferWithNoBlockWaitsWithoutBlockingAndAfterTheCardRanDrySilenceComesFirst)
+{
+    devices.outputWherePosted = true;
+    ASSERT_TRUE(pipe.out.HandOnWhereDelivered());
+    int64_t now = 1'000'000;
+    static int64_t* clock = nullptr;
+    clock = &now;
+    pipe.nowUs = [] { return *clock; };
+    const auto waits = std::make_pair(int(CSoundThread::kBufferWaits), 0xEE);
+
+    EXPECT_EQ(Play(), waits) << "before the pre-roll";
+    for (int i = 1; i <= kPreRollBlocks; ++i)
+        Capture(static_cast<uint8_t>(i));
+    for (int i = 1; i <= kPreRollBlocks; ++i)
+        EXPECT_EQ(Play(), std::make_pair(1, i));
+
+    EXPECT_EQ(Play(), waits);
+    now += 5'000;
+    EXPECT_EQ(Play(), waits) << "offered again within the card's time";
+    now += 12'000 * 4; // late, but the block is there when the buffer is offered
+    Capture(20);
+    EXPECT_EQ(Play(), std::make_pair(1, 20));
+    EXPECT_EQ(pipe.repeatedBlocks.load(), 0u);
+
+    EXPECT_EQ(Play(), waits);
+    now += 12'000 * 4;
+    EXPECT_EQ(Play(), std::make_pair(1, 0)) << "the card came back with nothing there";
+    EXPECT_EQ(pipe.repeatedBlocks.load(), 1u);
+    Capture(21);
+    Capture(22);
+    int silent = 1;
+    std::pair<int, int> played;
+    while ((played = Play()) == std::make_pair(1, 0) && silent < kRingSize)
+        ++silent;
+    EXPECT_EQ(played, std::make_pair(1, 21));
+    EXPECT_EQ(Play(), std::make_pair(1, 22));
+    const int blockUs = kPipeBufferFrames * 1'000'000 / kPipeSampleRate;
+    EXPECT_EQ(silent, int(LatencyKeeper::kStartRingUs + LatencyKeeper::kUnderrunStepUs) / blockUs);
+}
+
 TEST_F(RingTest, IndexesWrapFromTheLastSlotToTheFirst)
 {
     for (int round = 0; round < 3; ++round) {

@@ -204,6 +204,70 @@ TEST(SoundThreadTest, OutputBuffersTheOwnerLeavesAlonePlayTheirBytesAgain)
     out.Stop();
 }
 
+// An output handed on where the device posts never blocks that thread: a buffer with no
+// sound for it yet waits out of the device, and the ones filled later play in the order
+// they were played out, none lost, none twice. A stop lets go of those still waiting.
+TEST(SoundThreadTest, OutputBuffersLeftWaitingPlayInOrderOnceServedAndAStopLetsThemGo)
+{
+    struct Source {
+        bool soundThere = true; // the test's thread alone runs the callback here
+        uint8_t next = 1;
+        int calls = 0;
+        static int32_t Callback(CBuffer& buffer, void* user)
+        {
+            auto* source = static_cast<Source*>(user);
+            ++source->calls;
+            if (!source->soundThere)
+                return CSoundThread::kBufferWaits;
+            std::fill(buffer.data, buffer.data + buffer.size, source->next++);
+            return 1;
+        }
+    };
+    FakeWaveDevices devices;
+    devices.outputWherePosted = true;
+    WarningCapture warnings;
+    Source source;
+    CSoundOut out(devices, warnings.Handler());
+    out.callback = &Source::Callback;
+    out.user = &source;
+    out.deviceIndex = 0;
+    out.SetBufferSamples(4);
+    ASSERT_TRUE(out.HandOnWhereDelivered());
+    EXPECT_TRUE(out.MayLeaveWaiting());
+    ASSERT_TRUE(out.Start()); // blocks 1..6
+    HWAVE handle = devices.LastOpened(false);
+
+    source.soundThere = false;
+    devices.Complete(handle, 4); // handed on here, at once: all four wait
+    EXPECT_EQ(devices.Pending(handle), 2u);
+    EXPECT_TRUE(out.HasWaiting());
+    out.ServeWaiting(); // still no sound: they stay, the first offered once more
+    EXPECT_EQ(devices.Pending(handle), 2u);
+
+    source.soundThere = true;
+    out.ServeWaiting(); // blocks 7..10, in the order played out
+    EXPECT_FALSE(out.HasWaiting());
+    EXPECT_EQ(devices.Pending(handle), 6u);
+    devices.Complete(handle, 6);
+    EXPECT_EQ(devices.Pending(handle), 6u); // blocks 11..16
+    std::string order;
+    for (const std::string& block : devices.Played())
+        order += char('0' + block.front());
+    EXPECT_EQ(order, "123456789:");
+
+    source.soundThere = false;
+    devices.Complete(handle, 3);
+    ASSERT_TRUE(out.HasWaiting());
+    out.Stop();
+    EXPECT_THAT(warnings.Texts(), IsEmpty());
+    EXPECT_FALSE(out.HasWaiting());
+    EXPECT_EQ(out.headers[0], nullptr);
+    const int callsAtStop = source.calls;
+    out.ServeWaiting();
+    EXPECT_EQ(source.calls, callsAtStop);
+    EXPECT_TRUE(devices.Get(handle)->closed);
+}
+
 TEST(SoundThreadTest, StopIsHarmlessWhenInactiveOrRepeated)
 {
     FakeWaveDevices devices;
