@@ -43,6 +43,13 @@ QCoreApplication& App()
     return *app;
 }
 
+// Whether `process` has ended, waiting up to `timeoutMs`. QProcess's own wait says false for a
+// process whose end was already seen while a wait handled events.
+bool Ended(QProcess& process, int timeoutMs)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+}
+
 // The peak memory of a running process, in MiB (VmHWM).
 double PeakMiB(qint64 pid)
 {
@@ -108,7 +115,7 @@ protected:
         QElapsedTimer clock;
         clock.start();
         ::kill(static_cast<pid_t>(recorder.processId()), signalNumber);
-        const bool ended = recorder.waitForFinished(waitMs);
+        const bool ended = Ended(recorder, waitMs);
         output = QString::fromLocal8Bit(recorder.readAll());
         return ended ? clock.elapsed() : -1;
     }
@@ -266,7 +273,7 @@ TEST_F(SongsFaultTest, OnlyAWholePictureBecomesACover)
         file.close();
         StartRecorder({"--min-seconds", "0"});
         StartPlayer({"--name", "art", "--seconds", "5", "--every", "2", "--art-url", QUrl::fromLocalFile(path).toString()});
-        ASSERT_TRUE(player.waitForFinished(20'000));
+        ASSERT_TRUE(Ended(player, 20'000));
         ASSERT_GE(StopRecorder(SIGINT), 0) << output.toStdString();
         ASSERT_GE(Mp3Names().size(), 2) << output.toStdString();
         for (const QString& name : Mp3Names()) {
@@ -377,7 +384,7 @@ TEST_F(SongsRestartTest, ASongPlaysOnOverAServerRestartAndNothingPlayedIsLost)
         ASSERT_GE(written, heard) << said.toStdString();
 
         // The recording ends by itself: the server it recorded from is gone.
-        ASSERT_TRUE(recorder.waitForFinished(20'000)) << "the recorder did not notice the restart";
+        ASSERT_TRUE(Ended(recorder, 20'000)) << "the recorder did not notice the restart";
         output = QString::fromLocal8Bit(started + recorder.readAllStandardOutput() + recorder.readAllStandardError());
         EXPECT_EQ(recorder.exitCode(), 3) << output.toStdString();
         EXPECT_TRUE(output.contains("the sound server went away")) << output.toStdString();
