@@ -16,7 +16,9 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# libpulse is not built with TSan: its own threads race as TSan sees them from outside, before
+# any of ours runs.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 dir=build-$preset
 status=0
 scripts/with-pulse.sh ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" -LE 'sound-server|soak|package' "$@" || status=1
