@@ -90,8 +90,12 @@ TEST_F(ServerMirrorTest, ChoosingAnOutputDeviceCostsOneRoundTripAndSeesANewDevic
 
     const auto loaded = test::RunCommand("pactl load-module module-null-sink sink_name=tarnwick_mirror_probe");
     ASSERT_EQ(loaded.status, 0);
+    // PipeWire's pulse server answers the load before the new sink's node is up; what counts is
+    // that our count sees the device as soon as the server lists it.
+    ASSERT_TRUE(test::WaitUntil([] { return test::SinkIndex("tarnwick_mirror_probe") >= 0; }, 20'000));
     EXPECT_EQ(waves.WaveOutGetNumDevs(), count + 1);
     test::RunCommand("pactl unload-module " + loaded.out);
+    ASSERT_TRUE(test::WaitUntil([] { return test::SinkIndex("tarnwick_mirror_probe") < 0; }, 20'000));
     EXPECT_EQ(waves.WaveOutGetNumDevs(), count);
 }
 
