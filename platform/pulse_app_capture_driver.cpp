@@ -1,5 +1,7 @@
 #include "platform/pulse_app_capture_driver.h"
 
+#include "platform/pulse_queries.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -32,31 +34,6 @@ constinit const uint8_t kZeros[kZeroBytes] = {};
 int64_t NowUs() { return int64_t(pa_rtclock_now()); }
 
 bool Ours(const SinkInputInfo& input) { return input.processId == int64_t(getpid()); }
-
-struct ServerNameRequest {
-    PulseConnection* connection;
-    QString name;
-    bool finished = false;
-};
-
-void ServerInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
-{
-    auto* request = static_cast<ServerNameRequest*>(userdata);
-    if (info)
-        request->name = FromUtf8(info->server_name);
-    request->finished = true;
-    request->connection->Signal();
-}
-
-// Whether the server is PipeWire's pulse server ("PulseAudio (on PipeWire 0.3.65)"). Under
-// the lock.
-bool OnPipeWire(PulseConnection& connection)
-{
-    ServerNameRequest request{&connection, {}};
-    if (!connection.Wait(pa_context_get_server_info(connection.context(), &ServerInfoCallback, &request)))
-        return false;
-    return request.name.contains(QLatin1String("PipeWire"), Qt::CaseInsensitive);
-}
 
 } // namespace
 
@@ -152,7 +129,7 @@ DriverHandleType PulseAppCaptureDriver::BeginDriverReadMode()
     if (!mirror_.StartLocked() || !mirror_.SyncLocked())
         return 0;
     rate_ = requestedRate_ != 0 ? requestedRate_ : 44100;
-    const bool pipeWire = OnPipeWire(connection_);
+    const bool pipeWire = ServerOnPipeWire(connection_).value_or(false);
     fragmentMs_ = pipeWire ? kAppPipeWireFragmentMs : kAppFragmentMs;
     holdSinkLatency_ = !pipeWire;
 
